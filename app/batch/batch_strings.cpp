@@ -1,0 +1,49 @@
+// String table of the batch commands (sorted by id).
+#include "app/batch/batch_strings.h"
+
+namespace {
+
+const WYStringEntry kTable[] = {
+    {5047, "None of the files in the archive is corrupt."},
+    {5053, "Adding/updating files in the archive is not supported by this type of archive!"},
+    {5059, "The file \"%1!s!\" is not a valid archive!"},
+    {5900, "Testing the archive is not supported by this type of archive!"},
+    {5901, "Deleting files from the archive is not supported by this type of archive!"},
+    {5902, "Archive comments are not supported by this type of archive!"},
+    {5903, "Extracting files is not supported by this type of archive!"},
+    {5904, "No item of the archive matches '%1!s!'."},
+    {5905, "Corrupt: %1!s!"},
+    {5906, "Cannot find '%1!s!'."},
+    {5907, "Storing folder names is not supported by this type of archive!"},
+    {5908, "Storing folder names relative to a base folder is not supported by this type of archive!"},
+    {5909, "Protecting files with a password is not supported by this type of archive!"},
+    {5910, "The operation was aborted."},
+    {5911, "Kept the existing file '%1!s!'."},
+    {5912,
+     "Usage:\n"
+     "  corvane --list ARCHIVE\n"
+     "  corvane --test ARCHIVE\n"
+     "  corvane --extract ARCHIVE [--to DIR] [--no-folders] [--overwrite | --skip-existing]\n"
+     "                            [--password PW] [--item PATTERN]...\n"
+     "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--paths none|full|relative]\n"
+     "                        [--base DIR] [--recurse] [--subfolders]\n"
+     "                        [--action add|move|update|freshen] FILE...\n"
+     "  corvane --delete ARCHIVE ITEM...\n"
+     "  corvane --comment ARCHIVE TEXT\n"
+     "  corvane --help | --version\n"
+     "\n"
+     "--list prints SIZE, PACKED, DATE TIME and PATH separated by tabs, one item a line.\n"
+     "--level 3 compresses most, 0 stores.  --paths relative stores names relative to\n"
+     "--base (default: the current folder).  Exit status: 0 success, 1 the archive\n"
+     "reported an error, 2 wrong usage or not an archive, 3 aborted.\n"},
+};
+
+}  // namespace
+
+std::string BatchString(unsigned id) {
+    return WY_LoadStringFrom(kTable, sizeof kTable / sizeof kTable[0], id);
+}
+
+std::string BatchFormat(unsigned id, const std::vector<WYMsgArg>& args) {
+    return WY_FormatMessage(BatchString(id), args);
+}

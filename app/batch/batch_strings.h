@@ -1,0 +1,28 @@
+// The main program's own texts used by the batch commands.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/strings.h"
+
+enum : unsigned {
+    IDS_BATCH_NO_CORRUPT = 5047,          // "None of the files in the archive is corrupt."
+    IDS_BATCH_CANNOT_ADD = 5053,          // "Adding/updating files ... not supported ..."
+    IDS_BATCH_NOT_ARCHIVE = 5059,         // "The file "%1!s!" is not a valid archive!"
+    IDS_BATCH_CANNOT_TEST = 5900,
+    IDS_BATCH_CANNOT_DELETE = 5901,
+    IDS_BATCH_CANNOT_COMMENT = 5902,
+    IDS_BATCH_CANNOT_EXTRACT = 5903,
+    IDS_BATCH_NO_MATCH = 5904,            // %1 the pattern
+    IDS_BATCH_CORRUPT = 5905,             // %1 the item
+    IDS_BATCH_FILE_NOT_FOUND = 5906,      // %1 the file
+    IDS_BATCH_CANNOT_SAVEPATH = 5907,
+    IDS_BATCH_CANNOT_SAVERELPATH = 5908,
+    IDS_BATCH_CANNOT_ENCRYPT = 5909,
+    IDS_BATCH_ABORTED = 5910,
+    IDS_BATCH_KEPT_EXISTING = 5911,       // %1 the file
+    IDS_BATCH_USAGE = 5912,
+};
+
+std::string BatchString(unsigned id);
+std::string BatchFormat(unsigned id, const std::vector<WYMsgArg>& args);

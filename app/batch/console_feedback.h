@@ -1,0 +1,59 @@
+// The batch commands' feedback: errors and questions on standard error, a
+// one-line progress bar on standard error when it is a terminal.
+//
+// Without a terminal on standard input no question waits for an answer:
+// each gets its safe answer (No, Cancel, keep the existing file).  Answers
+// given on the command line (--overwrite, --skip-existing, --password) are
+// given here before anything is asked.
+#pragma once
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+
+class CConsoleFeedback : public CWYCompFeedback {
+public:
+    // progress: -1 decide from isatty(2); interactive: -1 decide from isatty(0).
+    explicit CConsoleFeedback(int progress = -1, int interactive = -1);
+    ~CConsoleFeedback() override;
+
+    // The password given on the command line, offered once per item.
+    void SetPassword(const std::string& password) { m_password = password; m_havePassword = true; }
+
+    void OnError(std::string message, int fatal, unsigned code) override;
+    unsigned OnQuestion(std::string message, unsigned style, unsigned helpId) override;
+    int OnOverWrite(CWYPath existing, CWYPath incoming, std::string existingDate,
+                    std::string incomingDate, std::uint64_t existingSize,
+                    std::uint64_t incomingSize) override;
+    int OnPassword(CWYPath item, std::string& password) override;
+    int DiskPrompt(unsigned disk, int writing, int nextPart) override;
+    void OnTest_Error(CWYPath item, unsigned code) override;
+    void Progress(float fraction, CWYPath current) override;
+    void OnList_End() override;
+    void OnTest_End() override;
+    void OnExt_End() override;
+    void OnAdd_End() override;
+
+    // Removes the progress bar from the terminal line.
+    void ClearProgress();
+    const std::vector<std::string>& TestErrors() const { return m_testErrors; }
+    int ErrorCount() const { return m_errors; }
+
+    // Writes "corvane: <text>" on standard error (clearing the bar first).
+    void Say(const std::string& text);
+
+private:
+    bool m_progress;
+    bool m_interactive;
+    std::mutex m_mutex;
+    bool m_barShown = false;
+    std::chrono::steady_clock::time_point m_lastDraw{};
+    int m_lastPercent = -1;
+    std::string m_password;
+    bool m_havePassword = false;
+    std::string m_lastPasswordItem;
+    std::vector<std::string> m_testErrors;
+    int m_errors = 0;
+};

@@ -1,0 +1,29 @@
+// The main program's own string table (ids as designed) and command ids.
+#pragma once
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "platform/strings.h"
+
+std::string AppString(unsigned id);
+QString AppQ(unsigned id);
+QString AppFormat(unsigned id, const std::vector<WYMsgArg>& args);
+
+// Command ids.
+enum : int {
+    ID_WELCOME = 3000,
+    ID_UP = 33001, ID_DELETE_FILES = 33002, ID_VIEWS = 33003, ID_OPEN = 33004, ID_CLOSE = 33005,
+    ID_ADD = 33006, ID_EXTRACT = 33007, ID_VIEW_EDIT = 33008, ID_INSTALL = 33009,
+    ID_LARGE_ICONS = 33010, ID_SMALL_ICONS = 33011, ID_LIST = 33012, ID_DETAILS = 33014,
+    ID_FOLDERS = 33015, ID_TEST = 33016, ID_PROPERTIES = 33018, ID_SELECT_ALL = 33019,
+    ID_INVERT = 33020, ID_SETTINGS = 33023, ID_COPY_ARCHIVE = 33024, ID_MOVE_ARCHIVE = 33025,
+    ID_DELETE_ARCHIVE = 33028, ID_WEB_HOME = 33029, ID_WEB_BUG = 33030, ID_WEB_SUGGEST = 33031,
+    ID_QUICK_START = 33032, ID_UPDATE = 33033, ID_CUSTOMIZE = 33036, ID_NEW_ARCHIVE = 33037,
+    ID_CONVERT = 33038, ID_COMP_WIZARD = 33050, ID_EXT_WIZARD = 33051, ID_EXT_SEVERAL = 33055,
+    ID_RECORD_MACRO = 33058, ID_UNZIP_BUTTON = 33059, ID_ZIP_BUTTON = 33061, ID_SELECT_MASK = 33063,
+    ID_XP_LOOK = 33064, ID_WEB_FAQ = 33065,
+    ID_SEND_MAIL = 57612, ID_MRU_FIRST = 57616, ID_ABOUT = 57664, ID_EXIT = 57665,
+    ID_HELP = 57670, ID_SHOW_TOOLBAR = 59392, ID_SHOW_STATUSBAR = 59393,
+};

@@ -1,0 +1,75 @@
+// CMainFrame: the main window.  Menus, tool bar, accelerators and context
+// menus are built from one command table (createActions); every command id
+// has one QAction, enabled and checked by UpdateActions() from the state of
+// the document and the view.  Archive commands that are not available yet
+// are present and disabled.
+#pragma once
+#include <map>
+#include <string>
+
+#include <QMainWindow>
+
+class CCorvaneDoc;
+class CCorvaneView;
+class CVOStatusBar;
+class QAction;
+class QMenu;
+class QToolBar;
+class QToolButton;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(CCorvaneDoc* doc, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CCorvaneView* View() const { return m_view; }
+    CVOStatusBar* StatusBar() const { return m_statusBar; }
+    QAction* Action(int id) const;
+    QMenu* ContextMenu() const { return m_contextMenu; }
+    QToolButton* DropDownButton(int id) const;
+
+    // "name - Corvane", or "Corvane" when empty.
+    void SetDocTitle(const std::string& title);
+    void SetStatusNormalMode(int normal);
+    int StatusNormalMode() const { return m_normalMode; }
+    void UpdateActions();
+    void UpdateRecentMenus();
+    // Runs a command as if chosen from the menu.
+    void Execute(int id);
+    // Look flag: 1 the desktop's own style, 0 the classic one.
+    int LookFlag() const { return m_look; }
+    void SetLook(int flag);
+    // Writes the layout, window position and tool-bar state (what closing does).
+    void SaveAllSettings();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void createActions();
+    void createMenus();
+    void createToolBars();
+    void createStatusBar();
+    void readSettings();
+    QAction* Add(int id, const QString& text, const QKeySequence& key = {}, bool checkable = false);
+    QMenu* MenuFor(const QString& title, QWidget* parent);
+    void OnCommand(int id);
+    void OpenWeb(const char* url);
+
+    CCorvaneDoc* m_doc;
+    CCorvaneView* m_view;
+    CVOStatusBar* m_statusBar = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    QMenu* m_contextMenu = nullptr;
+    QMenu* m_recentMenu = nullptr;
+    QMenu* m_openDropDown = nullptr;
+    std::map<int, QAction*> m_actions;
+    std::map<int, QToolButton*> m_dropDowns;
+    int m_normalMode = 0;
+    int m_look = 1;
+    QString m_desktopStyle;
+    int m_openMenus = 0;
+    bool m_saved = false;
+};

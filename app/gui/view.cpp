@@ -1,0 +1,380 @@
+#include "app/gui/view.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "app/gui/app_strings.h"
+#include "app/gui/doc.h"
+#include "app/gui/small_dlgs.h"
+#include "dialogs/qt_ui.h"
+#include "dialogs/status_bar.h"
+#include "platform/profile.h"
+
+namespace {
+std::string Key(const char* base, int i) { return std::string(base) + static_cast<char>('0' + i); }
+}
+
+CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("fileList"));
+    m_model = new CArchiveListModel(&m_cache, this);
+    m_stack = new QStackedWidget(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack);
+
+    m_details = new QTreeView(m_stack);
+    m_details->setObjectName(QStringLiteral("detailsView"));
+    m_details->setRootIsDecorated(false);
+    m_details->setUniformRowHeights(true);
+    m_details->setItemsExpandable(false);
+    m_details->setAllColumnsShowFocus(true);
+    m_details->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_details->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_details->setModel(m_model);
+    m_details->header()->setSectionsClickable(true);
+    m_details->header()->setSectionsMovable(true);  // header drag and drop is always on
+    m_details->header()->setStretchLastSection(false);
+    m_details->header()->setSortIndicatorShown(false);
+    m_details->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    m_icons = new QListView(m_stack);
+    m_icons->setObjectName(QStringLiteral("iconView"));
+    m_icons->setModel(m_model);
+    m_icons->setSelectionModel(m_details->selectionModel());
+    m_icons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_icons->setUniformItemSizes(true);
+    m_icons->setLayoutMode(QListView::Batched);
+    m_icons->setBatchSize(500);
+    m_icons->setResizeMode(QListView::Adjust);
+    m_icons->setWrapping(true);
+    m_icons->setMovement(QListView::Static);
+    m_icons->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    m_stack->addWidget(m_details);
+    m_stack->addWidget(m_icons);
+
+    for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
+        connect(v, &QAbstractItemView::activated, this, [this] { Activate(); });
+        connect(v, &QAbstractItemView::clicked, this, [this] {
+            if (m_exStyle & WY_LVS_EX_ONECLICKACTIVATE) Activate();
+        });
+        connect(v, &QWidget::customContextMenuRequested, this, [this, v](const QPoint& pos) {
+            if (!m_contextMenu) return;
+            window()->activateWindow();
+            m_contextMenu->exec(v->viewport()->mapToGlobal(pos));
+        });
+    }
+    connect(m_details->header(), &QHeaderView::sectionClicked, this, &CCorvaneView::OnColumnClick);
+    connect(m_details->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CCorvaneView::OnSelectionChanged);
+
+    LoadSettings();
+    BuildColumns();
+    m_model->SetShowIcons(m_showIcons);
+    m_timer = new QTimer(this);
+    m_timer->setInterval(333);
+    connect(m_timer, &QTimer::timeout, this, &CCorvaneView::OnTimer);
+    m_timer->start();
+}
+
+CCorvaneView::~CCorvaneView() = default;
+
+QItemSelectionModel* CCorvaneView::Selection() const { return m_details->selectionModel(); }
+
+QWidget* CCorvaneView::ActiveView() const { return m_stack->currentWidget(); }
+
+// ---------------------------------------------------------------------------
+// Settings
+
+void CCorvaneView::LoadSettings() {
+    m_style = WY_GetProfileInt("View", "Style", STYLE_DETAILS);
+    if (m_style < 0 || m_style > 3) m_style = STYLE_DETAILS;
+    m_exStyle = WY_GetProfileInt("View", "ExStyle", 0);
+    m_tree = WY_GetProfileInt("View", "Tree", 1) != 0;
+    m_showIcons = WY_GetProfileInt("ST", "Icons", 1) != 0;
+    for (int i = 0; i < COL_COUNT; ++i) {
+        m_columns[i].order = WY_GetProfileInt("View", Key("ColumnOrder", i), i);
+        m_columns[i].width = WY_GetProfileInt("View", Key("ColumnWidth", i), kColumns[i].width);
+        m_columns[i].shown = WY_GetProfileInt("View", Key("ShowColumn", i), kColumns[i].shown) != 0;
+        if (m_columns[i].width <= 0) m_columns[i].width = kColumns[i].width;
+    }
+    m_columns[COL_NAME].shown = true;  // the name carries the item
+    if (m_tree) m_columns[COL_PATH].shown = false;
+    else m_style = STYLE_DETAILS;
+    m_model->SetShowIcons(m_showIcons);
+}
+
+void CCorvaneView::ReadHeaderLayout() {
+    QHeaderView* h = m_details->header();
+    for (int i = 0; i < COL_COUNT; ++i) {
+        if (!m_columns[i].shown) continue;
+        if (h->sectionSize(i) > 0) m_columns[i].width = h->sectionSize(i);
+        m_columns[i].order = h->visualIndex(i);
+    }
+}
+
+void CCorvaneView::SaveSettings() {
+    WY_WriteProfileInt("View", "Style", m_style);
+    WY_WriteProfileInt("View", "ExStyle", m_exStyle);
+    WY_WriteProfileInt("View", "Tree", m_tree ? 1 : 0);
+    WY_WriteProfileInt("ST", "Icons", m_showIcons ? 1 : 0);
+    if (QWidget* frame = window()) {
+        bool maximised = frame->isMaximized();
+        WY_WriteProfileInt("Window", "fMaximized", maximised ? 1 : 0);
+        if (!maximised && !frame->isMinimized()) {
+            QRect r = frame->geometry();
+            WY_WriteProfileInt("Window", "left", r.left());
+            WY_WriteProfileInt("Window", "top", r.top());
+            WY_WriteProfileInt("Window", "width", r.width());
+            WY_WriteProfileInt("Window", "height", r.height());
+        }
+    }
+    if (m_style == STYLE_DETAILS || m_style == STYLE_LIST) ReadHeaderLayout();
+    for (int i = 0; i < COL_COUNT; ++i) {
+        WY_WriteProfileInt("View", Key("ColumnOrder", i), m_columns[i].order);
+        WY_WriteProfileInt("View", Key("ColumnWidth", i), m_columns[i].width);
+    }
+}
+
+void CCorvaneView::BuildColumns() {
+    QHeaderView* h = m_details->header();
+    for (int i = 0; i < COL_COUNT; ++i) {
+        h->setSectionHidden(i, !m_columns[i].shown);
+        if (!m_columns[i].shown) continue;
+        int width = m_columns[i].width;
+        // The default widths were made for a narrower font: a column left at
+        // its default still fits a full date or time.
+        if (width == kColumns[i].width && (i == COL_DATE || i == COL_TIME)) {
+            QString sample = i == COL_DATE ? QStringLiteral("0000-00-00") : QStringLiteral("00:00");
+            width = std::max(width, m_details->fontMetrics().horizontalAdvance(sample) + 18);
+        }
+        h->resizeSection(i, width);
+    }
+    // Display order: stored positions, ties by column index.
+    std::vector<int> byOrder;
+    for (int i = 0; i < COL_COUNT; ++i) byOrder.push_back(i);
+    std::stable_sort(byOrder.begin(), byOrder.end(),
+                     [this](int a, int b) { return m_columns[a].order < m_columns[b].order; });
+    for (int k = 0; k < COL_COUNT; ++k) {
+        int from = h->visualIndex(byOrder[static_cast<std::size_t>(k)]);
+        if (from != k) h->moveSection(from, k);
+    }
+    ApplyStyle();
+}
+
+void CCorvaneView::ApplyStyle() {
+    if (m_style == STYLE_DETAILS) {
+        m_stack->setCurrentWidget(m_details);
+        return;
+    }
+    if (m_style == STYLE_LARGE) {
+        m_icons->setViewMode(QListView::IconMode);
+        m_icons->setIconSize(QSize(32, 32));
+        m_icons->setGridSize(QSize(96, 64));
+        m_icons->setFlow(QListView::LeftToRight);
+    } else {
+        m_icons->setViewMode(QListView::ListMode);
+        m_icons->setIconSize(QSize(16, 16));
+        m_icons->setGridSize(QSize(180, 20));
+        m_icons->setFlow(m_style == STYLE_SMALL ? QListView::LeftToRight : QListView::TopToBottom);
+    }
+    m_icons->setWrapping(true);
+    m_icons->setMovement(QListView::Static);
+    m_stack->setCurrentWidget(m_icons);
+}
+
+// ---------------------------------------------------------------------------
+// Filling
+
+void CCorvaneView::Clear() { SetItems({}); }
+
+void CCorvaneView::SetItems(std::vector<CArchiveListModel::Row> rows) {
+    m_model->SetRows(std::move(rows));
+    // A refill forgets the sort.
+    m_sortColumn = -1;
+    m_details->header()->setSortIndicatorShown(false);
+    m_fileSelected = false;
+    m_totalsDirty = true;
+}
+
+int CCorvaneView::SelectedCount() const {
+    int n = 0;
+    for (const QItemSelectionRange& r : Selection()->selection()) n += r.bottom() - r.top() + 1;
+    return n;
+}
+
+std::vector<CWYPath> CCorvaneView::SelectedFolders() const {
+    std::vector<CWYPath> out;
+    for (const QItemSelectionRange& r : Selection()->selection())
+        for (int row = r.top(); row <= r.bottom(); ++row) {
+            const CWYItem* item = m_model->At(row).item;
+            if (item->isFolder) out.push_back(CWYPath(item->path) ^ item->name);
+        }
+    return out;
+}
+
+std::vector<unsigned long> CCorvaneView::SelectedFileIds() const {
+    std::vector<unsigned long> out;
+    for (CWYItem* item : SelectedFiles())
+        if (item->index >= 0) out.push_back(static_cast<unsigned long>(item->index));
+    return out;
+}
+
+std::vector<CWYItem*> CCorvaneView::SelectedFiles() const {
+    std::vector<CWYItem*> out;
+    for (const QItemSelectionRange& r : Selection()->selection())
+        for (int row = r.top(); row <= r.bottom(); ++row) {
+            CWYItem* item = m_model->At(row).item;
+            if (!item->isFolder) out.push_back(item);
+        }
+    return out;
+}
+
+void CCorvaneView::UpdateTotals() {
+    m_totalsDirty = false;
+    if (!m_statusBar) return;
+    struct Sum {
+        std::uint64_t size = 0, packed = 0;
+        bool sizeUnknown = false, packedUnknown = false;
+        long long count = 0;
+        void Add(const CWYItem& i) {
+            ++count;
+            if (i.size == WY_SIZE_UNKNOWN) sizeUnknown = true; else size += i.size;
+            if (i.packedSize == WY_SIZE_UNKNOWN) packedUnknown = true; else packed += i.packedSize;
+        }
+        QString Text(unsigned both, unsigned sizeOnly, unsigned packedOnly) const {
+            auto k = [](std::uint64_t v) { return static_cast<unsigned long long>(RoundK(v)); };
+            if (packedUnknown) return AppFormat(sizeOnly, {count, k(size)});
+            if (sizeUnknown) return AppFormat(packedOnly, {count, k(packed)});
+            return AppFormat(both, {count, k(size), k(packed)});
+        }
+    } all, selected;
+    for (int r = 0; r < m_model->Count(); ++r) all.Add(*m_model->At(r).item);
+    for (const QItemSelectionRange& range : Selection()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r) selected.Add(*m_model->At(r).item);
+    m_statusBar->SetPane1Text(all.Text(5001, 5005, 5007));
+    m_statusBar->SetPane2Text(selected.Text(5002, 5006, 5008));
+}
+
+void CCorvaneView::OnSelectionChanged() {
+    m_fileSelected = false;
+    for (const QItemSelectionRange& r : Selection()->selection()) {
+        for (int row = r.top(); row <= r.bottom() && !m_fileSelected; ++row)
+            if (!m_model->At(row).item->isFolder) m_fileSelected = true;
+        if (m_fileSelected) break;
+    }
+    m_totalsDirty = true;
+    emit SelectionStateChanged();
+}
+
+void CCorvaneView::OnTimer() {
+    if (m_totalsDirty) UpdateTotals();
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void CCorvaneView::ToggleFolderMode() {
+    SaveSettings();
+    m_tree = !m_tree;
+    WY_WriteProfileInt("View", "Tree", m_tree ? 1 : 0);
+    LoadSettings();
+    BuildColumns();
+    if (m_doc) m_doc->RefreshView();
+    m_totalsDirty = true;
+}
+
+void CCorvaneView::SetListStyle(int style) {
+    if (style < 0 || style > 3) return;
+    if (!m_tree && style != STYLE_DETAILS) return;  // flat mode is always details
+    if (m_style == STYLE_DETAILS || m_style == STYLE_LIST) ReadHeaderLayout();
+    m_style = style;
+    BuildColumns();
+}
+
+void CCorvaneView::SelectAll() {
+    if (m_model->Count() == 0) return;
+    Selection()->select(QItemSelection(m_model->index(0, 0), m_model->index(m_model->Count() - 1, COL_COUNT - 1)),
+                        QItemSelectionModel::ClearAndSelect);
+    if (m_statusBar) m_statusBar->SetNormalMode(1);
+}
+
+void CCorvaneView::InvertSelection() {
+    if (m_model->Count() == 0) return;
+    Selection()->select(QItemSelection(m_model->index(0, 0), m_model->index(m_model->Count() - 1, COL_COUNT - 1)),
+                        QItemSelectionModel::Toggle);
+}
+
+void CCorvaneView::SelectByMask(const CWYPath& mask) {
+    QItemSelection sel;
+    int start = -1;
+    for (int r = 0; r <= m_model->Count(); ++r) {
+        bool match = r < m_model->Count() && CWYPath(m_model->At(r).item->name).Match(mask, 0);
+        if (match && start < 0) start = r;
+        if (!match && start >= 0) {
+            sel.select(m_model->index(start, 0), m_model->index(r - 1, COL_COUNT - 1));
+            start = -1;
+        }
+    }
+    Selection()->select(sel, QItemSelectionModel::ClearAndSelect);
+}
+
+void CCorvaneView::OnSelectByMask() {
+    CWildcardDlg dlg(this);
+    if (dlg.exec() == QDialog::Accepted) SelectByMask(dlg.Mask());
+}
+
+void CCorvaneView::OnColumnClick(int column) {
+    if (m_model->Count() == 0 || column < 0 || column >= COL_COUNT) return;
+    if (column != m_sortColumn) {
+        m_sortColumn = column;
+        m_ascending = true;
+    } else {
+        m_ascending = !m_ascending;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_model->Sort(column, m_ascending, m_tree);
+    QApplication::restoreOverrideCursor();
+    QHeaderView* h = m_details->header();
+    h->setSortIndicator(column, m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    h->setSortIndicatorShown(true);
+}
+
+void CCorvaneView::Activate() {
+    UpdateTotals();
+    CWYTreeItem* candidate = nullptr;
+    QModelIndex current = Selection()->currentIndex();
+    if (current.isValid() && Selection()->isRowSelected(current.row(), QModelIndex())) {
+        const auto& row = m_model->At(current.row());
+        if (row.item->isFolder) candidate = row.node;
+    }
+    int files = 0;
+    for (const QItemSelectionRange& r : Selection()->selection())
+        for (int row = r.top(); row <= r.bottom(); ++row) {
+            const auto& x = m_model->At(row);
+            if (x.item->isFolder) {
+                if (!candidate) candidate = x.node;
+            } else {
+                ++files;
+            }
+        }
+    if (files == 0) {
+        if (candidate && m_doc) m_doc->ShowFolder(candidate);
+        return;
+    }
+    if (candidate) return;
+    if (files >= 6 &&
+        WY_QtMessageBox(this, AppQ(5054), AppQ(57344), WY_MB_YESNO | WY_MB_ICONQUESTION) != WY_IDYES)
+        return;
+    if (m_doc) m_doc->ViewFiles(-1);
+}

@@ -1,0 +1,113 @@
+// CCorvaneView: the file list of the main window.
+//
+// One model, two Qt views sharing its selection: a QTreeView for the details
+// style and a QListView for large icons, small icons and list.  Rows come
+// from the document (folder by folder, or flat); texts, icons and type names
+// are made on demand.  The view owns the column layout and the list settings
+// ("View" and "ST" sections), the sort order, the selection commands, the
+// status-bar totals (recomputed by a 333 ms timer when marked dirty) and the
+// saving of the main window's position.
+#pragma once
+#include <vector>
+
+#include <QWidget>
+
+#include "app/gui/list_model.h"
+#include "core/path.h"
+
+class CCorvaneDoc;
+class CVOStatusBar;
+class QListView;
+class QMenu;
+class QStackedWidget;
+class QTimer;
+class QTreeView;
+class QItemSelectionModel;
+
+enum ListStyle : int { STYLE_LARGE = 0, STYLE_DETAILS = 1, STYLE_SMALL = 2, STYLE_LIST = 3 };
+// Extended list styles ("View"/"ExStyle") that mean something here.
+enum : int { WY_LVS_EX_GRIDLINES = 0x1, WY_LVS_EX_HEADERDRAGDROP = 0x10, WY_LVS_EX_FULLROWSELECT = 0x20,
+             WY_LVS_EX_ONECLICKACTIVATE = 0x40 };
+
+class CCorvaneView : public QWidget {
+    Q_OBJECT
+public:
+    explicit CCorvaneView(QWidget* parent = nullptr);
+    ~CCorvaneView() override;
+
+    void SetDocument(CCorvaneDoc* doc) { m_doc = doc; }
+    void SetStatusBar(CVOStatusBar* bar) { m_statusBar = bar; }
+    void SetContextMenu(QMenu* menu) { m_contextMenu = menu; }
+
+    // Filling by the document.
+    void Clear();
+    void SetItems(std::vector<CArchiveListModel::Row> rows);
+    bool IsFolderMode() const { return m_tree; }
+    int ItemCount() const { return m_model->Count(); }
+    std::vector<CWYPath> SelectedFolders() const;
+    std::vector<unsigned long> SelectedFileIds() const;
+    std::vector<CWYItem*> SelectedFiles() const;
+    bool FileSelected() const { return m_fileSelected; }
+    int SelectedCount() const;
+    void UpdateTotals();
+
+    // Settings.
+    void LoadSettings();
+    void SaveSettings();
+    void BuildColumns();
+
+    // Commands.
+    void ToggleFolderMode();
+    void SetListStyle(int style);
+    int ListStyleValue() const { return m_style; }
+    void SelectAll();
+    void InvertSelection();
+    void SelectByMask(const CWYPath& mask);
+    void OnSelectByMask();  // asks for the mask first
+    void OnColumnClick(int column);
+    void Activate();
+
+    // Inspection (frame, tests).
+    CArchiveListModel* Model() const { return m_model; }
+    QTreeView* DetailsView() const { return m_details; }
+    QListView* IconView() const { return m_icons; }
+    QItemSelectionModel* Selection() const;
+    int SortColumn() const { return m_sortColumn; }
+    bool SortAscending() const { return m_ascending; }
+    bool ColumnShown(int column) const { return m_columns[column].shown; }
+    bool TotalsDirty() const { return m_totalsDirty; }
+
+signals:
+    void SelectionStateChanged();
+
+private:
+    void OnSelectionChanged();
+    void OnTimer();
+    void ReadHeaderLayout();
+    void ApplyStyle();
+    QWidget* ActiveView() const;
+
+    struct ColumnState {
+        int width;
+        int order;
+        bool shown;
+    };
+    CCorvaneDoc* m_doc = nullptr;
+    CVOStatusBar* m_statusBar = nullptr;
+    QMenu* m_contextMenu = nullptr;
+    CFileTypeCache m_cache;
+    CArchiveListModel* m_model;
+    QStackedWidget* m_stack;
+    QTreeView* m_details;
+    QListView* m_icons;
+    QTimer* m_timer;
+    ColumnState m_columns[COL_COUNT];
+    int m_style = STYLE_DETAILS;
+    int m_exStyle = 0;
+    bool m_tree = true;
+    bool m_showIcons = true;
+    int m_sortColumn = -1;
+    bool m_ascending = true;
+    bool m_fileSelected = false;
+    bool m_totalsDirty = false;
+};

@@ -1,0 +1,162 @@
+// File-system work the archive base does for its handlers: extraction
+// targets, the overwrite decision, folder creation, wiping a disk, and
+// deleting moved files.
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <cstdio>
+
+#include "core/archive.h"
+#include "platform/file_util.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+
+void CWYArchive::GetFullExtPath(unsigned long n, CWYPath& out) {
+    CWYItem* item = items[extractIds[n]].get();
+    CWYPath dest = GetText(WYV_DESTINATION);
+    if (dest.empty()) dest = ".";
+    CWYPath relative = GetNumber(WYV_USE_FOLDERS)
+                           ? (item->path.empty() ? CWYPath(item->name) : item->path ^ item->name)
+                           : CWYPath(item->name);
+    WY_NormalizePath(relative);
+    // The normalised path has no "." or ".." component and at most one
+    // leading separator, which operator^ drops: the result stays inside dest.
+    out = dest ^ relative;
+    if (item->isFolder) out.AppendSlash();
+}
+
+int CWYArchive::ManualOverWrite(CWYPath target, unsigned long n) {
+    CWYPath file = target;
+    file.CutPath();
+    if (file.empty()) return 0;
+    WYFileInfo existing = WY_Stat(target, false);
+    if (!existing.exists) return 1;
+    if (!feedback) return 0;
+    CWYItem* item = items[extractIds[n]].get();
+    const char* fmt = "%B %d %Y %H:%M";
+    std::string existingDate = WY_FormatLocalTime(existing.mtime, fmt);
+    std::string itemDate = item->time.Format(fmt);
+    int r = feedback->OnOverWrite(target, target, existingDate, itemDate, existing.size, item->size);
+    if (r == 0) return 0;
+    for (;;) {
+        if (!existing.isLink) WY_SetNormalAttributes(target);
+        if (WY_DeleteFile(target) || errno == ENOENT) return r;
+        unsigned answer = feedback->OnQuestion(WY_FormatString(437, {target}),
+                                               WY_MB_ABORTRETRYIGNORE | WY_MB_ICONQUESTION, 0);
+        if (answer == WY_IDRETRY) continue;
+        if (answer != WY_IDIGNORE) abortFlag = 1;
+        return 0;
+    }
+}
+
+int CWYArchive::CreateDirStruct(CWYPath target) {
+    CWYPath folder = target;
+    folder.CutFile();
+    folder.ToForwSlash();
+    if (folder.empty()) return 1;
+    std::size_t pos = 0;
+    if (folder.size() >= 2 && folder[1] == ':') pos = 2;
+    for (;;) {
+        std::size_t next = folder.find('/', pos + 1);
+        std::string part = folder.substr(0, next);
+        if (!part.empty() && part != "/") {
+            if (!WY_CreateDirectory(part)) {
+                if (feedback) {
+                    unsigned answer = feedback->OnQuestion(WY_FormatString(430, {part}),
+                                                           WY_MB_YESNO | WY_MB_ICONQUESTION, 0);
+                    if (answer != WY_IDYES) abortFlag = 1;
+                }
+                return 0;
+            }
+        }
+        if (next == std::string::npos) break;
+        pos = next;
+    }
+    return 1;
+}
+
+int CWYArchive::WipeDisk() {
+    if (feedback) feedback->OnWipe_Begin();
+    CWYPath folder = fileName;
+    folder.CutFile();
+    if (folder.empty()) folder = ".";
+    int r = WipeFolder(folder, 1);
+    if (feedback) feedback->OnWipe_End();
+    return r;
+}
+
+int CWYArchive::WipeFolder(CWYPath folder, int top) {
+    auto askRetry = [&](const std::string& path) -> int {  // 1 retry, 0 ignore, -1 abort
+        unsigned a = Feedback()->OnQuestion(WY_FormatString(1518, {path}),
+                                            WY_MB_ABORTRETRYIGNORE | WY_MB_ICONEXCLAMATION, 0);
+        if (a == WY_IDRETRY) return 1;
+        if (a == WY_IDIGNORE) return 0;
+        return -1;
+    };
+    for (const WYDirEntry& e : WY_ListDirectory(folder)) {
+        CWYPath full = folder ^ e.name;
+        if (e.isDir) {
+            if (!WipeFolder(full, 0)) return 0;
+            continue;
+        }
+        for (;;) {
+            if (!e.isLink) WY_SetNormalAttributes(full);
+            if (WY_DeleteFile(full)) break;
+            int a = askRetry(full);
+            if (a == 1) continue;
+            if (a == 0) break;
+            return 0;
+        }
+    }
+    if (!top) {
+        for (;;) {
+            if (WY_RemoveDirectory(folder)) break;
+            int a = askRetry(folder);
+            if (a == 1) continue;
+            if (a == 0) break;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void CWYArchive::DeleteAddedFiles() {
+    for (const std::string& f : addFiles) {
+        for (;;) {
+            WY_SetNormalAttributes(f);
+            if (WY_DeleteFile(f)) break;
+            int a = WY_UI().MessageBox(nullptr, WY_FormatString(1524, {f}), "Corvane",
+                                       WY_MB_ABORTRETRYIGNORE | WY_MB_ICONQUESTION);
+            if (a == WY_IDRETRY) continue;
+            if (a == WY_IDIGNORE) break;
+            return;
+        }
+    }
+}
+
+int CWYArchive::IsOnFloppy() {
+    // The archive's mount is a removable block device: find the mount point's
+    // device through /proc/self/mountinfo and read /sys/block/<dev>/removable.
+    CWYPath probe = fileName;
+    bool created = false;
+    if (!probe.Exists()) {
+        FILE* f = std::fopen(probe.c_str(), "wb");
+        if (f) { std::fclose(f); created = true; }
+    }
+    std::string full = WY_FullPathName(probe);
+    struct stat st{};
+    bool ok = !full.empty() && ::stat(full.c_str(), &st) == 0;
+    if (created) WY_DeleteFile(probe);
+    if (!ok) throw CWYException(402);
+    unsigned maj = major(st.st_dev), min = minor(st.st_dev);
+    // /sys/dev/block/MAJ:MIN points at the partition or disk; the disk holds "removable".
+    std::string base = "/sys/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+    for (const char* rel : {"/removable", "/../removable"}) {
+        FILE* f = std::fopen((base + rel).c_str(), "r");
+        if (!f) continue;
+        int c = std::fgetc(f);
+        std::fclose(f);
+        return c == '1' ? 1 : 0;
+    }
+    return 0;
+}

@@ -1,0 +1,423 @@
+// CVOGzFile: listing, extraction and .tgz creation.
+//
+// The gzip header (RFC 1952):
+//
+//   0   ID1 0x1F     4  MTIME (4, little-endian; 0 = none)
+//   1   ID2 0x8B     8  XFL
+//   2   CM           9  OS
+//   3   FLG
+//
+// and the last 8 bytes of the file are CRC32 and ISIZE (the uncompressed
+// size modulo 2^32, of the last member only).  ISIZE is only shown in the
+// listing; extraction never relies on it.
+#include "formats/gz_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "formats/tar_header.h"
+#include "platform/file_util.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+
+namespace {
+
+constexpr unsigned kMsgCannotCreateArchive = 400;
+constexpr unsigned kMsgNotArchive = 401;       // "The file does not appear to be a valid archive."
+constexpr unsigned kMsgCannotOpenFile = 407;   // "Cannot open one of the files. ... continue?"
+constexpr unsigned kMsgCannotOpen = 420;       // "Cannot open archive."
+constexpr unsigned kMsgReadError = 425;        // "Error reading the archive!"
+constexpr unsigned kMsgWriteDest = 435;        // "Error writing to the destination file!"
+constexpr unsigned kMsgReadSource = 438;       // "Error reading one of or more of the files ..."
+constexpr unsigned kMsgCannotCreate = 449;     // "Cannot create the file: %1!s!"
+constexpr unsigned kMsgMultiPart = 450;
+constexpr unsigned kMsgEncrypted = 451;
+constexpr unsigned kMsgNameTooLong = 1628;
+constexpr unsigned kStyleYesNoWarn = WY_MB_YESNO | WY_MB_ICONEXCLAMATION;  // 0x34
+
+// Flag bits as this format's writers of old used them.
+constexpr unsigned char kFlagContinuation = 0x02;
+constexpr unsigned char kFlagEncrypted = 0x20;
+
+// zlib's own buffer and our chunk: large, so that a big file streams at
+// the speed of inflate rather than of system calls.
+constexpr unsigned kZlibBuffer = 1 << 18;
+constexpr std::size_t kChunk = 1 << 20;
+
+std::uint32_t Le32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+bool ReadFull(int fd, unsigned char* p, std::size_t n, off_t at) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, n - done, at + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool EqualsNoCase(const std::string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return i == a.size() && b[i] == 0;
+}
+
+}  // namespace
+
+CVOGzFile::CVOGzFile() {
+    hasEncryptedItems = 0;
+    capabilities = WY_CAN_ADD | WY_CAN_EXTRACT | WY_CAN_SAVEPATH | WY_CAN_SAVERELPATH;
+}
+
+WY_ARCH_TYPE* CVOGzFile::GetArchType() {
+    auto* t = new WY_ARCH_TYPE;
+    t->extensions = {"GZ", "TGZ"};
+    t->create = [] { return static_cast<CWYArchive*>(new CVOGzFile); };
+    t->filter = WY_LoadString(1582);
+    t->className = "CVOGzFile";
+    return t;
+}
+
+int CVOGzFile::IsSupported(unsigned long flags) {
+    if ((flags & WY_CAN_ADD) && !items.empty()) return 0;
+    return (flags & capabilities) ? 1 : 0;
+}
+
+unsigned CVOGzFile::Ask(const std::string& message) {
+    if (!feedback) return WY_IDNO;
+    return feedback->OnQuestion(message, kStyleYesNoWarn, 0);
+}
+
+void CVOGzFile::ReportError(const std::string& message) {
+    errorFlag = 1;
+    Feedback()->OnError(message, 0, 0);
+}
+
+void CVOGzFile::_ListThread() {
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    unsigned char head[10];
+    unsigned char trailer[4];
+    // The smallest gzip file is a 10-byte header, an empty deflate block and
+    // the 8-byte trailer.
+    bool ok = ReadFull(fd, head, sizeof head, 0) && head[0] == 0x1F && head[1] == 0x8B &&
+              st.st_size >= 18 && ReadFull(fd, trailer, sizeof trailer, st.st_size - 4);
+    ::close(fd);
+    if (!ok) {
+        ReportError(WY_LoadString(kMsgNotArchive));
+        return;
+    }
+    if (head[3] & kFlagContinuation) {
+        ReportError(WY_LoadString(kMsgMultiPart));
+        return;
+    }
+    if (head[3] & kFlagEncrypted) {
+        ReportError(WY_LoadString(kMsgEncrypted));
+        return;
+    }
+
+    auto item = std::make_unique<CWYItem>();
+    CWYPath name = fileName;
+    name.CutPath();
+    CWYPath ext = name;
+    ext.GetExt();
+    name.CutExt();
+    if (EqualsNoCase(ext, "tgz")) name += ".tar";
+    // A file called just ".gz" still needs a name to extract to.
+    if (name.empty()) name = "unnamed";
+    item->name = name;
+    item->size = Le32(trailer);
+    item->packedSize = static_cast<std::uint64_t>(st.st_size);
+    // MTIME 0 means the writer recorded no time; the file's own time is the
+    // best there is then.
+    std::uint32_t mtime = Le32(head + 4);
+    item->time = CWYTime(mtime ? static_cast<std::int64_t>(mtime) : static_cast<std::int64_t>(st.st_mtime));
+    item->isFolder = 0;
+    AddItem(std::move(item));
+}
+
+void CVOGzFile::_ExtThread() {
+    if (items.empty() || extractIds.empty()) return;
+    // There is one item; whatever was queued, it is the one extracted.
+    extractIds[0] = 0;
+    CWYItem* item = items[0].get();
+    CWYPath target;
+    GetFullExtPath(0, target);
+    target.ToBackSlash();
+    if (!WY_CreateFullDir(target)) {
+        errorFlag = 1;
+        return;
+    }
+    if (!ManualOverWrite(target, 0)) return;
+
+    int inFd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    gzFile gz = inFd >= 0 ? gzdopen(inFd, "rb") : nullptr;
+    if (!gz) {
+        if (inFd >= 0) ::close(inFd);
+        ReportError(WY_LoadString(kMsgReadError));
+        return;
+    }
+    gzbuffer(gz, kZlibBuffer);
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        gzclose(gz);
+        ReportError(WY_FormatString(kMsgCannotCreate, {target}));
+        return;
+    }
+
+    std::vector<char> buf(kChunk);
+    const double packed = item->packedSize ? static_cast<double>(item->packedSize) : 1.0;
+    bool corrupt = false, writeFailed = false, first = true;
+    for (;;) {
+        int got = gzread(gz, buf.data(), static_cast<unsigned>(buf.size()));
+        if (got < 0) {
+            corrupt = true;
+            break;
+        }
+        // zlib copies a file that is not gzip data unchanged; that is not
+        // an archive.
+        if (first && gzdirect(gz)) {
+            corrupt = true;
+            break;
+        }
+        first = false;
+        if (got == 0) break;
+        if (!WriteAll(out, buf.data(), static_cast<std::size_t>(got))) {
+            writeFailed = true;
+            break;
+        }
+        z_off_t pos = gzoffset(gz);
+        float f = pos > 0 ? static_cast<float>(std::min(1.0, static_cast<double>(pos) / packed)) : 0.0f;
+        Feedback()->Progress(f, item->name);
+        if (abortFlag) {
+            gzclose(gz);
+            ::close(out);
+            return;  // the partial file stays
+        }
+    }
+    int zerr = Z_OK;
+    gzerror(gz, &zerr);
+    // gzclose reports a stream cut short (Z_BUF_ERROR) that gzread passed over.
+    int closeResult = gzclose(gz);
+    if (::close(out) != 0) writeFailed = true;
+    if (!corrupt && (zerr != Z_OK || closeResult != Z_OK)) corrupt = true;
+    if (writeFailed) {
+        ReportError(WY_FormatString(kMsgCannotCreate, {target}));
+        return;
+    }
+    if (corrupt) {
+        ReportError(WY_LoadString(kMsgNotArchive));
+        return;
+    }
+    WY_SetFileTime(target, item->time.GetTime());
+}
+
+// ---- creating a .tgz ----
+
+std::string CVOGzFile::StoredName(const CWYPath& path) {
+    CWYPath name = path;
+    if (!GetNumber(WYV_STORE_FOLDERS)) {
+        name.CutPath();
+        return name;
+    }
+    CWYPath base = GetText(WYV_BASE_DIR);
+    if (!base.empty()) name.GetRelativePath(base);
+    name.ToForwSlash();
+    if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
+    // Never store "..", "." or an absolute name: readers would write outside
+    // their destination.
+    WY_NormalizePath(name);
+    while (!name.empty() && name.front() == '/') name.erase(0, 1);
+    if (name.empty()) {
+        name = path;
+        name.CutPath();
+    }
+    return name;
+}
+
+bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
+                            bool& skipped) {
+    std::string name = StoredName(path);
+    unsigned char block[wytar::kBlock];
+    if (!wytar::BuildFileHeader(name, size, mtime, block)) {
+        if (Ask(WY_FormatString(kMsgNameTooLong, {name})) == WY_IDYES) {
+            skipped = true;
+            return true;
+        }
+        return false;
+    }
+    if (gzwrite(gz, block, sizeof block) != static_cast<int>(sizeof block)) {
+        ReportError(WY_LoadString(kMsgWriteDest));
+        return false;
+    }
+    return true;
+}
+
+bool CVOGzFile::WriteZeroBlock(gzFile gz) {
+    unsigned char block[wytar::kBlock] = {};
+    if (gzwrite(gz, block, sizeof block) != static_cast<int>(sizeof block)) {
+        ReportError(WY_LoadString(kMsgWriteDest));
+        return false;
+    }
+    return true;
+}
+
+bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
+    if (!path.empty() && (path.back() == '/' || path.back() == '\\')) return true;  // folders get no record
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return true;
+    }
+    if (fd < 0 || !S_ISREG(st.st_mode)) {
+        // Unreadable, vanished, or not a plain file (a FIFO would block).
+        if (fd >= 0) ::close(fd);
+        return Ask(WY_LoadString(kMsgCannotOpenFile)) == WY_IDYES;
+    }
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    bool skipped = false;
+    if (!WriteHeader(gz, path, size, static_cast<std::int64_t>(st.st_mtime), skipped) || skipped) {
+        ::close(fd);
+        return skipped;
+    }
+
+    std::vector<char> buf(kChunk);
+    std::uint64_t left = size;
+    bool ok = true;
+    while (left > 0) {
+        Feedback()->Progress(totalBytes ? static_cast<float>(std::min(1.0, static_cast<double>(doneBytes) /
+                                                                               static_cast<double>(totalBytes)))
+                                        : 0.0f,
+                             path);
+        if (abortFlag) {
+            ok = false;
+            break;
+        }
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+        ssize_t r = ::read(fd, buf.data(), want);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            // The file shrank or cannot be read: its header promised more.
+            errorFlag = 1;
+            Feedback()->OnError(WY_LoadString(kMsgReadSource), 0, 0);
+            ok = false;
+            break;
+        }
+        std::size_t n = static_cast<std::size_t>(r);
+        left -= n;
+        doneBytes += n;
+        if (left == 0 && n % wytar::kBlock != 0) {
+            // Pad the last block with zeros.
+            std::size_t padded = (n + wytar::kBlock - 1) / wytar::kBlock * wytar::kBlock;
+            if (padded > buf.size()) buf.resize(padded);
+            std::fill(buf.begin() + static_cast<std::ptrdiff_t>(n),
+                      buf.begin() + static_cast<std::ptrdiff_t>(padded), 0);
+            n = padded;
+        }
+        if (gzwrite(gz, buf.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
+            ReportError(WY_LoadString(kMsgWriteDest));
+            ok = false;
+            break;
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+void CVOGzFile::_AddThread() {
+    // The archive is written under a temporary name beside its final place
+    // and renamed only when complete, so a failed or aborted add never
+    // leaves a partial archive or destroys a file of the same name.
+    std::string temp = fileName + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    gzFile gz = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
+    if (!gz) {
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+        }
+        Feedback()->OnError(WY_LoadString(kMsgCannotCreateArchive), 0, 0);
+        errorFlag = 1;
+        return;
+    }
+    ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    gzbuffer(gz, kZlibBuffer);
+
+    totalBytes = 0;
+    doneBytes = 0;
+    for (const std::string& f : addFiles) {
+        long long s = WY_GetFileSize(f);
+        if (s > 0) totalBytes += static_cast<std::uint64_t>(s);
+    }
+    auto fail = [&] {
+        if (!abortFlag) errorFlag = 1;
+        gzclose(gz);
+        ::unlink(temp.c_str());
+    };
+    for (const std::string& f : addFiles) {
+        if (!WriteOutFile(gz, f)) {
+            fail();
+            return;
+        }
+    }
+    if (!WriteZeroBlock(gz)) {
+        fail();
+        return;
+    }
+    if (gzclose(gz) != Z_OK) {
+        ::unlink(temp.c_str());
+        ReportError(WY_LoadString(kMsgWriteDest));
+        return;
+    }
+    // The gzip header's time is the time adding ended.
+    int rw = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+    if (rw >= 0) {
+        std::uint32_t now = static_cast<std::uint32_t>(std::time(nullptr));
+        unsigned char le[4] = {static_cast<unsigned char>(now), static_cast<unsigned char>(now >> 8),
+                               static_cast<unsigned char>(now >> 16), static_cast<unsigned char>(now >> 24)};
+        bool ok = ::pwrite(rw, le, 4, 4) == 4;
+        if (::close(rw) != 0) ok = false;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            ReportError(WY_LoadString(kMsgWriteDest));
+            return;
+        }
+    }
+    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        ReportError(WY_LoadString(kMsgCannotCreateArchive));
+    }
+}

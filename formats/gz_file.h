@@ -1,0 +1,48 @@
+// CVOGzFile: a gzip file shown as an archive of one item, the decompressed
+// file; and the writer of new gzip-compressed tar archives.
+//
+// Listing reads the gzip header and trailer itself (RFC 1952); the stream is
+// decompressed and written through zlib's gz functions, which also carry on
+// through every member of a multi-member file.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include <zlib.h>
+
+#include "core/archive.h"
+#include "core/archive_manager.h"
+
+class CVOGzFile : public CWYArchive {
+public:
+    CVOGzFile();
+    static WY_ARCH_TYPE* GetArchType();
+
+    // Adding is offered only while the archive has no item: it always
+    // writes a new archive.
+    int IsSupported(unsigned long flags) override;
+
+protected:
+    void _ListThread() override;
+    void _ExtThread() override;
+    void _AddThread() override;
+    void _DelThread() override {}
+    void _TestThread() override {}
+    void _Init() override {}
+
+private:
+    // One tar record for `path`; false when adding must stop.
+    bool WriteOutFile(gzFile gz, const CWYPath& path);
+    // The tar header of `path`; `skipped` when the user chose to leave the file out.
+    bool WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
+                     bool& skipped);
+    bool WriteZeroBlock(gzFile gz);
+    // The name stored for `path`: relative to the base folder with folder
+    // names, or the file name alone.
+    std::string StoredName(const CWYPath& path);
+    unsigned Ask(const std::string& message);
+    void ReportError(const std::string& message);
+
+    std::uint64_t totalBytes = 0;
+    std::uint64_t doneBytes = 0;
+};

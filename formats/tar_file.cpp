@@ -1,0 +1,251 @@
+// CVOTarFile: listing and extraction of tar archives.
+#include "formats/tar_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "formats/tar_header.h"
+#include "platform/file_util.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+
+namespace {
+
+constexpr unsigned kMsgCannotOpen = 420;      // "Cannot open archive."
+constexpr unsigned kMsgReadError = 425;       // "Error reading the archive!"
+constexpr unsigned kMsgCorrupt = 446;         // "The archive might be corrupt. ... continue opening ...?"
+constexpr unsigned kMsgCannotCreate = 447;    // "Cannot create file: %1!s! ... continue extracting ...?"
+constexpr unsigned kMsgTruncated = 448;       // "... The following file will be truncated: %1!s! ..."
+constexpr unsigned kMsgWriteError = 452;      // "Error: cannot write to the output file!"
+constexpr unsigned kStyleYesNoWarn = WY_MB_YESNO | WY_MB_ICONEXCLAMATION;  // 0x34
+
+// Big enough that a 1 GiB archive costs few system calls.
+constexpr std::size_t kCopyBuffer = 1 << 20;
+
+bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+CVOTarFile::CVOTarFile() {
+    hasEncryptedItems = 0;
+    capabilities = WY_CAN_EXTRACT;
+}
+
+WY_ARCH_TYPE* CVOTarFile::GetArchType() {
+    auto* t = new WY_ARCH_TYPE;
+    t->extensions = {"Tar"};
+    t->create = [] { return static_cast<CWYArchive*>(new CVOTarFile); };
+    t->filter = WY_LoadString(1586);
+    t->className = "CVOTarFile";
+    return t;
+}
+
+unsigned CVOTarFile::Ask(const std::string& message) {
+    if (!feedback) return WY_IDNO;
+    return feedback->OnQuestion(message, kStyleYesNoWarn, 0);
+}
+
+void CVOTarFile::ReportError(const std::string& message) {
+    errorFlag = 1;
+    Feedback()->OnError(message, 0, 0);
+}
+
+void CVOTarFile::_ListThread() {
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    wytar::PaxGlobals globals;
+    std::uint64_t pos = 0;
+    bool hunting = false;  // after a bad header the user chose to go on: look for the next one
+
+    while (!abortFlag) {
+        wytar::TarEntry e;
+        std::uint64_t badAt = pos;
+        wytar::ReadStatus rs = wytar::ReadTarEntry(fd, pos, fileSize, globals, e, &badAt);
+        if (rs == wytar::ReadStatus::End) break;
+        if (rs == wytar::ReadStatus::IoError) {
+            ReportError(WY_LoadString(kMsgReadError));
+            break;
+        }
+        if (rs == wytar::ReadStatus::BadHeader) {
+            if (!hunting) {
+                if (Ask(WY_LoadString(kMsgCorrupt)) != WY_IDYES) {
+                    errorFlag = 1;
+                    break;
+                }
+                hunting = true;
+            }
+            pos = badAt + wytar::kBlock;
+            continue;
+        }
+        if (rs != wytar::ReadStatus::Entry) {
+            // Cut inside a header or meta record, or an entry that cannot be.
+            if (hunting) break;
+            if (Ask(WY_LoadString(kMsgCorrupt)) != WY_IDYES) errorFlag = 1;
+            break;
+        }
+        hunting = false;
+
+        // Item name and folder from the stored name.  Names that normalise
+        // to nothing ("./", "../") name the destination itself: not listed.
+        CWYPath full = e.name;
+        const bool endsWithSep = !full.empty() && (full.back() == '/' || full.back() == '\\');
+        WY_NormalizePath(full);
+        while (!full.empty() && (full.front() == '/' || full.front() == '\\')) full.erase(0, 1);
+        while (!full.empty() && (full.back() == '/' || full.back() == '\\')) full.pop_back();
+        if (!full.empty()) {
+            auto item = std::make_unique<CWYItem>();
+            item->name = full;
+            item->name.CutPath();
+            item->path = full;
+            item->path.CutFile();
+            item->isFolder = (e.IsDirectory() || endsWithSep) ? 1 : 0;
+            item->size = item->isFolder ? 0 : e.size;
+            item->packedSize = item->isFolder ? 0 : e.storedSize;
+            item->time = CWYTime(e.mtime);
+            item->attributes = e.mode;
+            item->handlerData = static_cast<std::int64_t>(e.firstOffset);
+            AddItem(std::move(item));
+        }
+        if (e.truncated) {
+            // The data of the last entry is cut short: the archive is damaged.
+            if (Ask(WY_LoadString(kMsgCorrupt)) != WY_IDYES) errorFlag = 1;
+            break;
+        }
+        pos = e.nextOffset;
+    }
+    ::close(fd);
+}
+
+void CVOTarFile::_ExtThread() {
+    totalBytes = 0;
+    doneBytes = 0;
+    for (unsigned long id : extractIds)
+        if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
+
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    for (unsigned long n = 0; n < extractIds.size(); ++n) {
+        if (abortFlag) break;
+        if (extractIds[n] >= items.size()) continue;
+        if (!UnTarFile(n, items[extractIds[n]].get(), fd, static_cast<std::uint64_t>(st.st_size))) {
+            if (!abortFlag) errorFlag = 1;
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize) {
+    CWYPath target;
+    GetFullExtPath(n, target);
+    target.ToBackSlash();
+    if (!WY_CreateFullDir(target)) return false;
+
+    wytar::TarEntry e;
+    wytar::PaxGlobals globals;  // the item keeps the time the listing settled on
+    if (item->handlerData < 0 ||
+        wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(item->handlerData), fileSize, globals, e) !=
+            wytar::ReadStatus::Entry) {
+        ReportError(WY_LoadString(kMsgReadError));
+        return false;
+    }
+    // Folders were made above; links, devices and FIFOs are never written.
+    CWYPath leaf = target;
+    leaf.CutPath();
+    if (item->isFolder || !e.IsRegular() || leaf.empty()) return true;
+
+    if (!ManualOverWrite(target, n)) {
+        doneBytes += e.size;
+        return !abortFlag;
+    }
+    // O_NOFOLLOW: a link planted at the target is never written through.
+    mode_t mode = static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR);
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) {
+        if (Ask(WY_FormatString(kMsgCannotCreate, {target})) == WY_IDYES) return true;
+        errorFlag = 1;
+        return false;
+    }
+    bool shortRead = false;
+    bool ok = CopyData(e, fd, out, item->name, shortRead);
+    if (::close(out) != 0) ok = false;
+    if (!ok) {
+        if (abortFlag) return false;
+        ReportError(WY_LoadString(kMsgWriteError));
+        return false;
+    }
+    if (shortRead) {
+        if (Ask(WY_FormatString(kMsgTruncated, {target})) == WY_IDYES) return true;
+        errorFlag = 1;
+        return false;
+    }
+    WY_SetFileTime(target, item->time.GetTime());
+    return true;
+}
+
+// Copies the entry's data to `out`: a plain file in one run, a sparse file
+// chunk by chunk at its offsets, the holes left as zeros.  False on a write
+// error or an abort; `shortRead` when the archive ends early.
+bool CVOTarFile::CopyData(const wytar::TarEntry& e, int in, int out, const CWYPath& name,
+                          bool& shortRead) {
+    std::vector<unsigned char> buf(static_cast<std::size_t>(
+        std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(e.storedSize, 1))));
+    std::vector<wytar::SparseChunk> runs = e.sparse ? e.map
+                                                    : std::vector<wytar::SparseChunk>{{0, e.storedSize}};
+    std::uint64_t src = e.dataOffset;
+    auto progress = [&] {
+        float f = totalBytes ? static_cast<float>(static_cast<double>(doneBytes) / static_cast<double>(totalBytes))
+                             : 1.0f;
+        Feedback()->Progress(std::min(f, 1.0f), name);
+    };
+    for (const wytar::SparseChunk& run : runs) {
+        if (e.sparse && ::lseek(out, static_cast<off_t>(run.offset), SEEK_SET) < 0) return false;
+        std::uint64_t left = run.length;
+        while (left > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+            ssize_t r = ::pread(in, buf.data(), want, static_cast<off_t>(src));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                shortRead = true;
+                break;
+            }
+            if (!WriteAll(out, buf.data(), static_cast<std::size_t>(r))) return false;
+            src += static_cast<std::uint64_t>(r);
+            left -= static_cast<std::uint64_t>(r);
+            doneBytes += static_cast<std::uint64_t>(r);
+            progress();
+            if (abortFlag) return false;
+        }
+        if (shortRead) break;
+    }
+    if (e.sparse && !shortRead && ::ftruncate(out, static_cast<off_t>(e.size)) != 0) return false;
+    if (e.storedSize == 0) progress();
+    return true;
+}

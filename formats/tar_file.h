@@ -1,0 +1,40 @@
+// CVOTarFile: lists and extracts uncompressed tar archives.
+//
+// The listing walks the archive entry by entry (tar_header.h does the
+// reading of headers, GNU long names, pax records and sparse maps) and keeps
+// in each item's handler data the offset of the entry's first block, so that
+// extraction reads the entry again from there.  Extraction writes regular
+// files (sparse ones with their holes) and creates folders; links, devices
+// and FIFOs are listed but never written, and no link is ever followed.
+#pragma once
+#include <cstdint>
+
+#include "core/archive.h"
+#include "core/archive_manager.h"
+
+namespace wytar { struct TarEntry; }
+
+class CVOTarFile : public CWYArchive {
+public:
+    CVOTarFile();
+    static WY_ARCH_TYPE* GetArchType();
+
+protected:
+    void _ListThread() override;
+    void _ExtThread() override;
+    void _AddThread() override {}
+    void _DelThread() override {}
+    void _TestThread() override {}
+    void _Init() override {}
+
+private:
+    // Extracts the n-th queued item from the open archive `fd`; false when
+    // the extraction must stop.
+    bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize);
+    bool CopyData(const wytar::TarEntry& e, int in, int out, const CWYPath& name, bool& shortRead);
+    unsigned Ask(const std::string& message);
+    void ReportError(const std::string& message);
+
+    std::uint64_t totalBytes = 0;  // bytes to extract in this commit
+    std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far
+};

@@ -1,0 +1,166 @@
+// CVOZFile: listing and extraction of .Z files.
+#include "formats/z_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "formats/lzw_decoder.h"
+#include "platform/file_util.h"
+#include "platform/strings.h"
+
+namespace {
+
+constexpr unsigned kMsgNotArchive = 401;   // "The file does not appear to be a valid archive."
+constexpr unsigned kMsgCannotOpen = 420;   // "Cannot open archive."
+constexpr unsigned kMsgReadError = 425;    // "Error reading the archive!"
+constexpr unsigned kMsgCannotCreate = 449; // "Cannot create the file: %1!s!"
+constexpr unsigned kMsgWriteError = 452;   // "Error: cannot write to the output file!"
+
+constexpr std::size_t kChunk = 1 << 20;
+
+bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+CVOZFile::CVOZFile() {
+    hasEncryptedItems = 0;
+    capabilities = WY_CAN_EXTRACT;
+}
+
+WY_ARCH_TYPE* CVOZFile::GetArchType() {
+    auto* t = new WY_ARCH_TYPE;
+    t->extensions = {"Z"};
+    t->create = [] { return static_cast<CWYArchive*>(new CVOZFile); };
+    t->filter = WY_LoadString(1587);
+    t->className = "CVOZFile";
+    return t;
+}
+
+void CVOZFile::ReportError(const std::string& message) {
+    errorFlag = 1;
+    Feedback()->OnError(message, 0, 0);
+}
+
+void CVOZFile::_ListThread() {
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    unsigned char magic[2] = {};
+    bool ok = ::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x9D;
+    ::close(fd);
+    if (!ok) {
+        ReportError(WY_LoadString(kMsgNotArchive));
+        return;
+    }
+    auto item = std::make_unique<CWYItem>();
+    CWYPath name = fileName;
+    name.CutPath();
+    name.CutExt();
+    if (name.empty()) name = "unnamed";
+    item->name = name;
+    item->size = WY_SIZE_UNKNOWN;
+    item->packedSize = static_cast<std::uint64_t>(st.st_size);
+    item->time = CWYTime(static_cast<std::int64_t>(st.st_mtime));
+    AddItem(std::move(item));
+}
+
+void CVOZFile::_ExtThread() {
+    if (items.empty() || extractIds.empty()) return;
+    extractIds[0] = 0;  // one item, whatever was queued
+    CWYItem* item = items[0].get();
+    CWYPath target;
+    GetFullExtPath(0, target);
+    target.ToBackSlash();
+    if (!WY_CreateFullDir(target)) {
+        errorFlag = 1;
+        return;
+    }
+    if (!ManualOverWrite(target, 0)) return;
+
+    int in = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) {
+        ::close(in);
+        ReportError(WY_FormatString(kMsgCannotCreate, {target}));
+        return;
+    }
+
+    CWYLzwDecoder decoder([out](const unsigned char* p, std::size_t n) { return WriteAll(out, p, n); });
+    std::vector<unsigned char> buf(kChunk);
+    std::uint64_t readSoFar = 0;
+    const double packed = item->packedSize && item->packedSize != WY_SIZE_UNKNOWN
+                              ? static_cast<double>(item->packedSize)
+                              : 1.0;
+    bool readFailed = false;
+    for (;;) {
+        ssize_t r = ::read(in, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            readFailed = true;
+            break;
+        }
+        if (r == 0) break;
+        readSoFar += static_cast<std::uint64_t>(r);
+        bool fed = decoder.Feed(buf.data(), static_cast<std::size_t>(r));
+        Feedback()->Progress(static_cast<float>(std::min(1.0, static_cast<double>(readSoFar) / packed)),
+                             item->name);
+        if (!fed) break;
+        if (abortFlag) {
+            decoder.Finish();
+            ::close(in);
+            ::close(out);
+            return;  // the partial file stays
+        }
+    }
+    if (!readFailed) decoder.Finish();
+    ::close(in);
+    bool closed = ::close(out) == 0;
+
+    if (readFailed) {
+        ReportError(WY_LoadString(kMsgReadError));
+        return;
+    }
+    switch (decoder.GetStatus()) {
+    case CWYLzwDecoder::LZW_OK:
+        if (!closed) {
+            ReportError(WY_LoadString(kMsgWriteError));
+            return;
+        }
+        WY_SetFileTime(target, item->time.GetTime());
+        return;
+    case CWYLzwDecoder::LZW_SHORT_HEADER:
+        ReportError(WY_LoadString(kMsgReadError));
+        return;
+    case CWYLzwDecoder::LZW_WRITE_ERROR:
+        ReportError(WY_LoadString(kMsgWriteError));
+        return;
+    case CWYLzwDecoder::LZW_BAD_MAGIC:
+    case CWYLzwDecoder::LZW_CORRUPT:
+        ReportError(WY_LoadString(kMsgNotArchive));
+        return;
+    }
+}

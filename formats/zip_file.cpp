@@ -1,0 +1,533 @@
+// CWYZipFile, reading side: recognition, listing, test and extraction
+// through the unzip engine.
+//
+// Each thread body sets the engine's options and runs it with one of three
+// callbacks.  The engine reports in text messages ("archive|field|...");
+// the callbacks split them and hand them to the message handlers below,
+// which talk to the feedback chain.  The engine's names are already UTF-8
+// (it decodes the code page of each entry), so no conversion happens here;
+// the include list for a partial extraction is sent in the same form.
+#include "formats/zip_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+#include "sfx/unzip/unzip.h"
+
+namespace {
+
+// String ids.
+constexpr unsigned kStrNotArchive = 401, kStrNoArchive = 402, kStrDiskFull = 403,
+                   kStrCorrupt = 409, kStrArchiveError = 415, kStrUnknownMethod = 416,
+                   kStrNewerVersion = 417, kStrBigComment = 418, kStrCannotOpen = 420,
+                   kStrCannotCreate = 421, kStrWrongPassword = 423, kStrInternal1004 = 303,
+                   kStrInternal1008 = 307, kStrInternal1009 = 308, kStrOutOfMemory = 1002,
+                   kStrFilter = 1577, kStrReadError = 1623, kStrSplitZip = 1629;
+
+constexpr std::size_t kEndSearch = 65557;  // largest comment + the 22-byte record
+constexpr std::size_t kMaxComment = 10000;
+
+std::uint64_t ToU64(std::string_view s) {
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') break;
+        v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return v;
+}
+
+unsigned ToUnsigned(std::string_view s) { return static_cast<unsigned>(ToU64(s)); }
+
+std::string_view Field(const std::vector<std::string_view>& f, std::size_t i) {
+    return i < f.size() ? f[i] : std::string_view();
+}
+
+// Reads "a-b-c" or "a:b:c" as three numbers.
+void ThreeNumbers(std::string_view s, char sep, int out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    for (int k = 0; k < 3; ++k) {
+        std::size_t end = s.find(sep);
+        out[k] = static_cast<int>(ToU64(s.substr(0, end)));
+        if (end == std::string_view::npos) break;
+        s.remove_prefix(end + 1);
+    }
+}
+
+// Clears the engine's options when a thread body ends without running it.
+struct EngineOptionsGuard {
+    bool ran = false;
+    ~EngineOptionsGuard() {
+        if (!ran) UnzipReset();
+    }
+};
+
+}  // namespace
+
+CWYZipFile* CWYZipFile::s_active = nullptr;
+
+std::vector<std::string_view> WY_SplitZipMessage(std::string_view text) {
+    std::vector<std::string_view> fields;
+    WY_SplitZipMessage(text, fields);
+    return fields;
+}
+
+void WY_SplitZipMessage(std::string_view text, std::vector<std::string_view>& fields) {
+    fields.clear();
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t bar = text.find('|', start);
+        if (bar == std::string_view::npos) {
+            fields.push_back(text.substr(start));
+            break;
+        }
+        fields.push_back(text.substr(start, bar - start));
+        start = bar + 1;
+    }
+}
+
+std::mutex& CWYZipFile::EngineLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+CWYZipFile::CWYZipFile() {
+    capabilities = 0x3FF;
+    s_active = this;
+}
+
+CWYZipFile::~CWYZipFile() {
+    // A stale pointer would reach a destroyed archive from the next run's callbacks.
+    if (s_active == this) s_active = nullptr;
+}
+
+WY_ARCH_TYPE* CWYZipFile::GetArchType() {
+    auto* t = new WY_ARCH_TYPE;
+    t->extensions = {"ZIP", "JAR", "EXE"};
+    t->create = [] { return static_cast<CWYArchive*>(new CWYZipFile); };
+    t->filter = WY_LoadString(kStrFilter);
+    t->className = "CWYZipFile";
+    return t;
+}
+
+int CWYZipFile::IsZipFile(const CWYPath& path) {
+    CWYZipFile zip;
+    zip.Open(path);
+    return zip.IsArchive();
+}
+
+// ---- recognition ----
+
+int CWYZipFile::ReadEOCDR(int& found) {
+    found = 0;
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) {
+        ::close(fd);
+        return 0;
+    }
+    std::size_t len = static_cast<std::size_t>(std::min<off_t>(size, static_cast<off_t>(kEndSearch)));
+    std::vector<unsigned char> buf(len);
+    std::size_t got = 0;
+    while (got < len) {
+        ssize_t n = ::pread(fd, buf.data() + got, len - got, size - static_cast<off_t>(len) + static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got < len) return 0;
+    if (len < 6) return 1;
+    for (std::size_t i = len - 6 + 1; i-- > 0;) {
+        if (buf[i] == 0x50 && buf[i + 1] == 0x4b && buf[i + 2] == 0x05 && buf[i + 3] == 0x06) {
+            found = 1;
+            if (buf[i + 4] != 0 || buf[i + 5] != 0) multiDisk = 1;
+            break;
+        }
+    }
+    return 1;
+}
+
+int CWYZipFile::IsArchive() {
+    int found = 0;
+    return ReadEOCDR(found) && found ? 1 : 0;
+}
+
+int CWYZipFile::IsSupported(unsigned long flags) {
+    if (flags & WY_CAN_SFX) {
+        if (multiDisk) return 0;
+        CWYPath ext = fileName;
+        ext.GetExt();
+        if (ext.size() == 3 && std::tolower(static_cast<unsigned char>(ext[0])) == 'e' &&
+            std::tolower(static_cast<unsigned char>(ext[1])) == 'x' &&
+            std::tolower(static_cast<unsigned char>(ext[2])) == 'e')
+            return 0;
+    } else {
+        if ((flags & WY_CAN_ADD) && multiDisk) return 0;
+        if ((flags & WY_CAN_SPAN) && !items.empty()) return 0;
+    }
+    return CWYArchive::IsSupported(flags);
+}
+
+void CWYZipFile::_Init() {
+    std::lock_guard lock(EngineLock());
+    UnzipReset();
+}
+
+void CWYZipFile::SetEngineArchive() {
+    if (!UnzipSetArchive(fileName.c_str())) throw std::bad_alloc();
+}
+
+// ---- listing ----
+
+void CWYZipFile::_ListThread() {
+    m_lastDate.clear();
+    m_lastTimeText.clear();
+    hasEncryptedItems = 0;
+    multiDisk = 0;
+    splitArchive = 0;
+    s_active = this;
+    for (;;) {
+        int found = 0;
+        if (!ReadEOCDR(found)) {
+            unsigned answer = Feedback()->OnQuestion(WY_FormatString(kStrReadError, {fileName}),
+                                                     WY_MB_RETRYCANCEL, 0);
+            if (answer != WY_IDRETRY) {
+                Abort();
+                return;
+            }
+            continue;
+        }
+        if (!found) {
+            if (!Feedback()->DiskPrompt(0, 0, 0)) {
+                Abort();
+                return;
+            }
+            continue;
+        }
+        break;
+    }
+    if (multiDisk && !IsOnFloppy()) splitArchive = 1;
+
+    std::lock_guard lock(EngineLock());
+    s_active = this;
+    EngineOptionsGuard guard;
+    SetEngineArchive();
+    UnzipSetListOnly(1);
+    UnzipSetCallback(&CWYZipFile::ListCallback);
+    guard.ran = true;
+    UnzipRun();
+}
+
+int CWYZipFile::ListCallback(int, int type, const char* text) {
+    CWYZipFile* self = s_active;
+    if (!self || !text) return 0;
+    switch (type) {
+    case UZ_MSG_COMMENT: {
+        if (!self->feedback) return 0;
+        std::string_view raw = text;
+        std::size_t first = raw.find('|');
+        std::size_t second = first == std::string_view::npos ? first : raw.find('|', first + 1);
+        if (second == std::string_view::npos) return 0;
+        std::size_t length = static_cast<std::size_t>(ToU64(raw.substr(first + 1, second - first - 1)));
+        length = std::min({length, kMaxComment, raw.size() - second - 1});
+        std::string comment(raw.substr(second + 1, length));
+        if (!comment.empty()) self->feedback->OnList_Comment(comment);
+        return 0;
+    }
+    case UZ_MSG_DISK:
+        return self->Feedback()->DiskPrompt(0, 0, 1) ? 0 : UZ_ANSWER_ABORT;
+    case UZ_MSG_LIST: {
+        // One vector for every entry of a listing, not one each.
+        static thread_local std::vector<std::string_view> fields;
+        WY_SplitZipMessage(text, fields);
+        self->OnListFile(fields);
+        return 0;
+    }
+    case UZ_MSG_FATAL: {
+        auto f = WY_SplitZipMessage(text);
+        return self->OnExtError(ToUnsigned(Field(f, 2))) ? 0 : UZ_ANSWER_ABORT;
+    }
+    case UZ_MSG_WARNING: {
+        auto f = WY_SplitZipMessage(text);
+        return self->OnExtWarning(CWYPath(Field(f, 1)), ToUnsigned(Field(f, 2))) ? 0 : UZ_ANSWER_ABORT;
+    }
+    default:
+        return 0;
+    }
+}
+
+void CWYZipFile::OnListFile(const std::vector<std::string_view>& f) {
+    if (Field(f, 10) != "0") hasEncryptedItems = 1;
+    auto item = std::make_unique<CWYItem>();
+    CWYPath folder(Field(f, 1));
+    WY_NormalizePath(folder);
+    CWYPath name(Field(f, 2));
+    item->isFolder = name.empty() || name.IsDir(0) ? 1 : 0;
+    if (name.empty()) {
+        name = folder;
+        name.DelEndSlash();
+        name.CutPath();
+        folder.DelEndSlash();
+        folder.CutFile();
+    }
+    // Items keep their folder without separators at either end.
+    folder.DelEndSlash();
+    folder.DelHeadSlash();
+    name.DelEndSlash();
+    item->path = std::move(folder);
+    item->name = std::move(name);
+    item->size = ToU64(Field(f, 3));
+    item->packedSize = ToU64(Field(f, 4));
+    // Entries of one archive often share their time: the conversion from
+    // local time is made once per distinct value.
+    std::string_view dateText = Field(f, 6), timeText = Field(f, 7);
+    if (dateText != m_lastDate || timeText != m_lastTimeText) {
+        int date[3], time[3];
+        ThreeNumbers(dateText, '-', date);
+        ThreeNumbers(timeText, ':', time);
+        m_lastTime = CWYTime(date[0], date[1], date[2], time[0], time[1], time[2], -1);
+        m_lastDate.assign(dateText);
+        m_lastTimeText.assign(timeText);
+    }
+    item->time = m_lastTime;
+    item->attributes = static_cast<std::uint32_t>(ToU64(Field(f, 8)));
+    item->encrypted = Field(f, 10) != "0" ? 1 : 0;
+    AddItem(std::move(item));
+}
+
+// ---- test ----
+
+void CWYZipFile::_TestThread() {
+    // A split set on a hard disk cannot be tested either: the engine would
+    // read the last part again for every other part and report damage.
+    if (splitArchive) {
+        Feedback()->OnQuestion(WY_LoadString(kStrSplitZip), WY_MB_ICONEXCLAMATION | WY_MB_OK, 0);
+        Abort();
+        return;
+    }
+    std::lock_guard lock(EngineLock());
+    s_active = this;
+    EngineOptionsGuard guard;
+    SetEngineArchive();
+    UnzipSetCallback(&CWYZipFile::TestCallback);
+    UnzipSetTestOnly(1);
+    if (hasEncryptedItems && feedback) {
+        // A password already given for this commit is used as it is.
+        std::string password = GetText(WYV_PASSWORD);
+        if (password.empty() && !feedback->OnPassword(fileName, password)) return;
+        UnzipSetPassword(password.c_str());
+    }
+    guard.ran = true;
+    UnzipRun();
+}
+
+int CWYZipFile::TestCallback(int, int type, const char* text) {
+    CWYZipFile* self = s_active;
+    if (!self || !text) return 0;
+    auto f = WY_SplitZipMessage(text);
+    switch (type) {
+    case UZ_MSG_TESTING:
+    case UZ_MSG_TESTED:
+        self->OnProgress(f);
+        break;
+    case UZ_MSG_DISK:
+        if (!self->OnExtDiskPrompt(ToUnsigned(Field(f, 1)))) return UZ_ANSWER_ABORT;
+        break;
+    case UZ_MSG_FATAL:
+        if (!self->OnExtError(ToUnsigned(Field(f, 2)))) return UZ_ANSWER_ABORT;
+        break;
+    case UZ_MSG_WARNING:
+        if (!Field(f, 1).empty() &&
+            !self->OnTstWarning(CWYPath(Field(f, 1)), ToUnsigned(Field(f, 2))))
+            return UZ_ANSWER_ABORT;
+        break;
+    default:
+        break;
+    }
+    return self->abortFlag ? UZ_ANSWER_ABORT : 0;
+}
+
+// ---- extraction ----
+
+std::string CWYZipFile::IncludeItem(const CWYItem& item) {
+    CWYPath full = item.path ^ item.name;
+    full.DelHeadSlash();
+    if (item.isFolder) full.AppendSlash();
+    full.ToForwSlash();
+    std::string out;
+    out.reserve(full.size() + 8);
+    for (char c : full) {
+        if (c == '*' || c == '?' || c == '[') {
+            out += '[';
+            out += c;
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void CWYZipFile::_ExtThread() {
+    if (splitArchive) {
+        Feedback()->OnQuestion(WY_LoadString(kStrSplitZip), WY_MB_ICONEXCLAMATION | WY_MB_OK, 0);
+        Abort();
+        return;
+    }
+    std::lock_guard lock(EngineLock());
+    s_active = this;
+    EngineOptionsGuard guard;
+    SetEngineArchive();
+    UnzipSetCallback(&CWYZipFile::ExtCallback);
+    if (hasEncryptedItems) {
+        std::string password = GetText(WYV_PASSWORD);
+        if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) return;
+        UnzipSetPassword(password.c_str());
+    }
+    UnzipSetExtractFolder(GetText(WYV_DESTINATION).c_str());
+    UnzipSetUseFolders(GetNumber(WYV_USE_FOLDERS) != 0 ? 1 : 0);
+    UnzipSetOverwrite(GetNumber(WYV_OVERWRITE) != 0 ? UZ_OVERWRITE_ALWAYS : UZ_OVERWRITE_ASK);
+    UnzipSetAttributeMask(GetNumber(WYV_ARCHIVE_ATTR_ONLY) != 0 ? 32 : 39);
+    if (extractIds.size() < items.size()) {
+        std::string list;
+        for (unsigned long id : extractIds) {
+            if (id >= items.size()) continue;
+            list += IncludeItem(*items[id]);
+            list += '|';
+        }
+        UnzipSetInclude(list.c_str());
+    }
+    guard.ran = true;
+    UnzipRun();
+}
+
+int CWYZipFile::ExtCallback(int, int type, const char* text) {
+    CWYZipFile* self = s_active;
+    if (!self || !text) return 0;
+    auto f = WY_SplitZipMessage(text);
+    switch (type) {
+    case UZ_MSG_EXTRACTING:
+    case UZ_MSG_EXTRACTED:
+        self->OnProgress(f);
+        break;
+    case UZ_MSG_DISK:
+        if (!self->OnExtDiskPrompt(ToUnsigned(Field(f, 1)))) return UZ_ANSWER_ABORT;
+        break;
+    case UZ_MSG_FATAL:
+        if (!self->OnExtError(ToUnsigned(Field(f, 2)))) return UZ_ANSWER_ABORT;
+        break;
+    case UZ_MSG_WARNING:
+        if (!self->OnExtWarning(CWYPath(Field(f, 1)), ToUnsigned(Field(f, 2))))
+            return UZ_ANSWER_ABORT;
+        break;
+    case UZ_MSG_OVERWRITE: {
+        int answer = self->OnOverWrite(f) ? UZ_ANSWER_OVERWRITE : UZ_ANSWER_SKIP;
+        return self->abortFlag ? UZ_ANSWER_ABORT : answer;
+    }
+    default:
+        break;
+    }
+    return self->abortFlag ? UZ_ANSWER_ABORT : 0;
+}
+
+// ---- message handlers ----
+
+void CWYZipFile::OnProgress(const std::vector<std::string_view>& f) {
+    if (!feedback) return;
+    std::uint64_t total = ToU64(Field(f, 7)), done = ToU64(Field(f, 8));
+    // All selected entries empty: the run is as good as done.
+    float fraction = total == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+    feedback->Progress(std::min(fraction, 1.0f), CWYPath(Field(f, 1)));
+}
+
+int CWYZipFile::OnExtDiskPrompt(unsigned disk) {
+    if (!feedback) {
+        Abort();
+        return 0;
+    }
+    if (!feedback->DiskPrompt(disk, 0, 1)) {
+        Abort();
+        return 0;
+    }
+    return 1;
+}
+
+void CWYZipFile::ShowError(unsigned stringId) {
+    if (feedback) feedback->OnError(WY_LoadString(stringId), 0, 0);
+}
+
+int CWYZipFile::OnExtError(unsigned code) {
+    errorFlag = 1;
+    switch (code) {
+    case 1: case 2: case 3: case 51: ShowError(kStrNotArchive); return 0;
+    case 4: ShowError(kStrOutOfMemory); return 0;
+    case 9: case 10: ShowError(kStrNoArchive); return 0;
+    case 12: ShowError(kStrInternal1004); return 0;
+    case 50: ShowError(kStrDiskFull); return 0;
+    case 255: Abort(); return 1;
+    default:
+        // For example 11, nothing to extract: not an error.
+        errorFlag = 0;
+        return 1;
+    }
+}
+
+int CWYZipFile::Question(unsigned stringId) {
+    if (!feedback) return 1;
+    unsigned answer = feedback->OnQuestion(WY_LoadString(stringId), WY_MB_ICONQUESTION | WY_MB_YESNO, 0);
+    if (answer == WY_IDCANCEL || answer == WY_IDABORT || answer == WY_IDNO) {
+        errorFlag = 1;
+        return 0;
+    }
+    return 1;
+}
+
+int CWYZipFile::OnExtWarning(const CWYPath& /*path*/, unsigned code) {
+    switch (code) {
+    // 2 (imploded data shorter than stated) is damage like the others.
+    case 1: case 2: case 3: case 13: case 15: case 19: case 21: case 23: return Question(kStrCorrupt);
+    case 4: case 26: return Question(kStrArchiveError);
+    case 8: ShowError(kStrCannotOpen); errorFlag = 1; return 0;
+    case 9: return Question(kStrCannotCreate);
+    case 10: ShowError(kStrInternal1008); errorFlag = 1; return 0;
+    case 11: return Question(kStrUnknownMethod);
+    case 12: ShowError(kStrInternal1009); return 0;
+    case 14: return Question(kStrWrongPassword);
+    case 24: return Question(kStrNewerVersion);
+    case 25: return Question(kStrBigComment);
+    default: return 1;
+    }
+}
+
+int CWYZipFile::OnTstWarning(const CWYPath& path, unsigned code) {
+    switch (code) {
+    case 1: case 2: case 3: case 4: case 13: case 15: case 19: case 21: case 23:
+        if (feedback) feedback->OnTest_Error(path, code);
+        return 1;
+    // An entry the test could not check (unknown method, wrong password,
+    // newer version) is reported too: passing over it in silence would
+    // make an untested archive look sound.
+    case 11: case 14: case 24:
+        if (feedback) feedback->OnTest_Error(path, code);
+        return 1;
+    case 8: ShowError(kStrCannotOpen); errorFlag = 1; return 0;
+    case 10: ShowError(kStrInternal1008); errorFlag = 1; return 0;
+    case 12: ShowError(kStrInternal1009); return 0;
+    default: return 1;
+    }
+}
+
+int CWYZipFile::OnOverWrite(const std::vector<std::string_view>& f) {
+    if (!feedback) return 0;
+    return feedback->OnOverWrite(CWYPath(Field(f, 1)), CWYPath(Field(f, 4)), std::string(Field(f, 3)),
+                                 std::string(Field(f, 6)), ToU64(Field(f, 2)), ToU64(Field(f, 5)));
+}

@@ -1,0 +1,240 @@
+// CWYZipFile, self-extractors: a self-extracting program is the stub
+// "corvane.sfx" from the library's own folder followed by an ordinary zip
+// archive.  The unzip engine finds the archive from the end of the file and
+// corrects every offset by the size of the program in front, so the zip data
+// are copied unchanged.  The stub's behaviour comes from its settings block
+// (see sfx/sfx_settings.h), which is filled here by searching its markers.
+//
+// Files are never left half made: the combined program is written to a
+// temporary file beside the target, made executable (0755) and renamed into
+// place; the settings are checked before anything is written, so a value
+// that does not fit changes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "formats/zip_file.h"
+#include "platform/string_ids.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+
+namespace {
+
+// The writer looks for the markers in this many bytes at the start of the stub.
+constexpr std::size_t kSearchSize = 100000;
+constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr std::size_t kMessageLimit = 1603;  // start-up message, bytes
+constexpr std::size_t kTextLimit = 259;      // folder, command, parameters, bytes
+
+void Message(CWYCompFeedback* fb, const std::string& text, unsigned icon) {
+    WY_UI().MessageBox(fb ? fb->ownerWindow : nullptr, text, "Corvane", WY_MB_OK | icon);
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Appends the whole of `from` to `to`.
+bool CopyAll(int from, int to) {
+    std::vector<char> buf(kCopyBlock);
+    for (;;) {
+        ssize_t n = ::read(from, buf.data(), buf.size());
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (!WriteAll(to, buf.data(), static_cast<std::size_t>(n))) return false;
+    }
+}
+
+// "dir/.name.XXXXXX" beside `target`, created empty; empty on failure.
+std::string TempBeside(const std::string& target, int& fd) {
+    std::string dir = target, name = target;
+    std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+    } else {
+        dir = slash == 0 ? "/" : target.substr(0, slash);
+        name = target.substr(slash + 1);
+    }
+    std::string templ = (dir == "/" ? "" : dir) + "/." + name + ".XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    return fd < 0 ? std::string() : std::string(buf.data());
+}
+
+// One value to be written into the settings block.
+struct Patch {
+    const char* marker;
+    std::string bytes;  // written from the byte in front of the marker
+};
+
+}  // namespace
+
+int CWYZipFile::MakeWin32SFX(const CWYPath& target, const CWYPath& zip) {
+    CWYPath stub;
+    stub.GetExeDir();
+    stub = stub ^ "corvane.sfx";
+
+    int in = -1, out = -1;
+    std::string temp;
+    bool ok = false;
+    do {
+        // The stub and the archive are opened first: a missing one changes nothing.
+        in = ::open(stub.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) break;
+        int zin = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+        if (zin < 0) break;
+        temp = TempBeside(target, out);
+        if (temp.empty()) {
+            ::close(zin);
+            break;
+        }
+        ok = CopyAll(in, out) && CopyAll(zin, out);
+        ::close(zin);
+        ok = ok && ::fchmod(out, 0755) == 0 && ::fsync(out) == 0;
+        ok = ::close(out) == 0 && ok;
+        out = -1;
+        ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+    } while (false);
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    if (!ok) {
+        if (!temp.empty()) ::unlink(temp.c_str());
+        Message(feedback, WY_LoadString(IDS_CANNOT_CREATE_SFX), WY_MB_ICONEXCLAMATION);
+        return 0;
+    }
+    return 1;
+}
+
+int CWYZipFile::SetSFXVariables(const CWYPath& target) {
+    // The block's text fields have room for this much; a longer value would
+    // run into the next field, so it is refused before anything is written.
+    struct Text { unsigned var; std::size_t limit; const char* what; };
+    static const Text kTexts[] = {
+        {WYV_SFX_MESSAGE, kMessageLimit, "start-up message"},
+        {WYV_SFX_FOLDER, kTextLimit, "default folder"},
+        {WYV_SFX_COMMAND, kTextLimit, "command"},
+        {WYV_SFX_PARAMS, kTextLimit, "command parameters"},
+    };
+    for (const Text& t : kTexts) {
+        const CWYPath value = GetText(t.var);
+        if (value.size() > t.limit || value.find('\0') != std::string::npos) {
+            Message(feedback,
+                    WY_FormatMessage("The self-extractor's %1!s! is too long: it may hold at most %2!d! "
+                                     "bytes, and it has %3!d!.",
+                                     {t.what, static_cast<long long>(t.limit),
+                                      static_cast<long long>(value.size())}),
+                    WY_MB_ICONSTOP);
+            return 0;
+        }
+    }
+
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        Message(feedback, WY_LoadString(IDS_ARCHIVE_READ_ONLY), WY_MB_ICONSTOP);
+        return 0;
+    }
+    // Zero bytes read as 1, so that nothing in the search stops at a zero.
+    std::string head(kSearchSize, '\0');
+    std::size_t got = 0;
+    while (got < kSearchSize) {
+        ssize_t n = ::pread(fd, head.data() + got, kSearchSize - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    for (char& c : head)
+        if (c == '\0') c = 1;
+
+    auto flag = [&](unsigned var) { return GetNumber(var) ? std::string("1") : std::string(); };
+    auto text = [&](unsigned var) {
+        CWYPath v = GetText(var);
+        return v.empty() ? std::string() : v + std::string(1, '\0');
+    };
+    const unsigned long style = GetNumber(WYV_SFX_STYLE);
+    std::string styleBytes;
+    for (int i = 0; i < 4; ++i) styleBytes += static_cast<char>((style >> (8 * i)) & 0xFF);
+
+    // In file order; a value left empty is not looked for.  The style is
+    // always written, and it covers its own marker: a stub that has been
+    // filled in once is not found again.
+    const std::vector<Patch> patches = {
+        {"GSOW_START", flag(WYV_SFX_OVERWRITE)},   {"GSEF_START", flag(WYV_SFX_USE_FOLDERS)},
+        {"GSAU_START", flag(WYV_SFX_SKIP_DIALOG)}, {"GSUR_START", flag(WYV_SFX_READONLY)},
+        {"GSMS_START", styleBytes},                {"GSMG_START", text(WYV_SFX_MESSAGE)},
+        {"GSFD_START", text(WYV_SFX_FOLDER)},      {"GSCM_START", text(WYV_SFX_COMMAND)},
+        {"GSPM_START", text(WYV_SFX_PARAMS)},
+    };
+    std::vector<std::pair<std::size_t, const std::string*>> writes;
+    std::size_t from = 0;
+    for (const Patch& p : patches) {
+        if (p.bytes.empty()) continue;
+        const std::size_t at = std::string_view(head).find(p.marker, from);
+        if (at == std::string_view::npos || at == 0) {
+            ::close(fd);
+            Message(feedback, WY_LoadString(IDS_SFX_STUB_CORRUPT), WY_MB_ICONSTOP);
+            return 0;
+        }
+        writes.emplace_back(at - 1, &p.bytes);
+        from = at;
+    }
+    bool ok = true;
+    for (const auto& [offset, bytes] : writes) {
+        std::size_t done = 0;
+        while (ok && done < bytes->size()) {
+            ssize_t n = ::pwrite(fd, bytes->data() + done, bytes->size() - done,
+                                 static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += static_cast<std::size_t>(n);
+        }
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        Message(feedback, WY_LoadString(IDS_ARCHIVE_READ_ONLY), WY_MB_ICONSTOP);
+        return 0;
+    }
+    return 1;
+}
+
+void CWYZipFile::ConvertToSFX(CWYPath target) {
+    // Built beside the target under a temporary name and renamed into place
+    // only when complete, so that converting a zip onto itself, or a failed
+    // conversion, loses nothing.
+    int fd = -1;
+    const std::string temp = TempBeside(target, fd);
+    if (temp.empty()) {
+        Message(feedback, WY_LoadString(IDS_CANNOT_CREATE_SFX), WY_MB_ICONEXCLAMATION);
+        errorFlag = 1;
+        return;
+    }
+    ::close(fd);
+    if (!MakeWin32SFX(temp, fileName) || !SetSFXVariables(temp)) {
+        ::unlink(temp.c_str());
+        errorFlag = 1;
+        return;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        Message(feedback, WY_LoadString(IDS_CANNOT_CREATE_SFX), WY_MB_ICONEXCLAMATION);
+        errorFlag = 1;
+    }
+}

@@ -1,0 +1,96 @@
+// The registry as the front ends fill it: order, recognition, capability
+// bits, filters, and placeholders that refuse cleanly.
+#include <gtest/gtest.h>
+
+#include "core/archive_manager.h"
+#include "core/settings_isolation.h"
+#include "formats/placeholders.h"
+#include "support/test_support.h"
+
+namespace {
+
+CWYArchiveManager& Registry() {
+    static CWYArchiveManager manager;
+    static bool filled = (WY_RegisterAllTypes(manager), true);
+    (void)filled;
+    return manager;
+}
+
+TEST(RegisterAllTypes, RecognitionByExtension) {
+    struct Case { const char* path; const char* className; std::uint32_t caps; };
+    const Case cases[] = {
+        {"backup.zip", "CWYZipFile", 0x3FF}, {"BACKUP.ZIP", "CWYZipFile", 0x3FF},
+        {"a/backup.Zip", "CWYZipFile", 0x3FF}, {"lib.jar", "CWYZipFile", 0x3FF},
+        {"setup.exe", "CWYZipFile", 0x3FF},  {"data.rar", "CVORarFile", 0x002},
+        {"data.r00", "CVORarFile", 0x002},   {"data.R42", "CVORarFile", 0x002},
+        {"x.cab", "CVOCabFile", 0x4C3},      {"x.ace", "CVOAceFile", 0x002},
+        {"data.a01", "CVOArjFile", 0x067},   {"x.arj", "CVOArjFile", 0x067},
+        {"x.tar", "CVOTarFile", 0x002},      {"x.lzh", "CVOLhaFile", 0x002},
+        {"x.ha", "CVOHaFile", 0x063},        {"x.tar.gz", "CVOGzFile", 0x0C3},
+        {"x.TGZ", "CVOGzFile", 0x0C3},       {"x.Z", "CVOZFile", 0x002},
+        {"x.z", "CVOZFile", 0x002},
+    };
+    for (const Case& c : cases) {
+        const WY_ARCH_TYPE* type = Registry().FindType(c.path);
+        ASSERT_NE(type, nullptr) << c.path;
+        EXPECT_EQ(type->className, c.className) << c.path;
+        auto archive = Registry().CreateUnique(c.path);
+        ASSERT_NE(archive, nullptr) << c.path;
+        EXPECT_EQ(archive->GetCapabilities(), c.caps) << c.path;
+        EXPECT_EQ(archive->GetFileName(), c.path);
+        EXPECT_EQ(archive->GetFileCount(), 0u);
+    }
+    for (const char* path : {"data.ar", "data.r0", "data.rx1", "README", "x.tar.bz2", "dir.zip/file"})
+        EXPECT_EQ(Registry().CreateUnique(path), nullptr) << path;
+    EXPECT_EQ(Registry().IsArchive("README"), 0);
+}
+
+TEST(RegisterAllTypes, FiltersInRegistrationOrder) {
+    ASSERT_EQ(Registry().GetFilterCount(), 10u);
+    std::string all;
+    Registry().GetAllArchFilter(all);
+    EXPECT_EQ(all, "All Archives|*.ZIP;*.JAR;*.EXE;*.R?" "?;*.RAR;*.CAB;*.ACE;*.A?" "?;*.ARJ;*.Tar;*.Lzh;"
+                   "*.Ha;*.GZ;*.TGZ;*.Z|");
+    const char* filters[] = {
+        "Zip Archives (*.Zip)|*.Zip|Java Archives (*.Jar)|*.JAR|Self-Extracting Archives (*.Exe)|*.Exe|",
+        "Rar Archives (*.R?" "?)|*.R?" "?|", "Cab Archives (*.Cab)|*.CAB|", "Ace Archives (*.Ace)|*.ACE|",
+        "Arj Archives (*.A?" "?)|*.A?" "?|", "Tar Archives (*.Tar)|*.Tar|", "Lzh Archives (*.Lzh)|*.Lzh|",
+        "Ha Archives (*.Ha)|*.Ha|", "Gz Archives (*.Gz)|*.Gz|Tgz Archives (*.Tgz)|*.Tgz|",
+        "Z Archives (*.Z)|*.Z|"};
+    for (int i = 0; i < 10; ++i) {
+        std::string f;
+        Registry().GetFilter(i, f);
+        EXPECT_EQ(f, filters[i]) << i;
+    }
+}
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+};
+
+TEST(Placeholders, EveryOperationRefusesThroughTheFeedback) {
+    testsupport::TempDir t;
+    for (const char* name : {"x.rar", "x.ace", "x.arj", "x.lzh", "x.ha", "x.cab"}) {
+        testsupport::WriteFile(t / name, "not really an archive");
+        auto archive = Registry().CreateUnique(t / name);
+        ASSERT_NE(archive, nullptr);
+        Recorder fb;
+        archive->SetFeedback(&fb, 0);
+        archive->ListFiles();
+        archive->AsyncCommit();
+        archive->Wait();
+        EXPECT_TRUE(archive->IsError()) << name;
+        ASSERT_EQ(fb.errors.size(), 1u) << name;
+        EXPECT_NE(fb.errors[0].find("archives yet"), std::string::npos) << fb.errors[0];
+
+        archive->Test();
+        archive->Add(CWYPath(t / name));
+        archive->AsyncCommit();
+        archive->Wait();
+        EXPECT_TRUE(archive->IsError()) << name;
+        EXPECT_EQ(fb.errors.size(), 3u) << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Helpers for driving modal dialogs from tests: a modal dialog blocks the
+// test in exec(), so the answer is scheduled beforehand and given from the
+// event loop once the dialog is up.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+// Runs `answer` on the next modal widget that appears (polling every 10 ms,
+// giving up after `maxPolls`).  Returns a counter that tells how many
+// times it ran.
+// `accept` picks the modal widget meant (a window-modal progress dialog is
+// modal too).
+inline void WhenModal(std::function<void(QWidget*)> answer, int maxPolls = 500,
+                      std::function<bool(QWidget*)> accept = nullptr) {
+    auto* timer = new QTimer;
+    auto polls = std::make_shared<int>(0);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, polls, answer, maxPolls, accept] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (w && w->isVisible() && (!accept || accept(w))) {
+            timer->stop();
+            timer->deleteLater();
+            answer(w);
+        } else if (++*polls > maxPolls) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start();
+}
+
+// Clicks the control "ctl<id>" of the modal widget.
+inline void ClickWhenModal(int id) {
+    auto find = [id](QWidget* w) { return w->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(id)); };
+    WhenModal([find](QWidget* w) { find(w)->click(); }, 500, [find](QWidget* w) { return find(w) != nullptr; });
+}
+
+template <typename T>
+T* Ctl(QWidget* w, int id) {
+    return w->findChild<T*>(QStringLiteral("ctl%1").arg(id));
+}

@@ -1,0 +1,284 @@
+// The gzip handler through the archive object: listing, extraction against
+// gzip -dc (multi-member and damaged files included), and .tgz creation
+// read back by GNU tar.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "formats/gz_file.h"
+#include "formats/tar_file.h"
+#include "platform/file_util.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors, questions;
+    unsigned answer = WY_IDNO;
+    bool progressInRange = true;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
+        questions.push_back(message);
+        return answer;
+    }
+    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
+        return 1;
+    }
+    void Progress(float f, CWYPath) override {
+        if (f < 0.0f || f > 1.0f) progressInRange = false;
+    }
+};
+
+struct Opened {
+    std::unique_ptr<CVOGzFile> archive = std::make_unique<CVOGzFile>();
+    Recorder fb;
+};
+
+std::unique_ptr<Opened> Open(const std::string& path) {
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(path);
+    o->archive->SetFeedback(&o->fb, 0);
+    return o;
+}
+
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = Open(path);
+    o->archive->ListFiles();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    return o;
+}
+
+void ExtractAll(Opened& o, const std::string& dest) {
+    o.archive->SetVariable(WYV_DESTINATION, dest);
+    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o.archive->ExtractAll();
+    o.archive->AsyncCommit();
+    o.archive->Wait();
+}
+
+std::string GzipOf(const std::string& tmpFile, const std::string& data, const std::string& flags = "") {
+    WriteFile(tmpFile, data);
+    Shell("gzip -f " + flags + " '" + tmpFile + "'");
+    return ReadFile(tmpFile + ".gz");
+}
+
+std::string Text(int lines) {
+    std::string s;
+    for (int i = 0; i < lines; ++i) s += "entry " + std::to_string(i) + " of the log\n";
+    return s;
+}
+
+}  // namespace
+
+TEST(GzFile, DescriptorAndCapabilities) {
+    std::unique_ptr<WY_ARCH_TYPE> t(CVOGzFile::GetArchType());
+    EXPECT_EQ(t->extensions, (std::vector<std::string>{"GZ", "TGZ"}));
+    EXPECT_EQ(t->className, "CVOGzFile");
+    std::unique_ptr<CWYArchive> a(t->create());
+    EXPECT_EQ(a->GetCapabilities(), 0x0C3u);
+}
+
+// The item is named after the archive, whatever name the gzip header holds;
+// its size is ISIZE and its time MTIME.
+TEST(GzFile, ListingNamesSizeAndTime) {
+    if (!HaveTool("gzip")) GTEST_SKIP();
+    TempDir tmp;
+    std::string gz = GzipOf(tmp / "inner-name.txt", Text(1000));  // header holds "inner-name.txt"
+    struct Case { const char* file; const char* item; };
+    const Case cases[] = {
+        {"logs.tar.gz", "logs.tar"}, {"logs.tgz", "logs.tar"}, {"LOGS.TGZ", "LOGS.tar"},
+        {"notes.txt.gz", "notes.txt"}, {"plain.GZ", "plain"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(tmp / c.file, gz);
+        auto o = List(tmp / c.file);
+        ASSERT_EQ(o->archive->GetFileCount(), 1u) << c.file;
+        const CWYItem* item = o->archive->GetFile(0);
+        EXPECT_EQ(item->name, c.item);
+        EXPECT_EQ(item->path, "");
+        EXPECT_EQ(item->size, Text(1000).size());
+        EXPECT_EQ(item->packedSize, gz.size());
+        EXPECT_EQ(item->time.GetTime(), static_cast<std::int64_t>(gz[4] & 0xFF) |
+                                            (gz[5] & 0xFF) << 8 | (gz[6] & 0xFF) << 16 |
+                                            static_cast<std::int64_t>(gz[7] & 0xFF) << 24);
+    }
+}
+
+TEST(GzFile, ExtractsLikeGzip) {
+    if (!HaveTool("gzip")) GTEST_SKIP();
+    TempDir tmp;
+    const std::string a = Text(50000) + RandomBytes(2000000, 3), b = Text(7) + RandomBytes(777, 4);
+    std::string one = GzipOf(tmp / "a", a, "-9");
+    std::string multi = one + GzipOf(tmp / "b", b, "-1");  // two members
+    struct Case { const char* name; std::string content; std::string expected; };
+    const Case cases[] = {
+        {"single.bin.gz", one, a},
+        {"multi.bin.gz", multi, a + b},
+        {"nomtime.bin.gz", GzipOf(tmp / "c", b, "-n"), b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(tmp / c.name, c.content);
+        RunResult ref = testsupport::Run({"gzip", "-dc", tmp / c.name});
+        EXPECT_TRUE(ref.out == c.expected);
+        auto o = List(tmp / c.name);
+        ASSERT_EQ(o->archive->GetFileCount(), 1u);
+        ExtractAll(*o, tmp / "out");
+        EXPECT_FALSE(o->archive->IsError());
+        EXPECT_TRUE(o->fb.errors.empty());
+        EXPECT_TRUE(o->fb.progressInRange);
+        CWYPath name = c.name;
+        name.CutExt();
+        EXPECT_TRUE(ReadFile(tmp / ("out/" + name)) == ref.out);
+        WYFileInfo info = WY_Stat(tmp / ("out/" + name));
+        EXPECT_EQ(info.mtime, o->archive->GetFile(0)->time.GetTime());
+    }
+    // Without a time in the header the file's own time stands in, not 1970.
+    auto n = List(tmp / "nomtime.bin.gz");
+    EXPECT_GT(n->archive->GetFile(0)->time.GetTime(), 0);
+}
+
+TEST(GzFile, DamagedAndRefusedFiles) {
+    if (!HaveTool("gzip")) GTEST_SKIP();
+    TempDir tmp;
+    const std::string data = Text(20000);
+    std::string gz = GzipOf(tmp / "d", data);
+    std::string badCrc = gz;
+    badCrc[gz.size() - 6] ^= 0x55;
+    std::string continuation = gz;
+    continuation[3] |= 0x02;
+    std::string encrypted = gz;
+    encrypted[3] |= 0x20;
+    struct Case {
+        const char* what;
+        std::string content;
+        bool listFails;
+        std::string message;  // of the error
+    };
+    const Case cases[] = {
+        {"cut short", gz.substr(0, gz.size() / 2), false, WY_LoadString(401)},
+        {"bad crc", badCrc, false, WY_LoadString(401)},
+        {"not gzip", std::string(100, 'x'), true, WY_LoadString(401)},
+        {"tiny", std::string("\x1f\x8b", 2), true, WY_LoadString(401)},
+        {"multi-part flag", continuation, true, WY_LoadString(450)},
+        {"encrypted flag", encrypted, true, WY_LoadString(451)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = tmp / (std::string(c.what) + ".gz");
+        WriteFile(path, c.content);
+        auto o = List(path);
+        EXPECT_EQ(o->archive->IsError() != 0, c.listFails);
+        if (!c.listFails) {
+            ExtractAll(*o, tmp / "out");
+            EXPECT_TRUE(o->archive->IsError());
+        }
+        ASSERT_EQ(o->fb.errors.size(), 1u);
+        EXPECT_EQ(o->fb.errors[0], c.message);
+    }
+}
+
+// A .tgz made from files: read back by GNU tar and by our own tar handler;
+// names up to 255 bytes go through the ustar prefix.
+TEST(GzFile, CreatesTgzThatTarReads) {
+    if (!HaveTool("tar")) GTEST_SKIP();
+    TempDir tmp;
+    const std::string longDir = std::string(120, 'p') + "/" + std::string(60, 'q');
+    WriteFile(tmp / "src/a.txt", "alpha\n");
+    WriteFile(tmp / "src/docs/b.bin", RandomBytes(300001, 8));
+    WriteFile(tmp / ("src/" + longDir + "/long-file-name.txt"), "long\n");
+    WriteFile(tmp / "src/empty", "");
+    MakeDirs(tmp / "src/folder");
+    std::string tgz = tmp / "new.tgz";
+    std::time_t before = std::time(nullptr);
+    auto o = Open(tgz);
+    EXPECT_EQ(o->archive->IsSupported(WY_CAN_ADD), 1);
+    o->archive->SetVariable(WYV_STORE_FOLDERS, 1);
+    o->archive->SetVariable(WYV_BASE_DIR, tmp / "src/");
+    for (const char* f : {"a.txt", "docs/b.bin", "empty", "folder/"}) o->archive->Add(tmp / (std::string("src/") + f));
+    o->archive->Add(tmp / ("src/" + longDir + "/long-file-name.txt"));
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    ASSERT_FALSE(o->archive->IsError());
+    EXPECT_TRUE(o->fb.questions.empty());
+
+    RunResult names = testsupport::Run({"tar", "-tzf", tgz});
+    EXPECT_EQ(names.exitCode, 0) << names.err;
+    EXPECT_EQ(names.out, "a.txt\ndocs/b.bin\nempty\n" + longDir + "/long-file-name.txt\n");
+    MakeDirs(tmp / "ref");
+    ASSERT_EQ(testsupport::Run({"tar", "-xzf", tgz, "-C", tmp / "ref"}).exitCode, 0);
+    auto src = TreeDigest(tmp / "src");
+    src.erase(std::remove(src.begin(), src.end(), std::make_pair(std::string("folder/"), std::string())), src.end());
+    EXPECT_EQ(TreeDigest(tmp / "ref"), src);
+
+    // The tar inside ends with one zero block and the header time is now.
+    RunResult raw = testsupport::Run({"gzip", "-dc", tgz});
+    EXPECT_EQ(raw.out.size() % 512, 0u);
+    EXPECT_EQ(raw.out.substr(raw.out.size() - 512), std::string(512, '\0'));
+    EXPECT_NE(raw.out.substr(raw.out.size() - 1024, 512), std::string(512, '\0'));
+    std::string head = ReadFile(tgz);
+    std::int64_t mtime = (head[4] & 0xFF) | (head[5] & 0xFF) << 8 | (head[6] & 0xFF) << 16 |
+                         static_cast<std::int64_t>(head[7] & 0xFF) << 24;
+    EXPECT_GE(mtime, before);
+
+    // Our own tar handler reads the same names.
+    WriteFile(tmp / "inner.tar", raw.out);
+    CVOTarFile tar;
+    tar.Init();
+    tar.Open(tmp / "inner.tar");
+    tar.ListFiles();
+    tar.AsyncCommit();
+    tar.Wait();
+    ASSERT_EQ(tar.GetFileCount(), 4u);
+    EXPECT_EQ(tar.GetFile(3)->FullName(), longDir + "/long-file-name.txt");
+
+    // Once listed, the archive is not offered for adding.
+    auto listed = List(tgz);
+    EXPECT_EQ(listed->archive->IsSupported(WY_CAN_ADD), 0);
+    EXPECT_EQ(listed->archive->IsSupported(WY_CAN_EXTRACT), 1);
+}
+
+TEST(GzFile, NamesThatCannotBeStoredAskAndFailedAddsLeaveNothing) {
+    TempDir tmp;
+    const std::string tooLong = std::string(150, 'x') + "/" + std::string(120, 'y');  // no split fits
+    WriteFile(tmp / ("src/" + tooLong), "z");
+    WriteFile(tmp / "src/ok.txt", "ok");
+    WriteFile(tmp / "keep.tgz", "an existing file of the same name");
+
+    for (unsigned answer : {WY_IDYES, WY_IDNO}) {
+        SCOPED_TRACE(answer);
+        std::string tgz = tmp / (answer == WY_IDYES ? "skip.tgz" : "keep.tgz");
+        auto o = Open(tgz);
+        o->fb.answer = answer;
+        o->archive->SetVariable(WYV_STORE_FOLDERS, 1);
+        o->archive->SetVariable(WYV_BASE_DIR, tmp / "src/");
+        o->archive->Add(tmp / ("src/" + tooLong));
+        o->archive->Add(tmp / "src/ok.txt");
+        o->archive->AsyncCommit();
+        o->archive->Wait();
+        EXPECT_EQ(o->fb.questions.size(), 1u);
+        if (answer == WY_IDYES) {
+            EXPECT_FALSE(o->archive->IsError());
+            EXPECT_EQ(testsupport::Run({"tar", "-tzf", tgz}).out, "ok.txt\n");
+        } else {
+            EXPECT_TRUE(o->archive->IsError());
+            EXPECT_EQ(ReadFile(tgz), "an existing file of the same name");
+        }
+    }
+    // No temporary files are left behind.
+    int files = 0;
+    for (auto& e : TreeDigest(tmp.path()))
+        if (e.first.find('/') == std::string::npos) ++files;
+    EXPECT_EQ(files, 2);  // skip.tgz and keep.tgz
+}

@@ -1,0 +1,450 @@
+// The tar handler through the archive object: archives made by GNU tar and
+// bsdtar in every format they write, the shared fixtures (long names, pax,
+// sparse, base-256 numbers), crafted damaged and hostile archives.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "formats/tar_file.h"
+#include "formats/tar_header.h"
+#include "platform/file_util.h"
+#include "platform/ui_services.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors, questions;
+    unsigned answer = WY_IDNO;
+    bool progressInRange = true;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
+        questions.push_back(message);
+        return answer;
+    }
+    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
+        return 1;
+    }
+    void Progress(float f, CWYPath) override {
+        if (f < 0.0f || f > 1.0f) progressInRange = false;
+    }
+};
+
+struct Opened {
+    std::unique_ptr<CVOTarFile> archive = std::make_unique<CVOTarFile>();
+    Recorder fb;
+    std::vector<std::string> Names() const {
+        std::vector<std::string> v;
+        for (auto& it : archive->GetItems()) v.push_back(it->FullName() + (it->isFolder ? "/" : ""));
+        return v;
+    }
+    const CWYItem* Find(const std::string& full) const {
+        for (auto& it : archive->GetItems())
+            if (it->FullName() == full) return it.get();
+        return nullptr;
+    }
+};
+
+std::unique_ptr<Opened> List(const std::string& path, unsigned answer = WY_IDNO) {
+    auto o = std::make_unique<Opened>();
+    o->fb.answer = answer;
+    o->archive->Init();
+    o->archive->Open(path);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->ListFiles();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    return o;
+}
+
+void ExtractAll(Opened& o, const std::string& dest) {
+    o.archive->SetVariable(WYV_DESTINATION, dest);
+    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o.archive->ExtractAll();
+    o.archive->AsyncCommit();
+    o.archive->Wait();
+}
+
+// A source tree without links: long names at every length that matters,
+// UTF-8, empty files, block-sized files, binary data.
+void MakeTree(const std::string& root) {
+    WriteFile(root + "/top.txt", "top level\n");
+    WriteFile(root + "/empty", "");
+    WriteFile(root + "/block512", std::string(512, 'b'));
+    WriteFile(root + "/bin/random.dat", RandomBytes(1500000, 5));
+    WriteFile(root + "/unicode/\xc3\xa9t\xc3\xa9 \xe2\x82\xac.txt", "utf-8 name\n");
+    std::string deep = root;
+    for (int i = 0; i < 12; ++i) deep += "/directory_level_" + std::to_string(i);
+    WriteFile(deep + "/f.txt", "deep\n");
+    WriteFile(root + "/" + std::string(99, 'n'), "99\n");
+    WriteFile(root + "/" + std::string(100, 'm'), "100\n");
+    WriteFile(root + "/" + std::string(180, 'l'), "180\n");
+    MakeDirs(root + "/emptydir");
+}
+
+// GNU tar and bsdtar extraction of the same archive is the reference.
+void ExpectSameAsTool(const std::string& tarPath, const std::string& tmp, const std::string& tag) {
+    std::string ref = tmp + "/ref-" + tag, ours = tmp + "/ours-" + tag;
+    MakeDirs(ref);
+    ASSERT_EQ(testsupport::Run({"tar", "-xf", tarPath, "-C", ref}).exitCode, 0);
+    auto o = List(tarPath);
+    ASSERT_FALSE(o->archive->IsError()) << tag;
+    ExtractAll(*o, ours);
+    EXPECT_FALSE(o->archive->IsError()) << tag;
+    EXPECT_TRUE(o->fb.errors.empty()) << tag;
+    EXPECT_TRUE(o->fb.progressInRange) << tag;
+    EXPECT_EQ(TreeDigest(ours), TreeDigest(ref)) << tag;
+}
+
+// Raw tar records for crafted archives.
+std::string Header(const std::string& name, std::uint64_t size, char type = '0') {
+    unsigned char b[512];
+    if (name.size() <= 100) {
+        EXPECT_TRUE(wytar::BuildFileHeader(name, size, 1600000000, b));
+    } else {
+        EXPECT_TRUE(wytar::BuildFileHeader("x", size, 1600000000, b));
+    }
+    b[156] = static_cast<unsigned char>(type);
+    // Recompute the checksum after the type change.
+    std::memset(b + 148, ' ', 8);
+    unsigned sum = 0;
+    for (unsigned char c : b) sum += c;
+    std::snprintf(reinterpret_cast<char*>(b + 148), 8, "%06o", sum);
+    return std::string(reinterpret_cast<char*>(b), 512);
+}
+std::string Pad(std::string data) {
+    data.resize((data.size() + 511) / 512 * 512, '\0');
+    return data;
+}
+std::string Entry(const std::string& name, const std::string& data, char type = '0') {
+    return Header(name, data.size(), type) + Pad(data);
+}
+std::string PaxRecord(const std::string& key, const std::string& value) {
+    std::string body = " " + key + "=" + value + "\n";
+    std::size_t len = body.size() + 1;
+    while (std::to_string(len).size() + body.size() != len) ++len;
+    return std::to_string(len) + body;
+}
+const std::string kEnd(1024, '\0');
+
+}  // namespace
+
+TEST(TarFile, DescriptorAndCapabilities) {
+    std::unique_ptr<WY_ARCH_TYPE> t(CVOTarFile::GetArchType());
+    EXPECT_EQ(t->extensions, std::vector<std::string>{"Tar"});
+    EXPECT_EQ(t->className, "CVOTarFile");
+    std::unique_ptr<CWYArchive> a(t->create());
+    EXPECT_EQ(a->GetCapabilities(), 0x002u);
+}
+
+// Every format GNU tar and bsdtar write; names past 100 and 255 bytes come
+// through the ustar prefix, GNU long-name records or pax records.
+TEST(TarFile, ExtractsLikeTheTarToolsInEveryFormat) {
+    if (!HaveTool("tar") || !HaveTool("bsdtar")) GTEST_SKIP() << "tar tools not installed";
+    TempDir tmp;
+    MakeTree(tmp / "src");
+    struct Case { const char* tag; std::vector<std::string> argv; };
+    const Case cases[] = {
+        {"gnu", {"tar", "--format=gnu", "-cf"}},
+        {"oldgnu", {"tar", "--format=oldgnu", "-cf"}},
+        {"posix", {"tar", "--format=posix", "-cf"}},
+        {"bsd-pax", {"bsdtar", "--format", "pax", "-cf"}},
+        {"bsd-ustar", {"bsdtar", "--format", "ustar", "-cf"}},
+        {"bsd-gnutar", {"bsdtar", "--format", "gnutar", "-cf"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.argv;
+        argv.push_back(tmp / (std::string(c.tag) + ".tar"));
+        argv.push_back(".");
+        RunResult r = testsupport::Run(argv, tmp / "src");
+        // ustar cannot hold the deepest path: the tool skips it with a warning.
+        if (std::string(c.tag) != "bsd-ustar") {
+            ASSERT_EQ(r.exitCode, 0) << c.tag << r.err;
+        }
+        ExpectSameAsTool(tmp / (std::string(c.tag) + ".tar"), tmp.path(), c.tag);
+    }
+    // The listing holds the long names whole, with no record names.
+    auto o = List(tmp / "posix.tar");
+    auto names = o->Names();
+    EXPECT_NE(std::find(names.begin(), names.end(), std::string(180, 'l')), names.end());
+    for (auto& n : names) EXPECT_EQ(n.find("@LongLink"), std::string::npos);
+    for (auto& n : names) EXPECT_EQ(n.find("PaxHeaders"), std::string::npos);
+    const CWYItem* big = o->Find("bin/random.dat");
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->size, 1500000u);
+}
+
+TEST(TarFile, SharedFixtures) {
+    struct Case {
+        const char* rel;
+        std::vector<std::pair<std::string, std::uint64_t>> files;  // name and size
+    };
+    const std::string longName(200, 0);
+    std::string digits, letters;
+    for (int i = 0; i < 20; ++i) digits += "1234567890", letters += "abcdefghij";
+    const std::string vm = "compress-test/dir1/dir2/dir3/dir4/dir5/dir6/dir7/dir8/dir9/dir10/";
+    const Case cases[] = {
+        {"tar/libarchive/test_compat_gtar_1.tar", {{digits, 0}, {letters, 0}}},
+        {"tar/libarchive/test_compat_gtar_2.tar", {{"file_with_big_uid_gid", 119}}},
+        {"tar/libarchive/test_read_format_gtar_sparse_1_13.tar",
+         {{"sparse", 3145728}, {"sparse2", 99000001}, {"non-sparse", 0}}},
+        {"tar/libarchive/test_read_format_gtar_sparse_1_17_posix10.tar",
+         {{"sparse", 3145728}, {"sparse2", 99000001}, {"non-sparse", 0}}},
+        {"tar/commons-compress/oldgnu_sparse.tar", {{"sparsefile", 3101184}}},
+        {"tar/commons-compress/posix00_sparse.tar", {{"sparsefile", 3101184}}},
+        {"tar/commons-compress/posix01_sparse.tar", {{"sparsefile", 3101184}}},
+        {"tar/commons-compress/preepoch-star.tar", {{"foo", 0}}},
+        {"tar/commons-compress/vmgump_pax.tar",
+         {{vm + "file1234567890123456789012345678901234567890123456789012345678901234567890.txt", 0}}},
+        {"tar/commons-compress/vmgump_gnu.tar",
+         {{vm + "file1234567890123456789012345678901234567890123456789012345678901234567890.txt", 0}}},
+    };
+    TempDir tmp;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rel);
+        std::string path = Fixture(c.rel);
+        if (!Exists(path)) GTEST_SKIP() << "fixtures not present";
+        auto o = List(path);
+        EXPECT_FALSE(o->archive->IsError());
+        EXPECT_TRUE(o->fb.questions.empty());
+        for (auto& [name, size] : c.files) {
+            const CWYItem* item = o->Find(name);
+            ASSERT_NE(item, nullptr) << name;
+            EXPECT_EQ(item->size, size) << name;
+        }
+        if (!HaveTool("bsdtar")) continue;
+        std::string ref = tmp / (std::string("ref/") + c.rel), ours = tmp / (std::string("ours/") + c.rel);
+        MakeDirs(ref);
+        testsupport::Run({"bsdtar", "-xf", path, "-C", ref});
+        ExtractAll(*o, ours);
+        EXPECT_FALSE(o->archive->IsError());
+        // Links are not written; compare the regular files bsdtar wrote.
+        auto refTree = TreeDigest(ref);
+        refTree.erase(std::remove_if(refTree.begin(), refTree.end(),
+                                     [](auto& e) { return e.second.rfind("-> ", 0) == 0; }),
+                      refTree.end());
+        EXPECT_EQ(TreeDigest(ours), refTree);
+    }
+    auto star = List(Fixture("tar/commons-compress/preepoch-star.tar"));
+    ASSERT_EQ(star->archive->GetFileCount(), 1u);
+    EXPECT_LT(star->archive->GetFile(0)->time.GetTime(), 0);
+}
+
+// Links, devices and FIFOs are listed but nothing is written for them, and
+// a file stored "through" a symbolic link lands in a real folder.
+TEST(TarFile, LinksAndSpecialFilesAreNeverWritten) {
+    TempDir tmp;
+    std::string outside = tmp / "outside";
+    MakeDirs(outside);
+    std::string archive = Entry("real.txt", "real\n") +
+                          Header("sym", 0, '2') + Header("hard", 0, '1') + Header("chr", 0, '3') +
+                          Header("fifo", 0, '6') + Entry("sym/through.txt", "inside\n") + kEnd;
+    // The symlink's target points outside.
+    std::memcpy(archive.data() + 512 * 2 + 157, outside.c_str(), outside.size());
+    // (The checksum no longer matches after the link name: rebuild it.)
+    {
+        unsigned char* b = reinterpret_cast<unsigned char*>(archive.data() + 512 * 2);
+        std::memset(b + 148, ' ', 8);
+        unsigned sum = 0;
+        for (int i = 0; i < 512; ++i) sum += b[i];
+        std::snprintf(reinterpret_cast<char*>(b + 148), 8, "%06o", sum);
+    }
+    WriteFile(tmp / "links.tar", archive);
+    auto o = List(tmp / "links.tar");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(o->archive->GetFileCount(), 6u);
+    ExtractAll(*o, tmp / "dest");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "dest/real.txt"), "real\n");
+    EXPECT_EQ(ReadFile(tmp / "dest/sym/through.txt"), "inside\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat((tmp / "dest/sym").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    for (const char* n : {"hard", "chr", "fifo"}) EXPECT_FALSE(Exists(tmp / (std::string("dest/") + n))) << n;
+    EXPECT_TRUE(TreeDigest(outside).empty());
+}
+
+TEST(TarFile, HostileNamesStayInsideTheDestination) {
+    TempDir tmp;
+    const char* names[] = {
+        "../../evil1.txt", "/abs/evil2.txt", "a/../../evil3.txt", "..\\..\\evil4.txt",
+        "C:\\evil5.txt", "./../evil6.txt", "a/b/../../../../evil7.txt", "//evil8.txt",
+    };
+    std::string archive;
+    for (const char* n : names) archive += Entry(n, std::string("x ") + n);
+    // A long pax path climbing out, and a GNU long name doing the same.
+    std::string paxPath = std::string(40, 'd') + "/../../../../" + std::string(80, 'e') + "/evil9.txt";
+    archive += Entry("PaxHeader", PaxRecord("path", paxPath), 'x') + Entry("short", "nine");
+    std::string gnuPath = "../../../" + std::string(120, 'g') + "/evil10.txt";
+    archive += Entry("././@LongLink", gnuPath + std::string(1, '\0'), 'L') + Entry("short2", "ten");
+    archive += kEnd;
+    MakeDirs(tmp / "a/b/c/dest");
+    WriteFile(tmp / "hostile.tar", archive);
+    auto o = List(tmp / "hostile.tar");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(o->archive->GetFileCount(), 10u);
+    ExtractAll(*o, tmp / "a/b/c/dest");
+    EXPECT_FALSE(o->archive->IsError());
+    // Everything written is under dest; the folders around it are untouched.
+    auto all = TreeDigest(tmp.path());
+    for (auto& [rel, digest] : all) {
+        bool inside = rel.rfind("a/b/c/dest/", 0) == 0 || rel == "hostile.tar" || rel == "a/" ||
+                      rel == "a/b/" || rel == "a/b/c/";
+        EXPECT_TRUE(inside) << rel;
+    }
+    int files = 0;
+    for (auto& [rel, digest] : TreeDigest(tmp / "a/b/c/dest"))
+        if (rel.back() != '/') ++files;
+    EXPECT_EQ(files, 10);
+}
+
+// Big numbers: base-256 and pax sizes past 8 GiB, negative times.  The data
+// is not there, so the listing must show the sizes and call the archive
+// damaged rather than take them for something else.
+TEST(TarFile, SizesPastEightGiBAndTimesBefore1970) {
+    TempDir tmp;
+    const std::uint64_t big = (std::uint64_t{9} << 30) + 123;
+    std::string base256 = Header("big.bin", 0);
+    {
+        unsigned char* b = reinterpret_cast<unsigned char*>(base256.data());
+        std::memset(b + 124, 0, 12);
+        b[124] = 0x80;
+        for (int i = 0; i < 8; ++i) b[135 - i] = static_cast<unsigned char>(big >> (8 * i));
+        std::memset(b + 136, 0xFF, 12);  // mtime -1 ... then -100
+        b[147] = static_cast<unsigned char>(-100);
+        std::memset(b + 148, ' ', 8);
+        unsigned sum = 0;
+        for (int i = 0; i < 512; ++i) sum += b[i];
+        std::snprintf(reinterpret_cast<char*>(b + 148), 8, "%06o", sum);
+    }
+    WriteFile(tmp / "b256.tar", base256 + std::string(4096, 'z'));
+    auto o = List(tmp / "b256.tar", WY_IDYES);
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    EXPECT_EQ(o->archive->GetFile(0)->size, big);
+    EXPECT_EQ(o->archive->GetFile(0)->time.GetTime(), -100);
+    EXPECT_EQ(o->fb.questions.size(), 1u);  // the data is cut short
+    EXPECT_FALSE(o->archive->IsError());     // ... and the user chose to go on
+
+    std::string pax = Entry("PaxHeader", PaxRecord("size", std::to_string(big)) +
+                                             PaxRecord("mtime", "-86400.5") +
+                                             PaxRecord("path", "dir/huge.iso"), 'x') +
+                      Header("huge.iso", 0) + std::string(2048, 'q');
+    WriteFile(tmp / "pax.tar", pax);
+    auto p = List(tmp / "pax.tar");
+    ASSERT_EQ(p->archive->GetFileCount(), 1u);
+    EXPECT_EQ(p->archive->GetFile(0)->FullName(), "dir/huge.iso");
+    EXPECT_EQ(p->archive->GetFile(0)->size, big);
+    EXPECT_EQ(p->archive->GetFile(0)->time.GetTime(), -86401);
+    EXPECT_TRUE(p->archive->IsError());  // answered No to the damaged-archive question
+}
+
+TEST(TarFile, DamagedArchives) {
+    TempDir tmp;
+    const std::string first = Entry("one.txt", "first file\n");
+    const std::string second = Entry("two.txt", std::string(3000, '2'));
+    std::string badSum = second;
+    badSum[148] = '7';  // checksum digit changed
+    std::string hugeLongName = Header("././@LongLink", std::uint64_t{1} << 40, 'L');
+    std::string badPax = Entry("PaxHeader", "12 path=abc\n", 'x') + Entry("p.txt", "p");
+    badPax[512] = '9';  // record length past the data
+    std::string badSparse = Entry("PaxHeader", PaxRecord("GNU.sparse.size", "100") +
+                                                   PaxRecord("GNU.sparse.map", "90,50"), 'x') +
+                            Entry("sp", std::string(50, 's'));
+
+    struct Case {
+        const char* what;
+        std::string content;
+        std::size_t itemsKept;
+    };
+    const Case cases[] = {
+        {"cut inside a header", first + second.substr(0, 300), 1},
+        {"cut inside the data", first + second.substr(0, 512 + 1000), 2},
+        {"bad checksum", first + badSum + kEnd, 1},
+        {"long name record of a terabyte", first + hugeLongName + kEnd, 1},
+        {"malformed pax record", first + badPax + kEnd, 1},
+        {"sparse map outside the file", first + badSparse + kEnd, 1},
+        {"not a tar at all", RandomBytes(5000, 9), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(tmp / "d.tar", c.content);
+        auto o = List(tmp / "d.tar", WY_IDNO);
+        EXPECT_TRUE(o->archive->IsError());
+        EXPECT_EQ(o->fb.questions.size(), 1u);
+        EXPECT_EQ(o->archive->GetFileCount(), c.itemsKept);
+    }
+
+    // An archive that simply ends after the last entry (no zero blocks) is whole.
+    WriteFile(tmp / "noend.tar", first + second);
+    auto whole = List(tmp / "noend.tar");
+    EXPECT_FALSE(whole->archive->IsError());
+    EXPECT_TRUE(whole->fb.questions.empty());
+    EXPECT_EQ(whole->archive->GetFileCount(), 2u);
+
+    // Going on past a bad header finds the entries after it.
+    WriteFile(tmp / "skip.tar", first + badSum + Entry("three.txt", "3") + kEnd);
+    auto go = List(tmp / "skip.tar", WY_IDYES);
+    EXPECT_FALSE(go->archive->IsError());
+    EXPECT_NE(go->Find("three.txt"), nullptr);
+
+    // Extracting a file whose data is cut short asks, and keeps what there is on Yes.
+    WriteFile(tmp / "cut.tar", first + second.substr(0, 512 + 1000));
+    auto cut = List(tmp / "cut.tar", WY_IDYES);
+    ExtractAll(*cut, tmp / "cutout");
+    EXPECT_FALSE(cut->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "cutout/two.txt"), std::string(1000, '2'));
+    EXPECT_EQ(ReadFile(tmp / "cutout/one.txt"), "first file\n");
+    cut->fb.answer = WY_IDNO;
+    cut->archive->SetVariable(WYV_DESTINATION, tmp / "cutout2");
+    cut->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    cut->archive->ExtractAll();
+    cut->archive->AsyncCommit();
+    cut->archive->Wait();
+    EXPECT_TRUE(cut->archive->IsError());
+}
+
+// Archives cut by a real tool's output at every kind of place never crash
+// and always either list cleanly or ask.
+TEST(TarFile, TruncatedRealArchive) {
+    if (!HaveTool("tar")) GTEST_SKIP() << "tar not installed";
+    TempDir tmp;
+    MakeTree(tmp / "src");
+    ASSERT_EQ(testsupport::Run({"tar", "--format=posix", "-cf", tmp / "full.tar", "."}, tmp / "src").exitCode, 0);
+    std::string full = ReadFile(tmp / "full.tar");
+    for (std::size_t cut : {std::size_t{100}, std::size_t{700}, std::size_t{1024 + 3}, full.size() / 3,
+                            full.size() / 2 + 17, full.size() - 2000}) {
+        WriteFile(tmp / "t.tar", full.substr(0, cut));
+        auto o = List(tmp / "t.tar");
+        EXPECT_TRUE(o->archive->IsError() || o->fb.questions.empty()) << cut;
+        ExtractAll(*o, tmp / ("out" + std::to_string(cut)));
+    }
+}
+
+TEST(TarFile, HeaderNumbers) {
+    using namespace std::string_literals;
+    struct Case { std::string field; bool ok; std::int64_t value; };
+    const Case cases[] = {
+        {"0000644\0"s, true, 0644}, {"   755 \0"s, true, 0755}, {std::string(8, '\0'), true, 0},
+        {"12a4\0\0\0\0"s, false, 0}, {"\x80\0\0\0\0\0\0\x10"s, true, 16},
+        {"\xff\xff\xff\xff\xff\xff\xff\xff"s, true, -1},
+        {"\x80\x01\0\0\0\0\0\0\0\0\0\0"s, false, 0},  // more than 64 bits
+    };
+    for (const Case& c : cases) {
+        std::int64_t v = 0;
+        bool ok = wytar::ParseNumber(reinterpret_cast<const unsigned char*>(c.field.data()), c.field.size(), v);
+        EXPECT_EQ(ok, c.ok) << c.value;
+        if (ok) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+}

@@ -1,0 +1,306 @@
+// The zip handler through the archive object: recognition, listing into
+// items, test and extraction with their questions, passwords, partial
+// selections and the split-archive refusal.  Archives are made with zip.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "formats/zip_file.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors, questions, comments, testErrors, files;
+    unsigned answer = WY_IDYES;
+    int overwrite = 1;
+    int passwordAsked = 0;
+    bool givePassword = true;
+    std::string password;
+    bool progressInRange = true;
+    float lastProgress = -1;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
+        questions.push_back(message);
+        return answer;
+    }
+    int OnOverWrite(CWYPath, CWYPath incoming, std::string, std::string, std::uint64_t, std::uint64_t) override {
+        files.push_back("overwrite? " + incoming);
+        return overwrite;
+    }
+    int OnPassword(CWYPath, std::string& pw) override {
+        ++passwordAsked;
+        if (!givePassword) return 0;
+        pw = password;
+        return 1;
+    }
+    void OnList_Comment(std::string c) override { comments.push_back(c); }
+    void OnTest_Error(CWYPath item, unsigned code) override {
+        testErrors.push_back(item + ":" + std::to_string(code));
+    }
+    int DiskPrompt(unsigned, int, int) override { return 0; }
+    void Progress(float f, CWYPath) override {
+        if (f < 0.0f || f > 1.0f) progressInRange = false;
+        lastProgress = f;
+    }
+};
+
+struct Opened {
+    std::unique_ptr<CWYZipFile> archive = std::make_unique<CWYZipFile>();
+    Recorder fb;
+};
+
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(path);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->ListFiles();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    return o;
+}
+
+void Extract(Opened& o, const std::string& dest, const std::vector<unsigned long>& ids = {}) {
+    o.archive->SetVariable(WYV_DESTINATION, dest);
+    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
+    if (ids.empty()) o.archive->ExtractAll();
+    for (unsigned long id : ids) o.archive->Extract(id);
+    o.archive->AsyncCommit();
+    o.archive->Wait();
+}
+
+void RunTest(Opened& o) {
+    o.archive->Test();
+    o.archive->AsyncCommit();
+    o.archive->Wait();
+}
+
+void MakeZip(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"zip", "-q", "-X"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = Run(argv, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+}
+
+long IndexOf(const CWYZipFile& z, const std::string& fullName) {
+    for (std::size_t i = 0; i < z.GetFileCount(); ++i)
+        if (z.GetFile(i)->FullName() == fullName) return static_cast<long>(i);
+    return -1;
+}
+
+}  // namespace
+
+TEST(ZipFile, DescriptorAndRecognition) {
+    std::unique_ptr<WY_ARCH_TYPE> t(CWYZipFile::GetArchType());
+    EXPECT_EQ(t->extensions, (std::vector<std::string>{"ZIP", "JAR", "EXE"}));
+    EXPECT_EQ(t->className, "CWYZipFile");
+    std::unique_ptr<CWYArchive> a(t->create());
+    EXPECT_EQ(a->GetCapabilities(), 0x3FFu);
+
+    TempDir tmp;
+    WriteFile(tmp / "d/a.txt", "a");
+    MakeZip(tmp / "d", {tmp / "c.zip", "a.txt"});
+    // A 1000-byte comment is still within reach of the end search.
+    ASSERT_EQ(testsupport::Run({"zip", "-z", tmp / "c.zip"}, "", std::string(1000, 'c') + "\n").exitCode, 0);
+    EXPECT_EQ(CWYZipFile::IsZipFile(tmp / "c.zip"), 1);
+    WriteFile(tmp / "r.zip", RandomBytes(100000, 2));
+    EXPECT_EQ(CWYZipFile::IsZipFile(tmp / "r.zip"), 0);
+    // A signature further back than 65,557 bytes from the end does not count.
+    WriteFile(tmp / "far.zip", ReadFile(tmp / "c.zip") + std::string(70000, '\0'));
+    EXPECT_EQ(CWYZipFile::IsZipFile(tmp / "far.zip"), 0);
+    EXPECT_EQ(CWYZipFile::IsZipFile(tmp / "missing.zip"), 0);
+}
+
+TEST(ZipFile, ListingItemsAndComment) {
+    TempDir tmp;
+    WriteFile(tmp / "d/top.txt", "top");
+    WriteFile(tmp / "d/folder/inner.txt", std::string(4000, 'i'));
+    MakeDirs(tmp / "d/folder/empty");
+    MakeZip(tmp / "d", {"-r", tmp / "l.zip", "."});
+    ASSERT_EQ(testsupport::Run({"zip", "-z", tmp / "l.zip"}, "", "the comment\n").exitCode, 0);
+    auto o = List(tmp / "l.zip");
+    EXPECT_FALSE(o->archive->IsError());
+    ASSERT_EQ(o->archive->GetFileCount(), 4u);
+    long inner = IndexOf(*o->archive, "folder/inner.txt");
+    ASSERT_GE(inner, 0);
+    const CWYItem* it = o->archive->GetFile(static_cast<unsigned long>(inner));
+    EXPECT_EQ(it->name, "inner.txt");
+    EXPECT_EQ(it->path, "folder");
+    EXPECT_EQ(it->size, 4000u);
+    EXPECT_LT(it->packedSize, 4000u);
+    EXPECT_FALSE(it->isFolder);
+    EXPECT_GT(it->time.GetTime(), 0);
+    long empty = IndexOf(*o->archive, "folder/empty");
+    ASSERT_GE(empty, 0);
+    EXPECT_TRUE(o->archive->GetFile(static_cast<unsigned long>(empty))->isFolder);
+    EXPECT_EQ(o->archive->GetFile(static_cast<unsigned long>(empty))->name, "empty");
+    EXPECT_EQ(o->archive->GetFile(static_cast<unsigned long>(empty))->path, "folder");
+    EXPECT_EQ(o->fb.comments, (std::vector<std::string>{"the comment"}));
+    EXPECT_FALSE(o->archive->HasEncryptedItems());
+}
+
+TEST(ZipFile, SelfExtractorRecognisedButNotConverted) {
+    TempDir tmp;
+    WriteFile(tmp / "d/setup.txt", "payload");
+    MakeZip(tmp / "d", {tmp / "p.zip", "setup.txt"});
+    WriteFile(tmp / "prog.exe", RandomBytes(3000, 8) + ReadFile(tmp / "p.zip"));
+    EXPECT_EQ(CWYZipFile::IsZipFile(tmp / "prog.exe"), 1);
+    auto o = List(tmp / "prog.exe");
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    EXPECT_EQ(o->archive->IsSupported(WY_CAN_SFX), 0);
+    EXPECT_NE(o->archive->IsSupported(WY_CAN_EXTRACT), 0);
+    Extract(*o, tmp / "out");
+    EXPECT_EQ(ReadFile(tmp / "out/setup.txt"), "payload");
+    auto z = List(tmp / "p.zip");
+    EXPECT_NE(z->archive->IsSupported(WY_CAN_SFX), 0);
+    EXPECT_EQ(z->archive->IsSupported(WY_CAN_SPAN), 0);  // it has items
+}
+
+TEST(ZipFile, PartialExtractionIncludesExactlyTheSelection) {
+    TempDir tmp;
+    for (const char* n : {"folder/a.txt", "folder/b.txt", "folder/c.txt", "odd[1]*?.txt", "odd11xx.txt"})
+        WriteFile(tmp / "d" + "/" + n, n);
+    MakeZip(tmp / "d", {"-r", tmp / "s.zip", "."});
+    auto o = List(tmp / "s.zip");
+    long a = IndexOf(*o->archive, "folder/a.txt"), b = IndexOf(*o->archive, "folder/b.txt");
+    long odd = IndexOf(*o->archive, "odd[1]*?.txt");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(odd, 0);
+    EXPECT_EQ(CWYZipFile::IncludeItem(*o->archive->GetFile(static_cast<unsigned long>(a))), "folder/a.txt");
+    EXPECT_EQ(CWYZipFile::IncludeItem(*o->archive->GetFile(static_cast<unsigned long>(odd))),
+              "odd[[]1][*][?].txt");
+    Extract(*o, tmp / "out",
+            {static_cast<unsigned long>(a), static_cast<unsigned long>(b), static_cast<unsigned long>(odd)});
+    EXPECT_FALSE(o->archive->IsError());
+    std::vector<std::string> files;
+    for (const auto& [rel, d] : TreeDigest(tmp / "out")) files.push_back(rel);
+    // Only the selection ("odd11xx.txt" would match the name read as a
+    // pattern); '*' and '?' are written as '_'.
+    EXPECT_EQ(files, (std::vector<std::string>{"folder/", "folder/a.txt", "folder/b.txt", "odd[1]__.txt"}));
+}
+
+TEST(ZipFile, OverwriteAsksTheFeedback) {
+    TempDir tmp;
+    WriteFile(tmp / "d/x.txt", "new");
+    MakeZip(tmp / "d", {tmp / "o.zip", "x.txt"});
+    for (int keep : {1, 0}) {
+        WriteFile(tmp / "out/x.txt", "old");
+        auto o = List(tmp / "o.zip");
+        o->fb.overwrite = keep ? 0 : 1;
+        Extract(*o, tmp / "out");
+        EXPECT_EQ(o->fb.files, (std::vector<std::string>{"overwrite? " + tmp / "out/x.txt"}));
+        EXPECT_EQ(ReadFile(tmp / "out/x.txt"), keep ? "old" : "new");
+    }
+}
+
+TEST(ZipFile, PasswordsForTestAndExtraction) {
+    TempDir tmp;
+    WriteFile(tmp / "d/s1.txt", "secret one");
+    WriteFile(tmp / "d/s2.txt", "secret two");
+    MakeZip(tmp / "d", {"-P", "pw", tmp / "e.zip", "s1.txt", "s2.txt"});
+    {
+        auto o = List(tmp / "e.zip");
+        EXPECT_TRUE(o->archive->HasEncryptedItems());
+        // Cancelling the question extracts nothing.
+        o->fb.givePassword = false;
+        Extract(*o, tmp / "none");
+        EXPECT_EQ(o->fb.passwordAsked, 1);
+        EXPECT_FALSE(Exists(tmp / "none/s1.txt"));
+        // Asked once per extraction.
+        o->fb.givePassword = true;
+        o->fb.password = "pw";
+        Extract(*o, tmp / "ok");
+        EXPECT_EQ(o->fb.passwordAsked, 2);
+        EXPECT_EQ(ReadFile(tmp / "ok/s2.txt"), "secret two");
+    }
+    {
+        // A password in variable 0 is used without a question.
+        auto o = List(tmp / "e.zip");
+        o->archive->SetVariable(WYV_PASSWORD, "pw");
+        Extract(*o, tmp / "var");
+        EXPECT_EQ(o->fb.passwordAsked, 0);
+        EXPECT_EQ(ReadFile(tmp / "var/s1.txt"), "secret one");
+    }
+    {
+        // A wrong password asks whether to go on; No stops with the error flag.
+        auto o = List(tmp / "e.zip");
+        o->archive->SetVariable(WYV_PASSWORD, "bad");
+        o->fb.answer = WY_IDNO;
+        Extract(*o, tmp / "bad");
+        EXPECT_EQ(o->fb.questions.size(), 1u);
+        EXPECT_EQ(o->fb.questions[0], WY_LoadString(423));
+        EXPECT_TRUE(o->archive->IsError());
+    }
+    {
+        // Cancelling the test's password question performs no test.
+        auto o = List(tmp / "e.zip");
+        o->fb.givePassword = false;
+        RunTest(*o);
+        EXPECT_EQ(o->fb.passwordAsked, 1);
+        EXPECT_TRUE(o->fb.testErrors.empty());
+        EXPECT_LT(o->fb.lastProgress, 0.0f);  // no run, no progress
+        // A wrong one is reported for every entry it could not check.
+        o->fb.givePassword = true;
+        o->fb.password = "nope";
+        RunTest(*o);
+        EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"s1.txt:14", "s2.txt:14"}));
+    }
+}
+
+TEST(ZipFile, TestReportsDamageAndGoesOn) {
+    TempDir tmp;
+    WriteFile(tmp / "d/a.txt", std::string(2000, 'a'));
+    WriteFile(tmp / "d/b.txt", std::string(2000, 'b'));
+    MakeZip(tmp / "d", {tmp / "t.zip", "a.txt", "b.txt"});
+    // Damage a.txt's CRC in its central record.
+    ASSERT_EQ(testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py", "patch",
+                   tmp / "t.zip", "0", "crc", "0x1"})
+                  .exitCode,
+              0);
+    auto o = List(tmp / "t.zip");
+    RunTest(*o);
+    EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"a.txt:15"}));
+    EXPECT_TRUE(o->fb.progressInRange);
+    EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f);
+    // Extraction asks whether to go on after the damaged file.
+    o->fb.answer = WY_IDYES;
+    Extract(*o, tmp / "out");
+    EXPECT_EQ(o->fb.questions, (std::vector<std::string>{WY_LoadString(409)}));
+    EXPECT_TRUE(Exists(tmp / "out/b.txt"));
+}
+
+TEST(ZipFile, SplitArchiveIsRefusedForExtraction) {
+    TempDir tmp;
+    WriteFile(tmp / "d/r.bin", RandomBytes(300000, 5));
+    MakeZip(tmp / "d", {"-0", "-s", "100k", tmp / "split.zip", "r.bin"});
+    auto o = List(tmp / "split.zip");
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    EXPECT_EQ(o->archive->IsMultiDisk(), 1);
+    EXPECT_EQ(o->archive->IsSplitArchive(), 1);
+    EXPECT_EQ(o->archive->IsSupported(WY_CAN_ADD), 0);
+    Extract(*o, tmp / "out");
+    EXPECT_EQ(o->fb.questions, (std::vector<std::string>{WY_LoadString(1629)}));
+    EXPECT_TRUE(o->archive->IsAbort());
+    EXPECT_FALSE(Exists(tmp / "out/r.bin"));
+    // Testing is refused the same way.
+    auto t = List(tmp / "split.zip");
+    RunTest(*t);
+    EXPECT_EQ(t->fb.questions, (std::vector<std::string>{WY_LoadString(1629)}));
+    EXPECT_TRUE(t->fb.testErrors.empty());
+}
+
+TEST(ZipFile, NotAZipAsksForTheLastDisk) {
+    TempDir tmp;
+    WriteFile(tmp / "fake.zip", RandomBytes(5000, 3));
+    auto o = List(tmp / "fake.zip");
+    EXPECT_TRUE(o->archive->IsAbort());
+    EXPECT_EQ(o->archive->GetFileCount(), 0u);
+}

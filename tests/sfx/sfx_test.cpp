@@ -1,0 +1,640 @@
+// The self-extractor end to end: real zips made by the zip tool, turned into
+// self-extracting programs by the library and by `corvane --sfx`, then run as
+// child processes under a pseudo-terminal (keys typed, screens read back) and
+// with no terminal at all.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/archive_manager.h"
+#include "formats/zip_file.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+const std::string kCorvane = BinPath("corvane");
+
+// ---- making archives ----
+
+// Zips every file under `src` (made by the caller) into `out` with the zip tool.
+void ZipFolder(const std::string& src, const std::string& out, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv{"zip", "-q", "-r"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(out);
+    argv.push_back(".");
+    RunResult r = testsupport::Run(argv, src);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A source folder with two text files, one in a subfolder, and a script that
+// records that it ran, where, and with which arguments.
+void MakePayload(const std::string& src) {
+    WriteFile(src + "/readme.txt", "read me\n");
+    WriteFile(src + "/docs/guide.txt", std::string(5000, 'g'));
+    WriteFile(src + "/setup.sh", "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; } > ran.txt\n");
+    ::chmod((src + "/setup.sh").c_str(), 0755);
+}
+
+// corvane --sfx ARCHIVE TARGET options...
+RunResult CorvaneSfx(const std::string& zip, const std::string& target, std::vector<std::string> options = {}) {
+    std::vector<std::string> argv{kCorvane, "--sfx", zip, target};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return testsupport::Run(argv);
+}
+
+std::string MakeSfx(const TempDir& t, const std::vector<std::string>& options, const std::string& name = "setup.exe",
+                    const std::vector<std::string>& zipOptions = {}) {
+    const std::string src = t / "src", zip = t / "payload.zip", sfx = t / name;
+    if (!Exists(src)) MakePayload(src);
+    if (!Exists(zip)) ZipFolder(src, zip, zipOptions);
+    RunResult r = CorvaneSfx(zip, sfx, options);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return sfx;
+}
+
+// ---- running self-extractors ----
+
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        bool replaced = false;
+        for (const std::string& o : overrides)
+            if (kv.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0) replaced = true;
+        if (!replaced) env.push_back(kv);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+// With no terminal: standard input /dev/null, output captured, 20 s at most.
+RunResult RunQuiet(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   const std::string& cwd) {
+    std::vector<std::string> full{"timeout", "-s", "KILL", "20", "env"};
+    full.insert(full.end(), env.begin(), env.end());
+    full.insert(full.end(), argv.begin(), argv.end());
+    return testsupport::Run(full, cwd);
+}
+
+struct Step {
+    std::string expect;  // wait until the screen shows this (after the last match)
+    std::string keys;    // then type these
+};
+
+struct PtyResult {
+    int exitCode = -1;
+    int signal = 0;
+    bool timedOut = false;
+    std::string screen;  // everything written to the terminal
+    termios after{};     // the terminal's modes once the program has ended
+};
+
+// Runs argv under a new pseudo-terminal, typing each step's keys once its
+// text has appeared; `onStep` may act on the child after a step (signals).
+PtyResult RunPty(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const std::string& cwd, const std::vector<Step>& steps, int afterStepSignal = 0) {
+    PtyResult res;
+    int master = -1;
+    struct winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 100;
+    std::vector<std::string> fullEnv = Environment(env);
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) return res;
+    if (pid == 0) {
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> a, e;
+        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        for (const std::string& s : fullEnv) e.push_back(const_cast<char*>(s.c_str()));
+        e.push_back(nullptr);
+        ::execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t step = 0, from = 0;
+    bool signalled = false;
+    for (;;) {
+        if (step < steps.size()) {
+            std::size_t at = res.screen.find(steps[step].expect, from);
+            if (at != std::string::npos) {
+                from = at + steps[step].expect.size();
+                const std::string& k = steps[step].keys;
+                if (!k.empty() && ::write(master, k.data(), k.size()) < 0) break;
+                ++step;
+                continue;
+            }
+        } else if (afterStepSignal && !signalled) {
+            ::kill(pid, afterStepSignal);
+            signalled = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            res.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        struct pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                res.screen.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // EIO: the program has closed the terminal
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            // Gone: take what is left and stop.
+            char buf[4096];
+            ssize_t n;
+            while (::poll(&p, 1, 0) > 0 && (n = ::read(master, buf, sizeof buf)) > 0)
+                res.screen.append(buf, static_cast<std::size_t>(n));
+            ::tcgetattr(master, &res.after);
+            ::close(master);
+            if (WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+            return res;
+        }
+    }
+    ::tcgetattr(master, &res.after);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    if (WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+    return res;
+}
+
+bool Cooked(const termios& t) { return (t.c_lflag & ECHO) && (t.c_lflag & ICANON); }
+
+class SfxTest : public ::testing::Test {
+protected:
+    TempDir t;
+    std::string tmp = t / "tmp";   // $TMPDIR of the runs
+    std::string home = t / "home";
+    std::string work = t / "work"; // current folder of the runs
+    void SetUp() override {
+        MakeDirs(tmp);
+        MakeDirs(home);
+        MakeDirs(work);
+    }
+    std::vector<std::string> Env() const { return {"TMPDIR=" + tmp, "HOME=" + home, "TERM=xterm", "LC_ALL=C"}; }
+    RunResult Quiet(const std::string& sfx, const std::vector<std::string>& args = {}) {
+        std::vector<std::string> argv{sfx};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunQuiet(argv, Env(), work);
+    }
+    PtyResult Pty(const std::string& sfx, const std::vector<Step>& steps, const std::vector<std::string>& args = {},
+                  int signalAfter = 0) {
+        std::vector<std::string> argv{sfx};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunPty(argv, Env(), work, steps, signalAfter);
+    }
+};
+
+// ---- the stub as shipped ----
+
+TEST(SfxStub, SettingsBlockIsWhereTheWriterLooks) {
+    const std::string stub = ReadFile(BinPath("corvane.sfx"));
+    const std::size_t base = stub.find("GSOW_START");
+    ASSERT_NE(base, std::string::npos);
+    ASSERT_GE(base, 1u);
+    const std::size_t start = base - 1;
+    ASSERT_LE(start + 2444, 100000u) << "the block must lie within the first 100,000 bytes";
+    struct Field { std::size_t offset; const char* marker; std::size_t fillers; std::size_t size; };
+    const Field fields[] = {
+        {0, "GSOW_START", 0, 12},    {12, "GSEF_START", 0, 12},   {24, "GSAU_START", 0, 12},
+        {36, "GSUR_START", 0, 12},   {48, "GSMS_START", 0, 12},   {60, "GSMG_START", 1590, 1604},
+        {1664, "GSFD_START", 245, 260}, {1924, "GSCM_START", 245, 260}, {2184, "GSPM_START", 245, 260},
+    };
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.marker);
+        const std::string field = stub.substr(start + f.offset, f.size);
+        EXPECT_EQ(field[0], '\0');
+        EXPECT_EQ(field.substr(1, 10), f.marker);
+        EXPECT_EQ(field.substr(11, f.fillers), std::string(f.fillers, 'k'));
+        EXPECT_EQ(field.substr(11 + f.fillers), std::string(f.size - 11 - f.fillers, '\0'));
+        EXPECT_EQ(stub.find(f.marker, start + f.offset + 1 + 10), std::string::npos) << "a second marker";
+    }
+    EXPECT_EQ(ReadFile(BinPath("nullzip.qop")), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+}
+
+TEST(SfxStub, CommandLine) {
+    RunResult help = testsupport::Run({BinPath("corvane.sfx"), "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("-d DIR"), std::string::npos);
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"-x"}, {"-d"}, {"stray"}, {"--long"}}) {
+        std::vector<std::string> argv{BinPath("corvane.sfx")};
+        argv.insert(argv.end(), bad.begin(), bad.end());
+        EXPECT_EQ(testsupport::Run(argv).exitCode, 2) << bad[0];
+    }
+}
+
+// ---- making self-extractors ----
+
+TEST_F(SfxTest, ConvertedArchiveIsStillAZipForEveryone) {
+    const std::string sfx = MakeSfx(t, {"--sfx-auto"});
+    struct stat st{};
+    ASSERT_EQ(::stat(sfx.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    // The zip data are copied unchanged: the tools note the program in front
+    // (exit status 1 is unzip's warning) and find every entry intact.
+    RunResult u = testsupport::Run({"unzip", "-t", sfx});
+    EXPECT_LE(u.exitCode, 1) << u.out << u.err;
+    EXPECT_NE(u.out.find("No errors detected"), std::string::npos) << u.out;
+    if (HaveTool("7zz")) {
+        RunResult z = testsupport::Run({"7zz", "t", sfx});
+        EXPECT_EQ(z.exitCode, 0) << z.out;
+    }
+
+    // The zip handler lists and extracts it through the registry.
+    CWYArchiveManager manager;
+    WY_RegisterAllTypes(manager);
+    auto archive = manager.CreateUnique(CWYPath(sfx));
+    ASSERT_TRUE(archive);
+    archive->ListFiles();
+    archive->AsyncCommit();
+    archive->Wait();
+    ASSERT_FALSE(archive->IsError());
+    std::vector<std::string> names;
+    for (const auto& item : archive->GetItems()) names.push_back(item->FullName());
+    EXPECT_NE(std::find(names.begin(), names.end(), "docs/guide.txt"), names.end()) << ::testing::PrintToString(names);
+    archive->ExtractAll();
+    archive->SetVariable(WYV_DESTINATION, CWYPath(t / "out"));
+    archive->SetVariable(WYV_USE_FOLDERS, 1UL);
+    archive->AsyncCommit();
+    archive->Wait();
+    EXPECT_FALSE(archive->IsError());
+    EXPECT_EQ(TreeDigest(t / "out"), TreeDigest(t / "src"));
+
+    // It is not converted a second time.
+    RunResult again = CorvaneSfx(sfx, t / "twice.exe");
+    EXPECT_EQ(again.exitCode, 2) << again.err;
+    EXPECT_FALSE(Exists(t / "twice.exe"));
+}
+
+// Reaches the protected steps of the conversion.
+class SfxWriter : public CWYZipFile {
+public:
+    using CWYZipFile::MakeWin32SFX;
+    using CWYZipFile::SetSFXVariables;
+};
+
+TEST_F(SfxTest, SettingsCannotBePatchedTwice) {
+    MakePayload(t / "src");
+    ZipFolder(t / "src", t / "a.zip");
+    SfxWriter w;
+    w.Init();
+    w.Open(CWYPath(t / "a.zip"));
+    w.SetVariable(WYV_SFX_MESSAGE, "first");
+    ASSERT_EQ(w.MakeWin32SFX(CWYPath(t / "x.bin"), CWYPath(t / "a.zip")), 1);
+    const std::string before = ReadFile(t / "x.bin");
+    ASSERT_EQ(w.SetSFXVariables(CWYPath(t / "x.bin")), 1);
+    const std::string once = ReadFile(t / "x.bin");
+    EXPECT_EQ(once.size(), before.size());
+    w.SetVariable(WYV_SFX_MESSAGE, "second");
+    EXPECT_EQ(w.SetSFXVariables(CWYPath(t / "x.bin")), 0);  // the style marker is gone
+    EXPECT_EQ(ReadFile(t / "x.bin"), once) << "a refused patch writes nothing";
+
+    // A missing stub or archive leaves no file behind.
+    EXPECT_EQ(w.MakeWin32SFX(CWYPath(t / "y.bin"), CWYPath(t / "missing.zip")), 0);
+    EXPECT_FALSE(Exists(t / "y.bin"));
+}
+
+TEST_F(SfxTest, ConvertingOntoItselfKeepsTheData) {
+    MakePayload(t / "src");
+    ZipFolder(t / "src", t / "a.zip");
+    CWYZipFile zip;
+    zip.Init();
+    zip.Open(CWYPath(t / "a.zip"));
+    zip.SetVariable(WYV_SFX_SKIP_DIALOG, 1UL);
+    zip.SetVariable(WYV_SFX_USE_FOLDERS, 1UL);
+    zip.ConvertToSFX(CWYPath(t / "a.zip"));
+    ASSERT_FALSE(zip.IsError());
+    EXPECT_LE(testsupport::Run({"unzip", "-t", t / "a.zip"}).exitCode, 1);
+    RunResult r = Quiet(t / "a.zip", {"-d", t / "out"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(TreeDigest(t / "out"), TreeDigest(t / "src"));
+}
+
+TEST_F(SfxTest, TextLimits) {
+    struct Case { const char* option; std::size_t length; bool fits; };
+    const Case cases[] = {
+        {"--sfx-message", 1603, true}, {"--sfx-message", 1604, false},
+        {"--sfx-folder", 259, true},   {"--sfx-folder", 260, false},
+        {"--sfx-command", 259, true},  {"--sfx-command", 260, false},
+        {"--sfx-params", 259, true},   {"--sfx-params", 260, false},
+    };
+    MakePayload(t / "src");
+    ZipFolder(t / "src", t / "a.zip");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.length));
+        const std::string target = t / "limit.exe";
+        ::unlink(target.c_str());
+        std::string value(c.length, 'm');
+        value.back() = 'E';  // the last byte must survive
+        RunResult r = CorvaneSfx(t / "a.zip", target, {c.option, value});
+        if (!c.fits) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
+            EXPECT_FALSE(Exists(target));
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        if (std::string(c.option) == "--sfx-message") {
+            // Shown in full (OK style: the run goes on).
+            RunResult q = Quiet(target, {"-d", t / "limit-out"});
+            EXPECT_NE(q.err.find(value), std::string::npos);
+            EXPECT_EQ(q.exitCode, 0) << q.err;
+        }
+    }
+}
+
+TEST_F(SfxTest, BatchUsage) {
+    MakePayload(t / "src");
+    ZipFolder(t / "src", t / "a.zip");
+    WriteFile(t / "not.zip", "no end record here");
+    struct Case { std::vector<std::string> args; int code; };
+    const Case cases[] = {
+        {{"--sfx", t / "a.zip"}, 2},
+        {{"--sfx", t / "a.zip", t / "o.exe", "--sfx-style"}, 2},
+        {{"--sfx", t / "a.zip", t / "o.exe", "--sfx-style", "x"}, 2},
+        {{"--sfx", t / "a.zip", t / "o.exe", "--sfx-bogus"}, 2},
+        {{"--sfx", t / "missing.zip", t / "o.exe"}, 2},
+        {{"--sfx", t / "not.zip", t / "o.exe"}, 2},
+        {{"--sfx", t / "a.zip", t / "no-such-folder/o.exe"}, 1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{kCorvane};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = testsupport::Run(argv);
+        EXPECT_EQ(r.exitCode, c.code) << ::testing::PrintToString(c.args) << r.err;
+    }
+    EXPECT_FALSE(Exists(t / "o.exe"));
+}
+
+// ---- running them without a terminal ----
+
+TEST_F(SfxTest, QuietRunUnzipsAtOnceAndRunsTheCommand) {
+    const std::string sfx = MakeSfx(t, {"--sfx-folder", "%t\\Setup", "--sfx-folders", "--sfx-command", "setup.sh",
+                                        "--sfx-params", "one \"two words\" 'three'"});
+    RunResult r = Quiet(sfx);  // no --sfx-auto: no terminal means no main screen
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(TreeDigest(tmp + "/Setup").size(), TreeDigest(t / "src").size() + 1);  // + ran.txt
+    EXPECT_EQ(ReadFile(tmp + "/Setup/ran.txt"), tmp + "/Setup\n[one]\n[two words]\n[three]\n");
+}
+
+TEST_F(SfxTest, DestinationFolders) {
+    MakePayload(t / "src");
+    ZipFolder(t / "src", t / "payload.zip");
+    WriteFile(home + "/.config/user-dirs.dirs", "# desktop\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    struct Case { const char* setting; std::string expected; };
+    const Case cases[] = {
+        {"%t\\Setup", tmp + "/Setup"},
+        {"%T/a/b", tmp + "/a/b"},
+        {"%t", tmp},
+        {"%d\\Here", home + "/Schreibtisch/Here"},
+        {"%q\\x", work + "/%q/x"},            // an unknown letter stays as it is
+        {"plain\\sub", work + "/plain/sub"},  // relative to where it runs
+        {"", work},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        const std::string sfx = t / "dest.exe";
+        ::unlink(sfx.c_str());
+        std::vector<std::string> opts{"--sfx-folders"};
+        if (*c.setting) opts.insert(opts.end(), {"--sfx-folder", c.setting});
+        ASSERT_EQ(CorvaneSfx(t / "payload.zip", sfx, opts).exitCode, 0);
+        RunResult r = Quiet(sfx, {"-o"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(c.expected + "/docs/guide.txt"), std::string(5000, 'g'));
+    }
+}
+
+TEST_F(SfxTest, QuietRunGivesEveryQuestionItsSafeAnswer) {
+    const std::string sfx = MakeSfx(t, {"--sfx-message", "Install?", "--sfx-style", "0x24", "--sfx-folder",
+                                        work + "/dest", "--sfx-command", "setup.sh"});
+    // The start-up question is answered No: nothing unzipped, nothing run.
+    RunResult no = Quiet(sfx);
+    EXPECT_EQ(no.exitCode, 3);
+    EXPECT_NE(no.err.find("Install? [No]"), std::string::npos) << no.err;
+    EXPECT_FALSE(Exists(work + "/dest"));
+
+    // -y says yes; an existing file is replaced only when asked to.
+    WriteFile(work + "/dest/readme.txt", "mine");
+    RunResult yes = Quiet(sfx, {"-y"});
+    EXPECT_EQ(yes.exitCode, 0) << yes.err;
+    EXPECT_EQ(ReadFile(work + "/dest/readme.txt"), "read me\n");
+    EXPECT_TRUE(Exists(work + "/dest/ran.txt"));
+}
+
+TEST_F(SfxTest, OverwriteAnswers) {
+    const std::string sfx = MakeSfx(t, {"--sfx-folder", work + "/dest"});
+    struct Case { const char* name; std::vector<std::string> args; std::vector<Step> keys; const char* expected; };
+    const Case cases[] = {
+        {"quiet keeps", {}, {}, "mine"},
+        {"quiet -o replaces", {"-o"}, {}, "read me\n"},
+        {"quiet -y replaces", {"-y"}, {}, "read me\n"},
+        {"terminal n keeps", {}, {{"Please click Start", "s"}, {"already exists", "n"}}, "mine"},
+        {"terminal y replaces", {}, {{"Please click Start", "s"}, {"already exists", "y"}}, "read me\n"},
+        {"main screen o replaces", {}, {{"Please click Start", "os"}}, "read me\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shell("rm -rf '" + work + "/dest'");
+        WriteFile(work + "/dest/readme.txt", "mine");
+        int code;
+        std::string out;
+        if (c.keys.empty()) {
+            RunResult r = Quiet(sfx, c.args);
+            code = r.exitCode;
+            out = r.err;
+        } else {
+            PtyResult r = Pty(sfx, c.keys, c.args);
+            code = r.exitCode;
+            out = r.screen;
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_TRUE(Cooked(r.after));
+        }
+        EXPECT_EQ(code, 0) << out;
+        EXPECT_EQ(ReadFile(work + "/dest/readme.txt"), c.expected) << out;
+        EXPECT_EQ(ReadFile(work + "/dest/guide.txt").size(), 5000u);  // no folders: names only
+    }
+}
+
+// ---- running them in a terminal ----
+
+TEST_F(SfxTest, StartupMessageAnsweredNo) {
+    const std::string sfx = MakeSfx(t, {"--sfx-message", "Do you accept the licence?", "--sfx-style", "0x24",
+                                        "--sfx-auto", "--sfx-folder", work + "/dest", "--sfx-command", "setup.sh"});
+    PtyResult no = Pty(sfx, {{"accept the licence?", "n"}});
+    EXPECT_FALSE(no.timedOut) << no.screen;
+    EXPECT_EQ(no.exitCode, 3) << no.screen;
+    EXPECT_FALSE(Exists(work + "/dest"));
+    EXPECT_TRUE(Cooked(no.after));
+
+    PtyResult yes = Pty(sfx, {{"accept the licence?", "y"}});
+    EXPECT_EQ(yes.exitCode, 0) << yes.screen;
+    EXPECT_TRUE(Exists(work + "/dest/ran.txt"));
+}
+
+TEST_F(SfxTest, MainScreenChoices) {
+    const std::string sfx = MakeSfx(t, {"--sfx-folder", work + "/default"});
+    // Change the folder (clearing the old text), switch folder names on, start.
+    PtyResult r = Pty(sfx, {{"Please click Start", "f\x15" + work + "/chosen\r"}, {"chosen", "e"},
+                            {"[x] Extract folders", "s"}});
+    EXPECT_FALSE(r.timedOut) << r.screen;
+    EXPECT_EQ(r.exitCode, 0) << r.screen;
+    EXPECT_FALSE(Exists(work + "/default"));
+    EXPECT_EQ(TreeDigest(work + "/chosen"), TreeDigest(t / "src"));
+    EXPECT_TRUE(Cooked(r.after));
+
+    // Close unzips nothing.
+    PtyResult closed = Pty(sfx, {{"Please click Start", "\x1b"}});
+    EXPECT_EQ(closed.exitCode, 3);
+    EXPECT_FALSE(Exists(work + "/default"));
+
+    // About, then Start by Enter (the default button).
+    PtyResult about = Pty(sfx, {{"Please click Start", "a"}, {"Corvane Self-Extractor 6.5", "\r"},
+                                {"Please click Start", "\r"}});
+    EXPECT_EQ(about.exitCode, 0) << about.screen;
+    EXPECT_TRUE(Exists(work + "/default/readme.txt"));
+}
+
+TEST_F(SfxTest, ReadOnlyFolder) {
+    const std::string sfx = MakeSfx(t, {"--sfx-folder", work + "/fixed", "--sfx-readonly"});
+    // The folder key does nothing; -d may not move it.
+    PtyResult r = Pty(sfx, {{"Please click Start", "f/elsewhere\rs"}});
+    EXPECT_EQ(r.exitCode, 0) << r.screen;
+    EXPECT_TRUE(Exists(work + "/fixed/readme.txt"));
+    EXPECT_FALSE(Exists("/elsewhere"));
+    RunResult d = Quiet(sfx, {"-d", work + "/other"});
+    EXPECT_EQ(d.exitCode, 2);
+    EXPECT_FALSE(Exists(work + "/other"));
+}
+
+TEST_F(SfxTest, PasswordOnTheSecondTry) {
+    MakePayload(t / "src");
+    ZipFolder(t / "src", t / "payload.zip", {"-P", "secret"});
+    const std::string sfx = MakeSfx(t, {"--sfx-auto", "--sfx-folders", "--sfx-folder", work + "/dest"});
+    PtyResult r = Pty(sfx, {{"Please enter password:", "wrong\r"}, {"Please enter password:", "secret\r"}});
+    EXPECT_FALSE(r.timedOut) << r.screen;
+    EXPECT_EQ(r.exitCode, 0) << r.screen;
+    EXPECT_EQ(TreeDigest(work + "/dest"), TreeDigest(t / "src"));
+    EXPECT_EQ(r.screen.find("secret"), std::string::npos) << "the password is not echoed";
+
+    // Cancelled, and with no terminal: nothing is unzipped and the run fails.
+    PtyResult cancelled = Pty(sfx, {{"Please enter password:", "\x1b"}}, {"-d", work + "/c"});
+    EXPECT_EQ(cancelled.exitCode, 1);
+    EXPECT_FALSE(Exists(work + "/c/readme.txt"));
+    RunResult quiet = Quiet(sfx, {"-d", work + "/q"});
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_FALSE(Exists(work + "/q/readme.txt"));
+}
+
+TEST_F(SfxTest, CancelRunsNoCommand) {
+    // Keys typed ahead reach the progress screen at its first update.
+    const std::string sfx = MakeSfx(t, {"--sfx-message", "Ready.", "--sfx-auto", "--sfx-folder", work + "/dest",
+                                        "--sfx-command", "setup.sh"});
+    PtyResult r = Pty(sfx, {{"Ready.", "\r\x1b"}});
+    EXPECT_FALSE(r.timedOut) << r.screen;
+    EXPECT_EQ(r.exitCode, 3) << r.screen;
+    EXPECT_FALSE(Exists(work + "/dest/ran.txt"));
+    EXPECT_TRUE(Cooked(r.after));
+
+    const std::string sfx2 = MakeSfx(t, {"--sfx-folder", work + "/dest2", "--sfx-command", "setup.sh"}, "two.exe");
+    PtyResult main = Pty(sfx2, {{"Please click Start", "s\x1b"}});
+    EXPECT_EQ(main.exitCode, 3) << main.screen;
+    EXPECT_FALSE(Exists(work + "/dest2/ran.txt"));
+}
+
+TEST_F(SfxTest, TerminalIsRestoredWhenKilled) {
+    const std::string sfx = MakeSfx(t, {});
+    PtyResult r = Pty(sfx, {{"Please click Start", ""}}, {}, SIGTERM);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_TRUE(Cooked(r.after));
+}
+
+TEST_F(SfxTest, CorruptArchive) {
+    MakePayload(t / "src");
+    WriteFile(t / "src/zz-big.txt", RandomBytes(20000, 7) + std::string(20000, 'x'));
+    ZipFolder(t / "src", t / "payload.zip");
+    const std::string good = MakeSfx(t, {"--sfx-auto", "--sfx-folder", work + "/dest", "--sfx-command", "setup.sh"});
+    std::string data = ReadFile(good);
+    // Damage the deflated data of the big entry (its local header is found by name).
+    const std::size_t at = data.find("zz-big.txt", data.size() - ReadFile(t / "payload.zip").size());
+    ASSERT_NE(at, std::string::npos);
+    for (std::size_t i = at + 100; i < at + 400; ++i) data[i] = static_cast<char>(data[i] ^ 0x5a);
+    WriteFile(t / "bad.exe", data);
+    ::chmod((t / "bad.exe").c_str(), 0755);
+
+    RunResult stop = Quiet(t / "bad.exe");
+    EXPECT_EQ(stop.exitCode, 1) << stop.err;
+    EXPECT_NE(stop.err.find("corrupt and cannot be extracted"), std::string::npos) << stop.err;
+    EXPECT_FALSE(Exists(work + "/dest/ran.txt"));
+
+    PtyResult goOn = Pty(t / "bad.exe", {{"Would you like to continue", "y"}}, {"-o"});
+    EXPECT_EQ(goOn.exitCode, 0) << goOn.screen;
+    EXPECT_TRUE(Exists(work + "/dest/readme.txt"));
+
+    // Cut in the middle of its central directory: the result message.
+    WriteFile(t / "cut.exe", data.substr(0, data.size() - 60));
+    ::chmod((t / "cut.exe").c_str(), 0755);
+    RunResult cut = Quiet(t / "cut.exe", {"-d", work + "/cut"});
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.err.find("The archive is corrupted!"), std::string::npos) << cut.err;
+}
+
+TEST_F(SfxTest, HostileTextIsNotSentToTheTerminal) {
+    const std::string sfx = MakeSfx(t, {"--sfx-message", "evil \x1b]0;title\x07 text", "--sfx-folder", work + "/d"});
+    RunResult r = Quiet(sfx);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.err.find("evil ?]0;title? text"), std::string::npos) << r.err;
+}
+
+TEST_F(SfxTest, NewSelfExtractorFromAdding) {
+    MakePayload(t / "src");
+    const std::string target = t / "new.exe";
+    CWYArchiveManager manager;
+    WY_RegisterAllTypes(manager);
+    auto archive = manager.CreateUnique(CWYPath(target));
+    ASSERT_TRUE(archive);
+    archive->Add(CWYPath(t / "src/readme.txt"));
+    archive->Add(CWYPath(t / "src/setup.sh"));
+    archive->SetVariable(WYV_MAKE_SFX, 1UL);
+    archive->SetVariable(WYV_SFX_SKIP_DIALOG, 1UL);
+    archive->SetVariable(WYV_SFX_FOLDER, CWYPath(work + "/fresh"));
+    archive->SetVariable(WYV_SFX_COMMAND, CWYPath("setup.sh"));
+    archive->AsyncCommit();
+    archive->Wait();
+    ASSERT_FALSE(archive->IsError());
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+    EXPECT_EQ(testsupport::Run({"unzip", "-t", target}).exitCode, 0);
+    RunResult r = Quiet(target);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(work + "/fresh/readme.txt"), "read me\n");
+    EXPECT_TRUE(Exists(work + "/fresh/ran.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+# Makes zip archives that ordinary tools will not make, for the unzip
+# engine's tests.  Usage: python3 zip_craft.py KIND OUT [ARGS...]
+#
+#   names OUT NAME...        one small stored entry per (hostile) name
+#   link OUT NAME TARGET     a Unix symbolic-link entry, then "after.txt"
+#   patch OUT INDEX FIELD VALUE
+#                            patches a central-record field of entry INDEX
+#                            (and the local header's copy where there is one):
+#                            needed, method, crc, size
+#   zip64big OUT             one entry declaring 5 GiB through zip64 fields
+#   many OUT COUNT           COUNT empty entries (zip64 end record past 65,535)
+#   bomb OUT                 10 MB of zeros deflated, declared as 1000 bytes
+#   modes OUT                Unix entries with modes 0755, 0640, 04755
+import struct
+import sys
+import zipfile
+import zlib
+
+
+def central_offsets(data):
+    end = data.rfind(b"PK\x05\x06")
+    count, size, offset = struct.unpack_from("<HII", data, end + 10)
+    if count == 0xFFFF or offset == 0xFFFFFFFF:
+        loc = data.rfind(b"PK\x06\x07")
+        z64 = struct.unpack_from("<Q", data, loc + 8)[0]
+        count, size, offset = struct.unpack_from("<QQQ", data, z64 + 32)
+    out = []
+    pos = offset
+    for _ in range(count):
+        out.append(pos)
+        n, e, c = struct.unpack_from("<HHH", data, pos + 28)
+        pos += 46 + n + e + c
+    return out
+
+
+def patch(path, index, field, value):
+    data = bytearray(open(path, "rb").read())
+    cen = central_offsets(bytes(data))[index]
+    local = struct.unpack_from("<I", data, cen + 42)[0]
+    # (central offset, local offset or None, format)
+    fields = {"needed": (6, 4, "<H"), "method": (10, 8, "<H"), "crc": (16, 14, "<I"),
+              "size": (24, 22, "<I")}
+    c, l, fmt = fields[field]
+    struct.pack_into(fmt, data, cen + c, value)
+    if l is not None:
+        struct.pack_into(fmt, data, local + l, value)
+    open(path, "wb").write(data)
+
+
+def names(path, entries):
+    with zipfile.ZipFile(path, "w") as z:
+        for n in entries:
+            z.writestr(zipfile.ZipInfo(n), b"hostile:" + n.encode())
+
+
+def link(path, name, target):
+    with zipfile.ZipFile(path, "w") as z:
+        info = zipfile.ZipInfo(name)
+        info.create_system = 3
+        info.external_attr = (0o120777 << 16)
+        z.writestr(info, target.encode())
+        z.writestr("after.txt", b"after")
+
+
+def modes(path):
+    with zipfile.ZipFile(path, "w") as z:
+        for name, mode in (("exec.sh", 0o755), ("private.txt", 0o640), ("suid", 0o4755)):
+            info = zipfile.ZipInfo(name)
+            info.create_system = 3
+            info.external_attr = ((0o100000 | mode) << 16)
+            z.writestr(info, b"#!/bin/sh\n")
+
+
+def zip64big(path):
+    name = b"big.bin"
+    big = 5 * 1024 ** 3
+    local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 45, 0, 0, 0, 0x21, 0,
+                        0xFFFFFFFF, 0xFFFFFFFF, len(name), 20)
+    local += name + struct.pack("<HHQQ", 1, 16, big, big)
+    extra = struct.pack("<HHQQ", 1, 16, big, big)
+    cen = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 45, 45, 0, 0, 0, 0x21, 0x12345678,
+                      0xFFFFFFFF, 0xFFFFFFFF, len(name), len(extra), 0, 0, 0, 0, 0)
+    cen += name + extra
+    cdoff = len(local)
+    z64off = cdoff + len(cen)
+    z64 = struct.pack("<IQHHIIQQQQ", 0x06064b50, 44, 45, 45, 0, 0, 1, 1, len(cen), cdoff)
+    loc = struct.pack("<IIQI", 0x07064b50, 0, z64off, 1)
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    open(path, "wb").write(local + cen + z64 + loc + end)
+
+
+def many(path, count):
+    with zipfile.ZipFile(path, "w", allowZip64=True) as z:
+        for i in range(count):
+            z.writestr("e%06d" % i, b"")
+
+
+def bomb(path):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("bomb.bin", b"\0" * (10 * 1024 * 1024))
+    patch(path, 0, "size", 1000)
+
+
+kind, out = sys.argv[1], sys.argv[2]
+args = sys.argv[3:]
+if kind == "names":
+    names(out, args)
+elif kind == "link":
+    link(out, args[0], args[1])
+elif kind == "patch":
+    patch(out, int(args[0]), args[1], int(args[2], 0))
+elif kind == "zip64big":
+    zip64big(out)
+elif kind == "many":
+    many(out, int(args[0]))
+elif kind == "bomb":
+    bomb(out)
+elif kind == "modes":
+    modes(out)
+else:
+    sys.exit("unknown kind " + kind)

@@ -1,0 +1,181 @@
+#include "support/test_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    const char* t = std::getenv("TMPDIR");
+    std::string base = (t && *t) ? t : "/tmp";
+    std::string templ = base + "/corvane-test-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything writable first so read-only extracted files go too.
+    for (auto it = fs::recursive_directory_iterator(m_path, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(m_path, ec);
+}
+
+void MakeDirs(const std::string& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+    fs::path p(path);
+    if (p.has_parent_path()) MakeDirs(p.parent_path().string());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::string();
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+namespace {
+void DrainInto(int fd, std::string& out) {
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+}
+}  // namespace
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input) {
+    RunResult r;
+    int outPipe[2], errPipe[2], inPipe[2];
+    if (::pipe(outPipe) || ::pipe(errPipe) || ::pipe(inPipe)) return r;
+    pid_t pid = ::fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        ::dup2(inPipe[0], 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::close(inPipe[0]); ::close(inPipe[1]);
+        ::close(outPipe[0]); ::close(outPipe[1]);
+        ::close(errPipe[0]); ::close(errPipe[1]);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    // Feed input without blocking the reads.
+    std::size_t written = 0;
+    if (input.empty()) { ::close(inPipe[1]); inPipe[1] = -1; }
+    else ::fcntl(inPipe[1], F_SETFL, O_NONBLOCK);
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        std::vector<pollfd> fds;
+        if (outOpen) fds.push_back({outPipe[0], POLLIN, 0});
+        if (errOpen) fds.push_back({errPipe[0], POLLIN, 0});
+        if (inPipe[1] >= 0) fds.push_back({inPipe[1], POLLOUT, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) { if (errno == EINTR) continue; break; }
+        for (auto& p : fds) {
+            if (!p.revents) continue;
+            if (p.fd == inPipe[1]) {
+                ssize_t n = ::write(inPipe[1], input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if (n < 0 || written == input.size()) { ::close(inPipe[1]); inPipe[1] = -1; }
+                continue;
+            }
+            std::string& dst = p.fd == outPipe[0] ? r.out : r.err;
+            std::size_t before = dst.size();
+            DrainInto(p.fd, dst);
+            if (dst.size() == before) {
+                if (p.fd == outPipe[0]) outOpen = false; else errOpen = false;
+            }
+        }
+    }
+    if (inPipe[1] >= 0) ::close(inPipe[1]);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+int Shell(const std::string& commandLine) {
+    int status = std::system(commandLine.c_str());
+    if (status == -1) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const std::string& name) {
+    return Shell("command -v '" + name + "' >/dev/null 2>&1") == 0;
+}
+
+std::string Fixture(const std::string& rel) { return std::string(CORVANE_FIXTURES) + "/" + rel; }
+std::string BinPath(const std::string& name) { return std::string(CORVANE_BIN_DIR) + "/" + name; }
+
+std::vector<std::pair<std::string, std::string>> TreeDigest(const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root, ec).generic_string();
+        if (it->is_symlink(ec)) {
+            out.emplace_back(rel, "-> " + fs::read_symlink(it->path(), ec).string());
+        } else if (it->is_directory(ec)) {
+            out.emplace_back(rel + "/", "");
+        } else {
+            std::string data = ReadFile(it->path().string());
+            uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+            out.emplace_back(rel, std::to_string(data.size()) + ":" + std::to_string(crc));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string RandomBytes(std::size_t n, std::uint32_t seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed ? seed : 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x ^= x << 13; x ^= x >> 17; x ^= x << 5;
+        s[i] = static_cast<char>(x & 0xFF);
+    }
+    return s;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,58 @@
+// Helpers shared by the test programs: a temporary folder that removes
+// itself, file writing/reading, running real peer tools, and locating the
+// shared fixtures and built programs.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR (or /tmp), removed recursively on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    // path() + "/" + rel
+    std::string operator/(const std::string& rel) const { return m_path + "/" + rel; }
+
+private:
+    std::string m_path;
+};
+
+// Creates parent folders as needed.
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void MakeDirs(const std::string& path);
+
+struct RunResult {
+    int exitCode = -1;       // -1 when the program could not be started or was signalled
+    std::string out;         // standard output
+    std::string err;         // standard error
+};
+// Runs argv[0] (searched on PATH) with an argument vector, standard input from
+// `input` (empty: /dev/null), in folder `cwd` (empty: current).  No shell.
+RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = std::string(),
+              const std::string& input = std::string());
+// Runs a shell command line (for fixture making with pipes); returns the exit code.
+int Shell(const std::string& commandLine);
+// True when a program is on PATH.
+bool HaveTool(const std::string& name);
+
+// Shared third-party fixtures: Fixture("zip/go/test.zip").
+std::string Fixture(const std::string& rel);
+// A program or file in the build's output folder (corvane, corvane.sfx, ...).
+std::string BinPath(const std::string& name);
+
+// Every regular file under root, as "rel/path" => content digest, sorted; folders
+// as "rel/dir/" => "".  For comparing extracted trees.
+std::vector<std::pair<std::string, std::string>> TreeDigest(const std::string& root);
+
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(std::size_t n, std::uint32_t seed);
+
+}  // namespace testsupport
