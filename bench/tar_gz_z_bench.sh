@@ -8,37 +8,51 @@
 #   BUILD_BIN_DIR  folder with corvane or tar_gz_z_extract (default: build/bin)
 #   TAR_MIB        size of the tar (default 1024); STREAM_MIB of the .Z and .tar.gz (default 200)
 # Work files go to $BENCH_DIR (default: a new folder under $TMPDIR or /tmp).
-# Each command runs three times on warm caches; the best time counts.
+# BENCH_ONLY=tar, z or gz runs that part alone.
+# Each command runs three times on warm caches; the run with the best wall
+# time counts, and its CPU time (user + system) is shown beside it.
+# `uncompress` may be a script around another decompressor; the .Z line
+# also gives the ratio against `compress -d`.
 set -eu
 
 BIN=${1:-build/bin}
 TAR_MIB=${2:-1024}
 STREAM_MIB=${3:-200}
+ONLY=${BENCH_ONLY:-}
+want() { [ -z "$ONLY" ] || [ "$ONLY" = "$1" ]; }
 WORK=${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/corvane-bench.XXXXXX")}
 mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 
 # Our extraction command: the batch program when it is built, else the
 # small driver that uses the archive objects the same way.
+# It is written to a small script so that it can be timed like the tools.
 if [ -x "$BIN/corvane" ]; then
-    ours() { "$BIN/corvane" --extract "$1" --to "$2" --overwrite >/dev/null; }
+    printf '#!/bin/sh\nexec "%s" --extract "$1" --to "$2" --overwrite >/dev/null\n' "$BIN/corvane" > "$WORK/ours"
     WHO="corvane --extract"
 else
-    ours() { "$BIN/tar_gz_z_extract" "$1" "$2"; }
+    printf '#!/bin/sh\nexec "%s" "$1" "$2"\n' "$BIN/tar_gz_z_extract" > "$WORK/ours"
     WHO="tar_gz_z_extract"
 fi
+chmod +x "$WORK/ours"
 
-now() { date +%s.%N; }
-# best_of CMD... : the shortest of three runs, in seconds.
+# best_of CMD... : "WALL CPU" of the run with the shortest wall time, in
+# seconds (CPU = user + system, children included).
 best_of() {
     best=""
+    best_cpu=""
     for _ in 1 2 3; do
-        t0=$(now); "$@"; t1=$(now)
-        t=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+        /usr/bin/time -f '%e %U %S' -o "$WORK/time.txt" "$@"
+        read -r t u s < "$WORK/time.txt"
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then
+            best=$t
+            best_cpu=$(echo "$u + $s" | bc -l)
+        fi
     done
-    echo "$best"
+    echo "$best $best_cpu"
 }
+wall() { echo "${1% *}"; }
+cpu() { echo "${1#* }"; }
 
 # ---- data -----------------------------------------------------------------
 # Mixed files: many small text files, middle-sized binaries, a few big ones.
@@ -93,34 +107,50 @@ PY
 }
 
 echo "work folder: $WORK; ours: $WHO"
-make_tree "$WORK/tree" "$TAR_MIB"
-tar -cf "$WORK/mixed.tar" -C "$WORK/tree" .
-rm -rf "$WORK/tree"
-make_stream "$WORK/stream.bin" "$STREAM_MIB"
-compress -c "$WORK/stream.bin" > "$WORK/stream.bin.Z"
-tar -cf - -C "$WORK" stream.bin | gzip -6 > "$WORK/stream.tar.gz"
-rm -f "$WORK/stream.bin"
-
 ratio() { echo "scale=3; $1 / $2" | bc -l; }
+# line NAME TOOL_TIMES OUR_TIMES : wall and CPU figures and their ratios.
+line() {
+    echo "  $1: wall $(wall "$2")s vs ours $(wall "$3")s, ratio $(ratio "$(wall "$3")" "$(wall "$2")");" \
+         "cpu $(cpu "$2")s vs ours $(cpu "$3")s, ratio $(ratio "$(cpu "$3")" "$(cpu "$2")")"
+}
 
 # 1. tar
-t_tool=$(best_of sh -c "rm -rf '$WORK/x1' && mkdir '$WORK/x1' && tar -xf '$WORK/mixed.tar' -C '$WORK/x1'")
-fresh_ours() { rm -rf "$2"; mkdir "$2"; ours "$1" "$2"; }
-t_ours=$(best_of fresh_ours "$WORK/mixed.tar" "$WORK/x2")
-diff -r "$WORK/x1" "$WORK/x2" >/dev/null && same=identical || same=DIFFERENT
-echo "tar ${TAR_MIB} MiB: tar -xf ${t_tool}s, ours ${t_ours}s, ratio $(ratio "$t_ours" "$t_tool") (target <= 1.1; trees $same)"
-rm -rf "$WORK/x1" "$WORK/x2"
+if want tar; then
+    make_tree "$WORK/tree" "$TAR_MIB"
+    tar -cf "$WORK/mixed.tar" -C "$WORK/tree" .
+    rm -rf "$WORK/tree"
+    t_tool=$(best_of sh -c "rm -rf '$WORK/x1' && mkdir '$WORK/x1' && tar -xf '$WORK/mixed.tar' -C '$WORK/x1'")
+    t_ours=$(best_of sh -c "rm -rf '$WORK/x2' && mkdir '$WORK/x2' && '$WORK/ours' '$WORK/mixed.tar' '$WORK/x2'")
+    diff -r "$WORK/x1" "$WORK/x2" >/dev/null && same=identical || same=DIFFERENT
+    echo "tar ${TAR_MIB} MiB (target <= 1.1; trees $same)"
+    line "tar -xf" "$t_tool" "$t_ours"
+    rm -rf "$WORK/x1" "$WORK/x2" "$WORK/mixed.tar"
+fi
+
+if want z || want gz; then
+    make_stream "$WORK/stream.bin" "$STREAM_MIB"
+    want z && compress -c "$WORK/stream.bin" > "$WORK/stream.bin.Z"
+    want gz && tar -cf - -C "$WORK" stream.bin | gzip -6 > "$WORK/stream.tar.gz"
+    rm -f "$WORK/stream.bin"
+fi
 
 # 2. .Z
-t_tool=$(best_of sh -c "uncompress -c '$WORK/stream.bin.Z' > '$WORK/u.bin'")
-t_nc=$(best_of sh -c "compress -d -c '$WORK/stream.bin.Z' > '$WORK/u.bin'")
-t_ours=$(best_of ours "$WORK/stream.bin.Z" "$WORK/z")
-cmp -s "$WORK/u.bin" "$WORK/z/stream.bin" && same=identical || same=DIFFERENT
-echo ".Z ${STREAM_MIB} MiB: uncompress ${t_tool}s, compress -d ${t_nc}s, ours ${t_ours}s, ratio vs uncompress $(ratio "$t_ours" "$t_tool"), vs compress -d $(ratio "$t_ours" "$t_nc") (target <= 1.0; output $same)"
-rm -rf "$WORK/u.bin" "$WORK/z"
+if want z; then
+    t_tool=$(best_of sh -c "uncompress -c '$WORK/stream.bin.Z' > '$WORK/u.bin'")
+    t_nc=$(best_of sh -c "compress -d -c '$WORK/stream.bin.Z' > '$WORK/u.bin'")
+    t_ours=$(best_of sh -c "rm -rf '$WORK/z' && '$WORK/ours' '$WORK/stream.bin.Z' '$WORK/z'")
+    cmp -s "$WORK/u.bin" "$WORK/z/stream.bin" && same=identical || same=DIFFERENT
+    echo ".Z ${STREAM_MIB} MiB (target <= 1.0; output $same; uncompress is $(file -b "$(command -v uncompress)" | cut -d, -f1))"
+    line "uncompress" "$t_tool" "$t_ours"
+    line "compress -d" "$t_nc" "$t_ours"
+    rm -rf "$WORK/u.bin" "$WORK/z"
+fi
 
 # 3. .tar.gz item
-t_tool=$(best_of sh -c "gzip -dc '$WORK/stream.tar.gz' > '$WORK/g.tar'")
-t_ours=$(best_of ours "$WORK/stream.tar.gz" "$WORK/g")
-cmp -s "$WORK/g.tar" "$WORK/g/stream.tar" && same=identical || same=DIFFERENT
-echo ".tar.gz ${STREAM_MIB} MiB: gzip -dc ${t_tool}s, ours ${t_ours}s, ratio $(ratio "$t_ours" "$t_tool") (target <= 1.1; output $same)"
+if want gz; then
+    t_tool=$(best_of sh -c "gzip -dc '$WORK/stream.tar.gz' > '$WORK/g.tar'")
+    t_ours=$(best_of sh -c "rm -rf '$WORK/g' && '$WORK/ours' '$WORK/stream.tar.gz' '$WORK/g'")
+    cmp -s "$WORK/g.tar" "$WORK/g/stream.tar" && same=identical || same=DIFFERENT
+    echo ".tar.gz ${STREAM_MIB} MiB (target <= 1.1; output $same)"
+    line "gzip -dc" "$t_tool" "$t_ours"
+fi

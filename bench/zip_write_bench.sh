@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Zip writer benchmark: wall time and size of Corvane's writer against zip and
-# 7zz on two data sets, one run each side by side, plus deleting one entry
-# from a big archive against a plain cp of that archive.
+# Zip writer benchmark: the corvane program's --add against zip and 7zz on
+# two data sets, one run each side by side (wall time, CPU time user+sys,
+# peak memory, output size; zip runs with -D, without folder entries, as
+# corvane stores none), plus --delete of one entry from a big archive
+# against copying that archive.  corvane flushes the new archive to disk
+# before it replaces the old one, so the copy is flushed too (sync FILE).
 #
 #   bench/zip_write_bench.sh [BUILD_DIR]
 #
 # Environment:
 #   SMALL_FILES  number of small files (default 20000, about 10 KiB each)
 #   LARGE_MB     total size of the large files in MiB (default 1024)
+#   SETS         data sets to run (default "small large")
+#   LEVELS       corvane levels to compare (default "1 2 3"; 7zz -mx9 on the
+#                large set takes a quarter of an hour on two cores)
 #   KEEP=1       keep the generated data (its folder is printed)
 #
 # The data is generated into a temporary folder that is removed at the end.
@@ -15,48 +21,19 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
-BIN="$BUILD/bin"
+CORVANE="$(cd "$BUILD" && pwd)/bin/corvane"
 SMALL_FILES="${SMALL_FILES:-20000}"
 LARGE_MB="${LARGE_MB:-1024}"
+SETS="${SETS:-small large}"
+LEVELS="${LEVELS:-1 2 3}"
 
-[ -f "$BIN/libwyutil.so" ] || { echo "libwyutil.so not found in $BIN (build the wyutil target first)" >&2; exit 1; }
-for t in zip 7zz python3 g++; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }; done
+[ -x "$CORVANE" ] || { echo "$CORVANE not found (build the corvane target first)" >&2; exit 1; }
+for t in zip unzip 7zz python3 bc; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }; done
+[ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit 1; }
 
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/zipw-bench-XXXXXX")"
 if [ "${KEEP:-0}" != 1 ]; then trap 'rm -rf "$WORK"' EXIT; else echo "data kept in $WORK"; fi
-
-# A small driver over the writer's option set, as the zip handler drives it.
-cat > "$WORK/driver.cpp" <<'EOF'
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include "engines/zip_writer.h"
-static int Quiet(int, int type, const char* text) {
-    if (type == 22 || type == 23) std::fprintf(stderr, "message %d: %s\n", type, text);
-    return 0;
-}
-int main(int argc, char** argv) {
-    if (argc < 4) return 2;
-    ZipSetCallback(Quiet);
-    ZipSetArchive(argv[1]);
-    if (!std::strcmp(argv[2], "del")) {
-        ZipSetDeleteMode(1);
-        ZipSetFiles(argv[3]);
-    } else {
-        // add LEVEL BASE
-        ZipSetOverwrite(11);
-        ZipSetRecurse(1);
-        ZipSetPathMode(1);
-        ZipSetBaseFolder(argv[4]);
-        ZipSetLevel(std::atoi(argv[3]));
-        ZipSetOption29(1); ZipSetOption26(1); ZipSetOption28(1); ZipSetOption21(1);
-        ZipSetAttributeMask(39);
-        ZipSetFiles(argv[4]);
-    }
-    return ZipRun();
-}
-EOF
-g++ -std=c++20 -O2 -I"$ROOT" "$WORK/driver.cpp" -L"$BIN" -lwyutil -Wl,-rpath,"$BIN" -o "$WORK/driver"
+export XDG_CONFIG_HOME="$WORK/config"
 
 echo "generating data: $SMALL_FILES small files, $LARGE_MB MiB of large files ..."
 python3 - "$WORK" "$SMALL_FILES" "$LARGE_MB" <<'EOF'
@@ -65,7 +42,7 @@ work, nsmall, large_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rnd = random.Random(1)
 # Source-like text: slices of the system's C and C++ headers.
 corpus = []
-for path in glob.glob('/usr/include/**/*.h', recursive=True)[:4000]:
+for path in sorted(glob.glob('/usr/include/**/*.h', recursive=True))[:4000]:
     try:
         with open(path, 'rb') as f: corpus.append(f.read())
     except OSError: pass
@@ -97,41 +74,57 @@ for k in range(4):
             chunk = chunk[:per - written]
             f.write(chunk); written += len(chunk)
 EOF
-cat -- $(find "$WORK/small" "$WORK/large" -type f) > /dev/null  # warm the page cache
+echo "small: $(du -sm "$WORK/small" | cut -f1) MiB; large: $(du -sm "$WORK/large" | cut -f1) MiB"
+echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+find "$WORK/small" "$WORK/large" -type f -exec cat {} + > /dev/null  # warm the page cache
 
-now() { date +%s.%N; }
 size_of() { stat -c %s "$1"; }
 results="$WORK/results.txt"
 : > "$results"
 
-run() {  # label archive command...
+# run LABEL ARCHIVE COMMAND... : one run from the data folder; prints wall s,
+# CPU s (user+sys), peak MiB and the archive's size.
+run() {
+    rm -f "$2"
+    timed "$@"
+}
+# timed: the same without removing the archive first.
+timed() {
     local label="$1" out="$2"; shift 2
-    rm -f "$out"
-    local t0 t1
-    t0=$(now); "$@" > /dev/null 2>&1; t1=$(now)
-    printf '%-10s %-26s %8.2f s %14d bytes\n' "$set" "$label" "$(echo "$t1 - $t0" | bc -l)" "$(size_of "$out")" | tee -a "$results"
+    local status=0
+    /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" > /dev/null 2> "$WORK/stderr" || status=$?
+    local secs user sys kib
+    # The last line: a killed command has a note above it.
+    read -r secs user sys kib < <(tail -n 1 "$WORK/time")
+    local note=""
+    [ "$status" = 0 ] || note="  exit $status: $(head -c 200 "$WORK/stderr" | tr '\n' ' ')"
+    [ -f "$out" ] && unzip -tqq "$out" > /dev/null 2>&1 || note="$note  (unzip -t failed)"
+    printf '%-6s %-20s %8.2f s wall %8.2f s cpu %6d MiB %14d bytes%s\n' "$set" "$label" "$secs" \
+        "$(echo "$user + $sys" | bc -l)" $((kib / 1024)) "$(size_of "$out" 2>/dev/null || echo 0)" "$note" |
+        tee -a "$results"
 }
 
-for set in small large; do
+for set in $SETS; do
     src="$WORK/$set"
     cd "$src"
-    for lvl in 1 2 3; do
-        run "corvane level $lvl" "$WORK/c$lvl.zip" "$WORK/driver" "$WORK/c$lvl.zip" add "$lvl" "$src"
+    for lvl in $LEVELS; do
+        run "corvane --level $lvl" "$WORK/c$lvl.zip" \
+            "$CORVANE" --add "$WORK/c$lvl.zip" --level "$lvl" --subfolders --base "$src" "$src"
         case $lvl in
-            1) run "zip -1" "$WORK/z1.zip" zip -q -r -1 "$WORK/z1.zip" . ;;
-            2) run "zip -6" "$WORK/z6.zip" zip -q -r -6 "$WORK/z6.zip" .
+            1) run "zip -1" "$WORK/z1.zip" zip -q -r -D -1 "$WORK/z1.zip" . ;;
+            2) run "zip -6" "$WORK/z6.zip" zip -q -r -D -6 "$WORK/z6.zip" .
                run "7zz -mx5" "$WORK/s5.zip" 7zz a -tzip -mx5 -bd "$WORK/s5.zip" . ;;
-            3) run "zip -9" "$WORK/z9.zip" zip -q -r -9 "$WORK/z9.zip" .
+            3) run "zip -9" "$WORK/z9.zip" zip -q -r -D -9 "$WORK/z9.zip" .
                run "7zz -mx9" "$WORK/s9.zip" 7zz a -tzip -mx9 -bd "$WORK/s9.zip" . ;;
         esac
     done
     cd "$WORK"
-    if [ "$set" = large ]; then
-        cp "$WORK/c1.zip" "$WORK/del.zip"; sync
-        t0=$(now); cp "$WORK/c1.zip" "$WORK/copy.zip"; sync; t1=$(now)
-        printf '%-10s %-26s %8.2f s\n' large "cp of the archive + sync" "$(echo "$t1 - $t0" | bc -l)" | tee -a "$results"
-        t0=$(now); "$WORK/driver" "$WORK/del.zip" del big2.dat; t1=$(now)
-        printf '%-10s %-26s %8.2f s %14d bytes\n' large "corvane delete one entry" "$(echo "$t1 - $t0" | bc -l)" "$(size_of "$WORK/del.zip")" | tee -a "$results"
+    if [ "$set" = large ] && [ -f "$WORK/c1.zip" ]; then
+        cp "$WORK/c1.zip" "$WORK/del.zip"
+        sync "$WORK/del.zip"
+        cat "$WORK/c1.zip" > /dev/null
+        run "cp + sync FILE" "$WORK/copy.zip" sh -c 'cp "$1" "$2" && sync "$2"' sh "$WORK/c1.zip" "$WORK/copy.zip"
+        timed "corvane --delete" "$WORK/del.zip" "$CORVANE" --delete "$WORK/del.zip" big2.dat
     fi
     rm -f "$WORK"/*.zip
 done

@@ -2,7 +2,7 @@
 // the right handler, by file extension alone (the first registered match wins).
 //
 // Each handler publishes `static WY_ARCH_TYPE* GetArchType()`; a front end
-// registers the descriptors it wants with WY_RegisterAllTypes (the designed
+// registers the descriptors it wants with WY_RegisterAllTypes (the fixed
 // order: zip, rar, cab, ace, arj, tar, lzh, ha, gzip, unix compress).
 #pragma once
 #include <functional>
@@ -44,5 +44,5 @@ private:
     std::vector<std::unique_ptr<WY_ARCH_TYPE>> m_types;
 };
 
-// Registers every handler in the designed order.
+// Registers every handler in the fixed order (zip, rar, cab, ace, arj, tar, lzh, ha, gzip, unix compress).
 void WY_RegisterAllTypes(CWYArchiveManager& manager);

@@ -162,7 +162,7 @@ int CWYPath::Match(CWYPath pattern, int anyLevel) const {
     std::string name = PrepareForMatch(*this);
     std::string pat = PrepareForMatch(pattern);
     if (name.find('.') == npos && pat.find('.') != npos) name.push_back('.');
-    // A name ending in '/' never matches once it is used up (the design's
+    // A name ending in '/' never matches once it is used up (the matcher's
     // rule for the name's last character).
     auto matchOne = [&](const std::string& n) {
         if (!n.empty() && n.back() == '/' && pat.find('*') != npos) {

@@ -1,4 +1,4 @@
-// Embedded completion sounds.  The two designed wave resources are generated
+// Embedded completion sounds.  The two wave resources are generated
 // as small PCM WAV files on first use (a short chime for WAV_Zip, a lower one
 // for WAV_END), written once into the program's temporary folder and handed
 // to the first player found on PATH, detached, so the worker never waits.

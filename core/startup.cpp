@@ -17,7 +17,7 @@ namespace {
 void WorkerThreadSetup() { VO_EnableThreadSysExcTranslation(); }
 
 void WorkerFault(const char* what) {
-    // The design offers a report for anything that escapes a handler; the
+    // The library offers a report for anything that escapes a handler; the
     // worker then finishes the commit with its error flag set.
     CVOAutoBugReport report(what ? what : "");
 }

@@ -1,6 +1,6 @@
 // The folder tree over an archive's item list.
 //
-// Lookups keep the designed result (the first child whose name matches,
+// Lookups keep the classic result (the first child whose name matches,
 // ignoring case) but go through a per-node hash index once a node has more
 // than kIndexThreshold children, so filing n items into one folder is O(n)
 // instead of O(n^2).

@@ -17,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -79,6 +81,24 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
         n -= static_cast<std::size_t>(w);
     }
     return true;
+}
+
+// Creates a new file beside `path` under a name of its own, with the
+// permissions a new file gets (0666 less the umask; reading the umask would
+// mean changing it for every thread), and returns its descriptor.
+int CreateTemp(const std::string& path, std::string& temp) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // O_EXCL settles collisions; the name only needs to differ often.
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ".%x.%llx.%x", static_cast<unsigned>(::getpid()),
+                      static_cast<unsigned long long>(ticks) & 0xFFFFFFFFull, counter++);
+        temp = path + tail;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -268,10 +288,10 @@ std::string CVOGzFile::StoredName(const CWYPath& path) {
 }
 
 bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
-                            bool& skipped) {
+                            std::uint32_t mode, bool& skipped) {
     std::string name = StoredName(path);
     unsigned char block[wytar::kBlock];
-    if (!wytar::BuildFileHeader(name, size, mtime, block)) {
+    if (!wytar::BuildFileHeader(name, size, mtime, block, mode)) {
         if (Ask(WY_FormatString(kMsgNameTooLong, {name})) == WY_IDYES) {
             skipped = true;
             return true;
@@ -282,19 +302,25 @@ bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, 
         ReportError(WY_LoadString(kMsgWriteDest));
         return false;
     }
+    tarBytes += sizeof block;
     return true;
 }
 
-bool CVOGzFile::WriteZeroBlock(gzFile gz) {
-    unsigned char block[wytar::kBlock] = {};
-    if (gzwrite(gz, block, sizeof block) != static_cast<int>(sizeof block)) {
+bool CVOGzFile::WriteEnd(gzFile gz) {
+    constexpr std::uint64_t kRecord = 20 * wytar::kBlock;
+    std::uint64_t bytes = 2 * wytar::kBlock;
+    bytes += (kRecord - (tarBytes + bytes) % kRecord) % kRecord;
+    const std::vector<unsigned char> zeros(static_cast<std::size_t>(bytes), 0);
+    if (gzwrite(gz, zeros.data(), static_cast<unsigned>(zeros.size())) != static_cast<int>(zeros.size())) {
         ReportError(WY_LoadString(kMsgWriteDest));
         return false;
     }
+    tarBytes += bytes;
     return true;
 }
 
-bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
+bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path, bool& stored) {
+    stored = false;
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) return true;  // folders get no record
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -309,7 +335,9 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     bool skipped = false;
-    if (!WriteHeader(gz, path, size, static_cast<std::int64_t>(st.st_mtime), skipped) || skipped) {
+    // The permission bits go with the file; set-id and sticky bits do not.
+    const std::uint32_t mode = static_cast<std::uint32_t>(st.st_mode) & 0777;
+    if (!WriteHeader(gz, path, size, static_cast<std::int64_t>(st.st_mtime), mode, skipped) || skipped) {
         ::close(fd);
         return skipped;
     }
@@ -339,21 +367,24 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
         std::size_t n = static_cast<std::size_t>(r);
         left -= n;
         doneBytes += n;
-        if (left == 0 && n % wytar::kBlock != 0) {
-            // Pad the last block with zeros.
-            std::size_t padded = (n + wytar::kBlock - 1) / wytar::kBlock * wytar::kBlock;
-            if (padded > buf.size()) buf.resize(padded);
+        if (left == 0 && size % wytar::kBlock != 0) {
+            // Pad the last block with zeros.  (Counted from the file size:
+            // a read may return less than asked at any point.)
+            const std::size_t pad = wytar::kBlock - static_cast<std::size_t>(size % wytar::kBlock);
+            if (n + pad > buf.size()) buf.resize(n + pad);
             std::fill(buf.begin() + static_cast<std::ptrdiff_t>(n),
-                      buf.begin() + static_cast<std::ptrdiff_t>(padded), 0);
-            n = padded;
+                      buf.begin() + static_cast<std::ptrdiff_t>(n + pad), 0);
+            n += pad;
         }
         if (gzwrite(gz, buf.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
             ReportError(WY_LoadString(kMsgWriteDest));
             ok = false;
             break;
         }
+        tarBytes += n;
     }
     ::close(fd);
+    stored = ok;
     return ok;
 }
 
@@ -361,8 +392,8 @@ void CVOGzFile::_AddThread() {
     // The archive is written under a temporary name beside its final place
     // and renamed only when complete, so a failed or aborted add never
     // leaves a partial archive or destroys a file of the same name.
-    std::string temp = fileName + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
+    std::string temp;
+    int fd = CreateTemp(fileName, temp);
     gzFile gz = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
     if (!gz) {
         if (fd >= 0) {
@@ -373,11 +404,11 @@ void CVOGzFile::_AddThread() {
         errorFlag = 1;
         return;
     }
-    ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
     gzbuffer(gz, kZlibBuffer);
 
     totalBytes = 0;
     doneBytes = 0;
+    tarBytes = 0;
     for (const std::string& f : addFiles) {
         long long s = WY_GetFileSize(f);
         if (s > 0) totalBytes += static_cast<std::uint64_t>(s);
@@ -387,13 +418,18 @@ void CVOGzFile::_AddThread() {
         gzclose(gz);
         ::unlink(temp.c_str());
     };
+    // Only files that went into the archive stay in addFiles: the move
+    // mode deletes what is left there after a successful run.
+    std::vector<std::string> stored;
     for (const std::string& f : addFiles) {
-        if (!WriteOutFile(gz, f)) {
+        bool wasStored = false;
+        if (!WriteOutFile(gz, f, wasStored)) {
             fail();
             return;
         }
+        if (wasStored) stored.push_back(f);
     }
-    if (!WriteZeroBlock(gz)) {
+    if (!WriteEnd(gz)) {
         fail();
         return;
     }
@@ -419,5 +455,7 @@ void CVOGzFile::_AddThread() {
     if (::rename(temp.c_str(), fileName.c_str()) != 0) {
         ::unlink(temp.c_str());
         ReportError(WY_LoadString(kMsgCannotCreateArchive));
+        return;
     }
+    addFiles = std::move(stored);
 }

@@ -32,11 +32,15 @@ protected:
 
 private:
     // One tar record for `path`; false when adding must stop.
-    bool WriteOutFile(gzFile gz, const CWYPath& path);
+    // `stored` tells whether the file went into the archive (a skipped
+    // file must not be deleted by the move mode).
+    bool WriteOutFile(gzFile gz, const CWYPath& path, bool& stored);
     // The tar header of `path`; `skipped` when the user chose to leave the file out.
     bool WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
-                     bool& skipped);
-    bool WriteZeroBlock(gzFile gz);
+                     std::uint32_t mode, bool& skipped);
+    // The end of the tar archive: two zero blocks, then zero blocks up to a
+    // whole record of 20 blocks, as tar programs write and expect.
+    bool WriteEnd(gzFile gz);
     // The name stored for `path`: relative to the base folder with folder
     // names, or the file name alone.
     std::string StoredName(const CWYPath& path);
@@ -45,4 +49,5 @@ private:
 
     std::uint64_t totalBytes = 0;
     std::uint64_t doneBytes = 0;
+    std::uint64_t tarBytes = 0;  // tar written so far (whole 512-byte blocks)
 };

@@ -17,10 +17,12 @@
 // the format that differs from a textbook LZW bit stream.
 //
 // The decoder is resumable: Feed() takes the stream in pieces of any size
-// (one byte at a time works), Finish() ends it.  Memory is fixed (about
-// 320 KiB of tables plus the output buffer, at least 128 KiB) whatever the input.  Corrupt
-// input (a code beyond the next free code, a string code before any literal,
-// a header with maxbits above 16) gives a sticky error, never a crash.
+// (one byte at a time works), Finish() ends it.  Memory is fixed whatever the
+// input: about 832 KiB of tables plus an output window of twice the output
+// buffer size (at least 2 x 128 KiB).  Corrupt input (a code beyond the next
+// free code, a string code before any literal, a header with maxbits above
+// 16) gives a sticky error, never a crash; output still buffered at that
+// point is dropped.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +41,9 @@ public:
     // Receives decoded bytes; returns false to stop decoding (LZW_WRITE_ERROR).
     using Sink = std::function<bool(const unsigned char* data, std::size_t size)>;
 
+    // `outBufferSize` is how much output is collected before the sink gets
+    // it (at least 128 KiB); the same amount of earlier output stays in
+    // memory so that strings can be copied from it.
     explicit CWYLzwDecoder(Sink sink, std::size_t outBufferSize = 1 << 20);
     CWYLzwDecoder(const CWYLzwDecoder&) = delete;
     CWYLzwDecoder& operator=(const CWYLzwDecoder&) = delete;
@@ -53,17 +58,25 @@ public:
     Status GetStatus() const { return m_status; }
     int MaxBits() const { return m_maxBits; }
     bool BlockMode() const { return m_blockMode; }
-    std::uint64_t BytesOut() const { return m_bytesOut; }
+    std::uint64_t BytesOut() const { return m_base + m_used; }
+    // How many strings were rebuilt from the table because their last copy
+    // had already left the window (for tests and measurements).
+    std::uint64_t TableWalks() const { return m_tableWalks; }
 
 private:
     static constexpr unsigned kClear = 256;
     static constexpr unsigned kTableSize = 1u << 16;
+    // No string is longer than this: every table entry is an older entry
+    // plus one byte, so lengths stay below the number of entries.
+    static constexpr std::size_t kMaxString = kTableSize;
+    // Strings are copied in 16-byte steps that may run up to 15 bytes past
+    // their end (into space not yet holding output).
+    static constexpr std::size_t kCopySlack = 16;
 
     bool Fail(Status s);
     bool Flush();
-    void GrowWidth();
-    void SkipGroupRest();
-    bool Code(unsigned code);
+    bool MakeRoom();
+    bool WalkTable(unsigned code, unsigned len);
 
     Sink m_sink;
     Status m_status = LZW_OK;
@@ -73,7 +86,8 @@ private:
     int m_maxBits = 0;
     bool m_blockMode = false;
 
-    // Bit reader: `m_bits` holds `m_bitCount` unread bits, least significant first.
+    // Bit reader: `m_bits` holds `m_bitCount` unread bits, least significant
+    // first; bits above them, if any, are the stream's next bits.
     std::uint64_t m_bits = 0;
     unsigned m_bitCount = 0;
     std::uint64_t m_skipBits = 0;     // padding still to drop
@@ -85,14 +99,20 @@ private:
     unsigned m_maxMaxCode = 0;
     unsigned m_freeCode = 257;
     int m_prevCode = -1;              // -1 before the first code
-    unsigned char m_firstChar = 0;
+    std::uint64_t m_prevAt = 0;       // where the previous string was written
+    unsigned m_prevLen = 0;
+    std::unique_ptr<std::uint64_t[]> m_at;      // output offset of a copy of each code's string
+    std::unique_ptr<std::uint16_t[]> m_length;  // string length of each code
     std::unique_ptr<std::uint16_t[]> m_prefix;
     std::unique_ptr<unsigned char[]> m_suffix;
-    std::unique_ptr<std::uint16_t[]> m_length;  // string length of each code
 
-    // Output.
-    std::unique_ptr<unsigned char[]> m_out;
-    std::size_t m_outSize;
-    std::size_t m_outUsed = 0;
-    std::uint64_t m_bytesOut = 0;
+    // Output window: m_win[0] is output offset m_base; [0, m_flushed) went
+    // to the sink already and is kept as history, [m_flushed, m_used) waits.
+    std::unique_ptr<unsigned char[]> m_win;
+    std::size_t m_history;            // bytes kept after a flush
+    std::size_t m_capacity;           // room for output (plus kCopySlack)
+    std::size_t m_used = 0;
+    std::size_t m_flushed = 0;
+    std::uint64_t m_base = 0;
+    std::uint64_t m_tableWalks = 0;
 };

@@ -412,7 +412,7 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
 }
 
 bool BuildFileHeader(const std::string& name, std::uint64_t size, std::int64_t mtime,
-                     unsigned char* block) {
+                     unsigned char* block, std::uint32_t mode) {
     std::memset(block, 0, kBlock);
     std::string stem = name, prefix;
     if (name.size() > kNameLen) {
@@ -432,7 +432,12 @@ bool BuildFileHeader(const std::string& name, std::uint64_t size, std::int64_t m
     }
     std::memcpy(block + kName, stem.data(), stem.size());
     std::memcpy(block + kPrefix, prefix.data(), prefix.size());
-    std::memcpy(block + kMode, "   666 ", 8);
+    {
+        // Six octal digits, a blank and a zero byte.
+        char text[16];
+        std::snprintf(text, sizeof text, "%6o ", static_cast<unsigned>(mode & 0777));
+        std::memcpy(block + kMode, text, 8);
+    }
     std::memcpy(block + kSize, "          0 ", 12);
     std::memcpy(block + kMtime, "          0 ", 12);
     std::memset(block + kChecksum, ' ', kChecksumLen);

@@ -2,8 +2,9 @@
 // that tar writers use today).
 //
 // A tar archive is a sequence of 512-byte blocks.  Each entry is one header
-// block followed by its data, padded to a whole block; a zero block ends the
-// archive.  The header block:
+// block followed by its data, padded to a whole block; two zero blocks end
+// the archive (readers stop at the first), and writers pad the archive to a
+// whole record of 20 blocks.  The header block:
 //
 //   offset len  field           offset len  field (ustar "ustar\0" magic)
 //   0      100  name            257    6    magic
@@ -128,8 +129,9 @@ bool ParsePaxRecords(const std::string& data,
 // Names longer than 100 bytes are split at a '/' into prefix and name;
 // false when the name cannot be stored that way (over 255 bytes, or no
 // split fits).  Sizes and times that do not fit 11 octal digits (or are
-// negative) are written base-256.
+// negative) are written base-256.  `mode` holds the permission bits (only
+// 0777 of it is stored).
 bool BuildFileHeader(const std::string& name, std::uint64_t size, std::int64_t mtime,
-                     unsigned char* block);
+                     unsigned char* block, std::uint32_t mode = 0666);
 
 }  // namespace wytar

@@ -323,7 +323,12 @@ void CWYZipFile::_TestThread() {
     if (hasEncryptedItems && feedback) {
         // A password already given for this commit is used as it is.
         std::string password = GetText(WYV_PASSWORD);
-        if (password.empty() && !feedback->OnPassword(fileName, password)) return;
+        // No password given: the run stops as aborted rather than ending
+        // as if every entry had been checked.
+        if (password.empty() && !feedback->OnPassword(fileName, password)) {
+            Abort();
+            return;
+        }
         UnzipSetPassword(password.c_str());
     }
     guard.ran = true;
@@ -390,7 +395,10 @@ void CWYZipFile::_ExtThread() {
     UnzipSetCallback(&CWYZipFile::ExtCallback);
     if (hasEncryptedItems) {
         std::string password = GetText(WYV_PASSWORD);
-        if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) return;
+        if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) {
+            Abort();  // nothing extracted is not a success
+            return;
+        }
         UnzipSetPassword(password.c_str());
     }
     UnzipSetExtractFolder(GetText(WYV_DESTINATION).c_str());

@@ -1,6 +1,6 @@
 // File helpers over POSIX: attributes, times, sizes, temporary names.
 //
-// Attributes keep the designed bit values so callers read as designed, with
+// Attributes keep their classic bit values so callers read the same everywhere, with
 // their Linux meaning: read-only = no write bit for anyone, hidden = the name
 // starts with a dot, directory = S_ISDIR; "system" and "archive" have no
 // meaning on disk (reported as 0, ignored when set).  All paths are UTF-8.
@@ -30,7 +30,7 @@ WYFileInfo WY_Stat(const std::string& path, bool followLinks = true);
 bool WY_FileExists(const std::string& path);      // file or folder (follows links)
 bool WY_IsDirectory(const std::string& path);
 
-// Designed attribute bits of an existing path; 0xFFFFFFFF when it does not exist.
+// Attribute bits of an existing path; 0xFFFFFFFF when it does not exist.
 std::uint32_t WY_GetFileAttributes(const std::string& path);
 // Applies READONLY (clears or restores the owner's write bit); other bits ignored.
 bool WY_SetFileAttributes(const std::string& path, std::uint32_t attributes);

@@ -2,7 +2,7 @@
 //
 // Location: $XDG_CONFIG_HOME/Corvane/Corvane.conf, or ~/.config/Corvane/Corvane.conf
 // when XDG_CONFIG_HOME is unset or empty.  Sections and value names are the
-// designed ones ("ST", "View", "Window", "Associations", "ShellExt", ...);
+// program's own ("ST", "View", "Window", "Associations", "ShellExt", ...);
 // a nested key such as "BCG\\Toolbar" is just a section name.
 //
 // Every call reads the file afresh under an advisory lock (flock on a

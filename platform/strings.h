@@ -1,7 +1,7 @@
 // String tables and the message formatter.
 //
 // Every user-visible text of the core library comes from a compiled-in table
-// keyed by the designed numeric ids (300-315 internal errors, 400-460 archive
+// keyed by fixed numeric ids (300-315 internal errors, 400-460 archive
 // messages, 1000-1629 and the rest).  A missing id yields a visible fallback
 // "[missing string N]" rather than an empty text, so a wrong id shows in the UI.
 //

@@ -1,6 +1,6 @@
 // The core library's string table: every message and label text of the
 // engine, the format handlers, the wizards and the shared dialogs, keyed by
-// its designed id.  The texts are the designed ones, letter for letter
+// its fixed id.  The texts are the program's own, letter for letter
 // (their spelling slips included), because tests and users compare them.
 //
 // Ranges: 300-315 internal errors, 400-460 archive messages, 1000-1629 the
@@ -15,7 +15,7 @@
 //   1521, 1522  the file and folder variants of 1524's Retry/Ignore/Abort text;
 //   1557, 1603  the question followed by its blank lines and notes.
 // 1590 and 1591 (the explanation under the multi-part option of the
-// compression wizard) are our own wording: no designed text exists for them.
+// compression wizard) are our own wording: no other text exists for them.
 #include "platform/strings.h"
 #include "platform/string_ids.h"
 

@@ -3,8 +3,8 @@
 // The core never draws a window.  Message boxes and the standard feedback
 // dialogs go through the current CWYUIServices object: the console one below
 // by default (batch commands, tests), the Qt one once the GUI library has
-// installed itself.  Style values and answers keep their designed numbers so
-// the callers read as designed.
+// installed itself.  Style values and answers keep their classic numbers
+// (OK 1, Cancel 2, Abort 3, Retry 4, Ignore 5, Yes 6, No 7).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -105,7 +105,7 @@ int Parse(int argc, char** argv, Options& o) {
         } else if (ext && a == "--item") {
             if (!value(v)) return Usage("--item needs a pattern");
             o.items.push_back(v);
-        } else if ((ext || add) && a == "--password") {
+        } else if ((ext || add || o.command == "test") && a == "--password") {
             if (!value(v)) return Usage("--password needs a password");
             o.password = v;
         } else if (add && a == "--level") {
@@ -230,8 +230,9 @@ int RunList(CWYArchive& archive) {
     return std::fflush(stdout) == 0 ? kBatchOk : kBatchArchiveError;
 }
 
-int RunTest(CWYArchive& archive, CConsoleFeedback& fb) {
+int RunTest(CWYArchive& archive, CConsoleFeedback& fb, const Options& o) {
     archive.Test();
+    if (o.password) archive.SetVariable(WYV_PASSWORD, CWYPath(*o.password));
     int rc = Commit(archive);
     if (rc != kBatchOk) return rc;
     if (!fb.TestErrors().empty()) return kBatchArchiveError;
@@ -381,7 +382,7 @@ int Run(Options& o) {
         if (rc != kBatchOk) return rc;
     }
     if (o.command == "list") return RunList(*archive);
-    if (o.command == "test") return RunTest(*archive, fb);
+    if (o.command == "test") return RunTest(*archive, fb, o);
     if (o.command == "extract") return RunExtract(*archive, fb, o);
     if (o.command == "add") return RunAdd(*archive, fb, o);
     if (o.command == "delete") return RunDelete(*archive, fb, o);

@@ -3,7 +3,7 @@
 //   corvane --list ARCHIVE
 //       one line per item in listing order: SIZE<TAB>PACKED<TAB>YYYY-MM-DD HH:MM:SS<TAB>PATH
 //       PATH is folder/name with '/', folders end in '/', unknown sizes print '?', local time
-//   corvane --test ARCHIVE
+//   corvane --test ARCHIVE [--password PW]
 //   corvane --extract ARCHIVE [--to DIR] [--no-folders] [--overwrite | --skip-existing]
 //           [--password PW] [--item PATTERN]...
 //   corvane --add ARCHIVE [--level 0..3] [--password PW] [--paths none|full|relative]

@@ -22,7 +22,7 @@ const WYStringEntry kTable[] = {
     {5912,
      "Usage:\n"
      "  corvane --list ARCHIVE\n"
-     "  corvane --test ARCHIVE\n"
+     "  corvane --test ARCHIVE [--password PW]\n"
      "  corvane --extract ARCHIVE [--to DIR] [--no-folders] [--overwrite | --skip-existing]\n"
      "                            [--password PW] [--item PATTERN]...\n"
      "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--paths none|full|relative]\n"
@@ -36,6 +36,9 @@ const WYStringEntry kTable[] = {
      "--level 3 compresses most, 0 stores.  --paths relative stores names relative to\n"
      "--base (default: the current folder).  Exit status: 0 success, 1 the archive\n"
      "reported an error, 2 wrong usage or not an archive, 3 aborted.\n"},
+    {5913, "A password is needed for '%1!s!': give it with --password."},
+    {5914, "The archive is incomplete: it was cut short, or it is one part of a split set."},
+    {5915, "Disk %1!u! of the archive is needed, and there is no terminal to ask for it."},
 };
 
 }  // namespace

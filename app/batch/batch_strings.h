@@ -22,6 +22,9 @@ enum : unsigned {
     IDS_BATCH_ABORTED = 5910,
     IDS_BATCH_KEPT_EXISTING = 5911,       // %1 the file
     IDS_BATCH_USAGE = 5912,
+    IDS_BATCH_NEED_PASSWORD = 5913,       // %1 the archive or item
+    IDS_BATCH_INCOMPLETE = 5914,
+    IDS_BATCH_NEED_DISK = 5915,           // %1 the disk number
 };
 
 std::string BatchString(unsigned id);

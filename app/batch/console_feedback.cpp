@@ -88,14 +88,23 @@ int CConsoleFeedback::OnPassword(CWYPath item, std::string& password) {
         password = m_password;
         return 1;
     }
-    if (!m_interactive) return 0;
+    if (!m_interactive) {
+        // Nobody can answer: say what is missing instead of ending silently.
+        if (!m_havePassword) Say(BatchFormat(IDS_BATCH_NEED_PASSWORD, {item}));
+        return 0;
+    }
     ClearProgress();
     return CWYCompFeedback::OnPassword(item, password);
 }
 
 int CConsoleFeedback::DiskPrompt(unsigned disk, int writing, int nextPart) {
     ClearProgress();
-    if (!m_interactive) return 0;
+    if (!m_interactive) {
+        // Disk 0 while reading is the last one, where the directory is: a
+        // plain file without it has lost its end.
+        Say(disk == 0 && !writing ? BatchString(IDS_BATCH_INCOMPLETE) : BatchFormat(IDS_BATCH_NEED_DISK, {disk}));
+        return 0;
+    }
     return CWYCompFeedback::DiskPrompt(disk, writing, nextPart);
 }
 

@@ -259,7 +259,7 @@ std::string FixArchiveName(std::string name) {
     std::size_t slash = name.find_last_of('/');
     std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
     if (last.find('.') != std::string::npos || (!last.empty() && last[0] == '-')) return name;
-    // Unlike on the system the engine was designed for, names without an
+    // Unlike on systems with drive letters and an OEM code page, names without an
     // extension are common here: a file that exists is taken as it is.
     struct stat st{};
     if (::stat(name.c_str(), &st) == 0) return name;

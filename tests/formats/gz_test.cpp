@@ -2,6 +2,7 @@
 // gzip -dc (multi-member and damaged files included), and .tgz creation
 // read back by GNU tar.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <ctime>
@@ -189,8 +190,10 @@ TEST(GzFile, DamagedAndRefusedFiles) {
     }
 }
 
-// A .tgz made from files: read back by GNU tar and by our own tar handler;
-// names up to 255 bytes go through the ustar prefix.
+// A .tgz made from files: read back by GNU tar without a warning and by our
+// own tar handler; names up to 255 bytes go through the ustar prefix, the
+// files' permission bits are kept, and the tar ends the way tar programs
+// expect (two zero blocks, padded to a whole 10240-byte record).
 TEST(GzFile, CreatesTgzThatTarReads) {
     if (!HaveTool("tar")) GTEST_SKIP();
     TempDir tmp;
@@ -200,6 +203,10 @@ TEST(GzFile, CreatesTgzThatTarReads) {
     WriteFile(tmp / ("src/" + longDir + "/long-file-name.txt"), "long\n");
     WriteFile(tmp / "src/empty", "");
     MakeDirs(tmp / "src/folder");
+    ASSERT_EQ(::chmod((tmp / "src/a.txt").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((tmp / "src/docs/b.bin").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((tmp / "src/empty").c_str(), 04640), 0);  // set-id bits are not stored
+    ASSERT_EQ(::chmod((tmp / ("src/" + longDir + "/long-file-name.txt")).c_str(), 0644), 0);
     std::string tgz = tmp / "new.tgz";
     std::time_t before = std::time(nullptr);
     auto o = Open(tgz);
@@ -215,18 +222,29 @@ TEST(GzFile, CreatesTgzThatTarReads) {
 
     RunResult names = testsupport::Run({"tar", "-tzf", tgz});
     EXPECT_EQ(names.exitCode, 0) << names.err;
+    EXPECT_EQ(names.err, "");
     EXPECT_EQ(names.out, "a.txt\ndocs/b.bin\nempty\n" + longDir + "/long-file-name.txt\n");
+    RunResult verbose = testsupport::Run({"tar", "-tvzf", tgz});
+    std::vector<std::string> modes;
+    for (std::size_t at = 0; at < verbose.out.size(); at = verbose.out.find('\n', at) + 1)
+        modes.push_back(verbose.out.substr(at, 10));
+    EXPECT_EQ(modes, (std::vector<std::string>{"-rwxr-xr-x", "-rw-------", "-rw-r-----", "-rw-r--r--"}));
     MakeDirs(tmp / "ref");
-    ASSERT_EQ(testsupport::Run({"tar", "-xzf", tgz, "-C", tmp / "ref"}).exitCode, 0);
+    RunResult extracted = testsupport::Run({"tar", "-xzf", tgz, "-C", tmp / "ref"});
+    ASSERT_EQ(extracted.exitCode, 0);
+    EXPECT_EQ(extracted.err, "");
     auto src = TreeDigest(tmp / "src");
     src.erase(std::remove(src.begin(), src.end(), std::make_pair(std::string("folder/"), std::string())), src.end());
     EXPECT_EQ(TreeDigest(tmp / "ref"), src);
 
-    // The tar inside ends with one zero block and the header time is now.
+    // After the last data block: two zero blocks, then zeros up to the end
+    // of the record and no further.  The gzip header's time is now.
     RunResult raw = testsupport::Run({"gzip", "-dc", tgz});
-    EXPECT_EQ(raw.out.size() % 512, 0u);
-    EXPECT_EQ(raw.out.substr(raw.out.size() - 512), std::string(512, '\0'));
-    EXPECT_NE(raw.out.substr(raw.out.size() - 1024, 512), std::string(512, '\0'));
+    ASSERT_EQ(raw.out.size() % 10240, 0u);
+    const std::size_t dataEnd = (raw.out.find_last_not_of('\0') / 512 + 1) * 512;
+    EXPECT_GE(raw.out.size() - dataEnd, 1024u);
+    EXPECT_LT(raw.out.size() - dataEnd, 1024u + 10240u);
+    EXPECT_EQ(raw.out.substr(dataEnd - 512, 5), "long\n");
     std::string head = ReadFile(tgz);
     std::int64_t mtime = (head[4] & 0xFF) | (head[5] & 0xFF) << 8 | (head[6] & 0xFF) << 16 |
                          static_cast<std::int64_t>(head[7] & 0xFF) << 24;
@@ -247,6 +265,28 @@ TEST(GzFile, CreatesTgzThatTarReads) {
     auto listed = List(tgz);
     EXPECT_EQ(listed->archive->IsSupported(WY_CAN_ADD), 0);
     EXPECT_EQ(listed->archive->IsSupported(WY_CAN_EXTRACT), 1);
+}
+
+// The end of the tar fills the last 10240-byte record exactly: a header and
+// 17 data blocks plus the two zero blocks make one record, one byte more
+// needs a second.
+TEST(GzFile, CreatedTarEndsOnARecord) {
+    if (!HaveTool("gzip")) GTEST_SKIP();
+    TempDir tmp;
+    struct Case { std::size_t fileSize, tarSize; };
+    const Case cases[] = {{0, 10240}, {17 * 512, 10240}, {17 * 512 + 1, 20480}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileSize);
+        const std::string name = "f" + std::to_string(c.fileSize);
+        WriteFile(tmp / name, std::string(c.fileSize, 'x'));
+        std::string tgz = tmp / (name + ".tgz");
+        auto o = Open(tgz);
+        o->archive->Add(tmp / name);
+        o->archive->AsyncCommit();
+        o->archive->Wait();
+        ASSERT_FALSE(o->archive->IsError());
+        EXPECT_EQ(testsupport::Run({"gzip", "-dc", tgz}).out.size(), c.tarSize);
+    }
 }
 
 TEST(GzFile, NamesThatCannotBeStoredAskAndFailedAddsLeaveNothing) {
@@ -281,4 +321,27 @@ TEST(GzFile, NamesThatCannotBeStoredAskAndFailedAddsLeaveNothing) {
     for (auto& e : TreeDigest(tmp.path()))
         if (e.first.find('/') == std::string::npos) ++files;
     EXPECT_EQ(files, 2);  // skip.tgz and keep.tgz
+}
+
+// Move mode deletes the sources after a successful add; a file the user
+// chose to skip is not in the archive and must survive.
+TEST(GzFile, MoveKeepsFilesThatWereSkipped) {
+    if (!HaveTool("tar")) GTEST_SKIP();
+    TempDir tmp;
+    const std::string tooLong = std::string(150, 'x') + "/" + std::string(120, 'y');
+    WriteFile(tmp / ("src/" + tooLong), "z");
+    WriteFile(tmp / "src/ok.txt", "ok");
+    auto o = Open(tmp / "moved.tgz");
+    o->fb.answer = WY_IDYES;  // skip the name that cannot be stored
+    o->archive->SetVariable(WYV_STORE_FOLDERS, 1);
+    o->archive->SetVariable(WYV_BASE_DIR, tmp / "src/");
+    o->archive->SetVariable(WYV_ACTION, static_cast<unsigned long>(WY_ACTION_MOVE));
+    o->archive->Add(tmp / ("src/" + tooLong));
+    o->archive->Add(tmp / "src/ok.txt");
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(testsupport::Run({"tar", "-tzf", tmp / "moved.tgz"}).out, "ok.txt\n");
+    EXPECT_FALSE(Exists(tmp / "src/ok.txt"));
+    EXPECT_TRUE(Exists(tmp / ("src/" + tooLong)));
 }

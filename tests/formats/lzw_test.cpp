@@ -85,6 +85,7 @@ std::string Encode(const std::string& data, int maxBits, bool block, int clearEv
 struct Decoded {
     CWYLzwDecoder::Status status;
     std::string data;
+    std::uint64_t tableWalks = 0;
 };
 
 Decoded Decode(const std::string& stream, std::size_t piece) {
@@ -98,7 +99,7 @@ Decoded Decode(const std::string& stream, std::size_t piece) {
         if (!d.Feed(reinterpret_cast<const unsigned char*>(stream.data() + i), n)) break;
     }
     d.Finish();
-    return {d.GetStatus(), out};
+    return {d.GetStatus(), out, d.TableWalks()};
 }
 
 std::string Sample() {
@@ -185,4 +186,26 @@ TEST(LzwDecoder, SinkRefusalStopsWithWriteError) {
     d.Feed(reinterpret_cast<const unsigned char*>(z.data()), z.size());
     EXPECT_FALSE(d.Finish());
     EXPECT_EQ(d.GetStatus(), CWYLzwDecoder::LZW_WRITE_ERROR);
+}
+
+// Strings are copied from the output already written while it is still in
+// the decoder's window (256 KiB with the 4 KiB buffer asked for above) and
+// rebuilt from the table when their last copy is older.  Text, then a long
+// run that leaves the text behind the window but adds few codes, then the
+// text again, whose codes must come from the table; the run itself has
+// strings of hundreds of bytes that cross the moves of the window.
+TEST(LzwDecoder, StringsOlderThanTheWindowComeFromTheTable) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "entry " + std::to_string(i * 37 % 1009) + " of the table\n";
+    std::string data = text + std::string(400000, 'z') + text.substr(0, 20000) + "q" + text;
+    for (int maxBits : {12, 16}) {
+        SCOPED_TRACE("maxbits " + std::to_string(maxBits));
+        const std::string z = Encode(data, maxBits, true);
+        for (std::size_t piece : {std::size_t{1}, z.size()}) {
+            Decoded d = Decode(z, piece);
+            EXPECT_EQ(d.status, CWYLzwDecoder::LZW_OK);
+            EXPECT_TRUE(d.data == data) << "piece " << piece;
+            EXPECT_GT(d.tableWalks, 0u);
+        }
+    }
 }

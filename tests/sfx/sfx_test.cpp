@@ -231,7 +231,10 @@ TEST(SfxStub, SettingsBlockIsWhereTheWriterLooks) {
         EXPECT_EQ(field.substr(1, 10), f.marker);
         EXPECT_EQ(field.substr(11, f.fillers), std::string(f.fillers, 'k'));
         EXPECT_EQ(field.substr(11 + f.fillers), std::string(f.size - 11 - f.fillers, '\0'));
-        EXPECT_EQ(stub.find(f.marker, start + f.offset + 1 + 10), std::string::npos) << "a second marker";
+        // The writer looks at the first 100,000 bytes only; a copy of the marker
+        // text further on (debug strings in an unstripped build) cannot mislead it.
+        const std::size_t again = stub.find(f.marker, start + f.offset + 1 + 10);
+        EXPECT_TRUE(again == std::string::npos || again >= 100000u) << "a second marker at " << again;
     }
     EXPECT_EQ(ReadFile(BinPath("nullzip.qop")), std::string("PK\x05\x06", 4) + std::string(18, '\0'));
 }

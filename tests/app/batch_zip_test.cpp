@@ -1,0 +1,648 @@
+// The batch commands on zip archives end to end: the real corvane program as
+// a child process, on archives made by Info-ZIP zip, 7zz, Python's zipfile
+// and jar, checked against unzip and Python's zipfile.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "support/test_support.h"
+
+using testsupport::BinPath;
+using testsupport::Exists;
+using testsupport::Fixture;
+using testsupport::HaveTool;
+using testsupport::MakeDirs;
+using testsupport::ReadFile;
+using testsupport::Run;
+using testsupport::RunResult;
+using testsupport::Shell;
+using testsupport::TempDir;
+using testsupport::TreeDigest;
+using testsupport::WriteFile;
+
+namespace {
+
+// Settings of the children go to a private folder; times print in UTC, so
+// that DOS times and local times agree.
+struct Environment {
+    TempDir home;
+    Environment() {
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+        ::setenv("TZ", "UTC", 1);
+        ::setenv("PYTHONIOENCODING", "utf-8", 1);
+    }
+};
+const Environment& Env() {
+    static Environment env;
+    return env;
+}
+const bool g_envReady = (Env(), true);
+
+RunResult Corvane(std::vector<std::string> args, const std::string& cwd = std::string()) {
+    args.insert(args.begin(), BinPath("corvane"));
+    return Run(args, cwd);
+}
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+#define NEED_TOOLS(...)                                                   \
+    for (const char* tool : {__VA_ARGS__})                                \
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+
+// A tree with nested folders, an empty folder, an empty file, a blank in a
+// name, an executable, a symbolic link and compressible and random data.
+// Every time is the same even second (DOS times have two-second steps).
+void MakeTree(const std::string& root) {
+    WriteFile(root + "/src/a.txt", "alpha\n");
+    WriteFile(root + "/src/run.sh", "#!/bin/sh\necho run\n");
+    WriteFile(root + "/src/sub/b.bin", testsupport::RandomBytes(30000, 7));
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "line " + std::to_string(i % 37) + " of some text\n";
+    WriteFile(root + "/src/sub/deep/c.txt", text);
+    WriteFile(root + "/src/with blank.txt", "blank\n");
+    WriteFile(root + "/src/empty", "");
+    MakeDirs(root + "/src/emptydir");
+    ASSERT_EQ(::chmod((root + "/src/run.sh").c_str(), 0750), 0);
+    ASSERT_EQ(Shell("cd " + Q(root + "/src/sub") + " && ln -s ../a.txt link"), 0);
+    ASSERT_EQ(Shell("find " + Q(root + "/src") + " -exec touch -h -d @981173106 {} +"), 0);
+}
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// The target of a symbolic link, "" when it is none.
+std::string LinkTarget(const std::string& path) {
+    char buf[4096];
+    ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// One line per entry: "SIZE\tPACKED\tYYYY-MM-DD HH:MM:SS" by name.
+using Listing = std::map<std::string, std::string>;
+
+Listing ParseList(const std::string& out) {
+    // By hand rather than with std::regex: listings here run to 70,000 lines.
+    auto number = [](const std::string& v) {
+        return v == "?" || (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos);
+    };
+    auto time = [](const std::string& v) {
+        static const char kShape[] = "dddd-dd-dd dd:dd:dd";
+        if (v.size() != sizeof kShape - 1) return false;
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (kShape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(v[i])) : v[i] != kShape[i]) return false;
+        return true;
+    };
+    Listing listing;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) {
+        std::vector<std::string> f;
+        for (std::size_t start = 0, tab; f.size() < 3; start = tab + 1) {
+            tab = l.find('\t', start);
+            if (tab == std::string::npos) break;
+            f.push_back(l.substr(start, tab - start));
+            if (f.size() == 3) f.push_back(l.substr(tab + 1));
+        }
+        const bool ok = f.size() == 4 && number(f[0]) && number(f[1]) && time(f[2]) && !f[3].empty();
+        EXPECT_TRUE(ok) << l;
+        if (ok) listing[f[3]] = f[0] + "\t" + f[1] + "\t" + f[2];
+    }
+    return listing;
+}
+
+// The same listing made by Python's zipfile.
+Listing PythonList(const std::string& archive) {
+    TempDir t;
+    WriteFile(t / "list.py",
+              "import sys, zipfile\n"
+              "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+              "    print('%s\\t%d\\t%d\\t%04d-%02d-%02d %02d:%02d:%02d' %\n"
+              "          ((i.filename, i.file_size, i.compress_size) + i.date_time))\n");
+    EXPECT_EQ(Shell("python3 " + Q(t / "list.py") + " " + Q(archive) + " > " + Q(t / "out")), 0) << archive;
+    Listing listing;
+    std::istringstream in(ReadFile(t / "out"));
+    for (std::string l; std::getline(in, l);) {
+        std::size_t tab = l.find('\t');
+        listing[l.substr(0, tab)] = l.substr(tab + 1);
+    }
+    return listing;
+}
+
+// Runs a Python snippet with `archive` as sys.argv[1]; returns its output
+// (stdout), "exit N" appended when it fails.
+std::string Python(const std::string& code, const std::string& archive) {
+    TempDir t;
+    WriteFile(t / "s.py", "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n" + code);
+    int rc = Shell("python3 " + Q(t / "s.py") + " " + Q(archive) + " > " + Q(t / "out") + " 2>&1");
+    return ReadFile(t / "out") + (rc ? "exit " + std::to_string(rc) : "");
+}
+
+std::vector<std::string> Names(const std::string& archive) {
+    std::string out = Python("for n in z.namelist(): print(n)\n", archive);
+    std::vector<std::string> names;
+    std::istringstream in(out);
+    for (std::string l; std::getline(in, l);) names.push_back(l);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// unzip -t of an archive succeeds (with a password when given).
+bool UnzipTests(const std::string& archive, const std::string& password = std::string()) {
+    return Shell("unzip -tqq " + (password.empty() ? std::string() : "-P " + Q(password) + " ") + Q(archive) +
+                 " > /dev/null 2>&1") == 0;
+}
+
+// Extracts with unzip (warnings about prefixed data are fine).
+std::vector<std::pair<std::string, std::string>> UnzipTree(const std::string& archive, const std::string& dest,
+                                                           const std::string& password = std::string()) {
+    MakeDirs(dest);
+    Shell("unzip -qq -o " + (password.empty() ? std::string() : "-P " + Q(password) + " ") + Q(archive) + " -d " +
+          Q(dest) + " > /dev/null 2>&1");
+    return TreeDigest(dest);
+}
+
+// ---- reading ---------------------------------------------------------------
+
+// The archives of the reading tests: zip at several levels with links and
+// an empty folder, a comment, 7zz with UTF-8 names, Python's zipfile, jar.
+struct Made { std::string name; std::string command; };
+std::vector<Made> MakeArchives(const TempDir& t) {
+    MakeTree(t.path());
+    WriteFile(t / "u8/naïve résumé.txt", "accents\n");
+    WriteFile(t / "u8/日本語/名前.txt", "kanji\n");
+    Shell("find " + Q(t / "u8") + " -exec touch -d @981173106 {} +");
+    std::vector<Made> made = {
+        {"stored.zip", "zip -qry -0 stored.zip src"},
+        {"fast.zip", "zip -qry -1 fast.zip src"},
+        {"best.zip", "echo 'the comment' | zip -qry -9 -z best.zip src"},
+        {"zip64.zip", "zip -qr -fz zip64.zip src"},
+        {"utf8.zip", "7zz a -tzip -bso0 -bsp0 utf8.zip u8"},
+        {"python.zip",
+         "python3 -c \"import zipfile, os\n"
+         "with zipfile.ZipFile('python.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+         "    for d, _, fs in sorted(os.walk('src')):\n"
+         "        for f in sorted(fs):\n"
+         "            p = os.path.join(d, f)\n"
+         "            if not os.path.islink(p): z.write(p)\""},
+    };
+    if (HaveTool("jar")) made.push_back({"app.jar", "cd src && jar cf ../app.jar a.txt sub"});
+    for (const Made& m : made) EXPECT_EQ(Shell("cd " + Q(t.path()) + " && " + m.command), 0) << m.command;
+    return made;
+}
+
+TEST(BatchZip, ListAgreesWithPythonZipfile) {
+    NEED_TOOLS("zip", "7zz", "python3");
+    TempDir t;
+    for (const Made& m : MakeArchives(t)) {
+        RunResult r = Corvane({"--list", t / m.name});
+        ASSERT_EQ(r.exitCode, 0) << m.name << r.err;
+        Listing ours = ParseList(r.out), python = PythonList(t / m.name);
+        EXPECT_EQ(ours, python) << m.name;
+        EXPECT_GT(ours.size(), 3u) << m.name;
+    }
+    // The link is listed as itself (its size is the target's name).
+    Listing stored = ParseList(Corvane({"--list", t / "stored.zip"}).out);
+    EXPECT_EQ(stored["src/sub/link"], "8\t8\t2001-02-03 04:05:06");
+    EXPECT_EQ(stored["src/emptydir/"], "0\t0\t2001-02-03 04:05:06");
+}
+
+TEST(BatchZip, ExtractAgreesWithUnzip) {
+    NEED_TOOLS("zip", "unzip", "7zz", "python3");
+    TempDir t;
+    for (const Made& m : MakeArchives(t)) {
+        const std::string ours = t / ("ours-" + m.name), theirs = t / ("unzip-" + m.name);
+        RunResult r = Corvane({"--extract", t / m.name, "--to", ours});
+        EXPECT_EQ(r.exitCode, 0) << m.name << r.err;
+        auto tree = TreeDigest(ours);
+        EXPECT_EQ(tree, UnzipTree(t / m.name, theirs)) << m.name;
+        EXPECT_GT(tree.size(), 3u) << m.name;
+        EXPECT_TRUE(Corvane({"--test", t / m.name}).exitCode == 0) << m.name;
+    }
+    // Unix permission bits and links come back; the data is the source's.
+    EXPECT_EQ(Mode(t / "ours-stored.zip/src/run.sh"), 0750u);
+    EXPECT_EQ(Mode(t / "ours-best.zip/src/a.txt"), 0644u);
+    EXPECT_EQ(ReadFile(t / "ours-best.zip/src/sub/b.bin"), ReadFile(t / "src/sub/b.bin"));
+    EXPECT_TRUE(Exists(t / "ours-fast.zip/src/emptydir"));
+    EXPECT_EQ(LinkTarget(t / "ours-fast.zip/src/sub/link"), "../a.txt");
+    EXPECT_EQ(ReadFile(t / "ours-utf8.zip/u8/日本語/名前.txt"), "kanji\n");
+}
+
+// Self-extracting archives: a program in front of the zip, with the
+// offsets adjusted by zip -A or left relative to the zip's own start.
+TEST(BatchZip, SelfExtractingZips) {
+    NEED_TOOLS("zip", "unzip");
+    TempDir t;
+    MakeTree(t.path());
+    const std::string stub = Exists(BinPath("corvane.sfx")) ? ReadFile(BinPath("corvane.sfx"))
+                                                             : testsupport::RandomBytes(70000, 5);
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && zip -qry plain.zip src"), 0);
+    WriteFile(t / "raw.exe", stub + ReadFile(t / "plain.zip"));
+    WriteFile(t / "adjusted.exe", stub + ReadFile(t / "plain.zip"));
+    ASSERT_EQ(Shell("zip -qA " + Q(t / "adjusted.exe")), 0);
+    const Listing plain = ParseList(Corvane({"--list", t / "plain.zip"}).out);
+    ASSERT_FALSE(plain.empty());
+    for (const char* name : {"raw.exe", "adjusted.exe"}) {
+        RunResult list = Corvane({"--list", t / name});
+        EXPECT_EQ(list.exitCode, 0) << name << list.err;
+        EXPECT_EQ(ParseList(list.out), plain) << name;
+        EXPECT_EQ(Corvane({"--test", t / name}).exitCode, 0) << name;
+        const std::string dest = t / (std::string("x-") + name);
+        EXPECT_EQ(Corvane({"--extract", t / name, "--to", dest}).exitCode, 0) << name;
+        EXPECT_EQ(TreeDigest(dest), UnzipTree(t / "plain.zip", t / (std::string("u-") + name))) << name;
+    }
+    // A shared one: 1024 bytes in front, offsets relative to the zip.
+    const std::string shared = Fixture("zip/libarchive/test_read_format_zip_sfx");
+    if (Exists(shared)) {
+        WriteFile(t / "shared.exe", ReadFile(shared));
+        RunResult r = Corvane({"--extract", t / "shared.exe", "--to", t / "shared"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(TreeDigest(t / "shared"), UnzipTree(t / "shared.exe", t / "shared-unzip"));
+        EXPECT_EQ(Corvane({"--test", t / "shared.exe"}).exitCode, 0);
+    }
+}
+
+TEST(BatchZip, MoreThan65535Entries) {
+    NEED_TOOLS("python3", "unzip");
+    TempDir t;
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && python3 -c \"import zipfile\n"
+                    "with zipfile.ZipFile('many.zip', 'w') as z:\n"
+                    "    for i in range(70000):\n"
+                    "        z.writestr('d%02d/e%05d.txt' % (i // 1000, i), str(i))\""),
+              0);
+    RunResult list = Corvane({"--list", t / "many.zip"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    Listing ours = ParseList(list.out);
+    EXPECT_EQ(ours.size(), 70000u);
+    EXPECT_EQ(ours.count("d69/e69999.txt"), 1u);
+    EXPECT_EQ(ours["d65/e65536.txt"].substr(0, 4), "5\t5\t");
+    EXPECT_EQ(Corvane({"--test", t / "many.zip"}).exitCode, 0);
+    RunResult x = Corvane({"--extract", t / "many.zip", "--to", t / "out", "--item", "d69/e69999.txt"});
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_EQ(ReadFile(t / "out/d69/e69999.txt"), "69999");
+}
+
+TEST(BatchZip, Passwords) {
+    NEED_TOOLS("zip", "unzip");
+    TempDir t;
+    MakeTree(t.path());
+    // One entry protected, one not.
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && zip -q -P 'right pw' enc.zip src/sub/deep/c.txt src/a.txt && "
+                    "zip -q enc.zip src/with\\ blank.txt"),
+              0);
+    {
+        RunResult r = Corvane({"--extract", t / "enc.zip", "--to", t / "right", "--password", "right pw"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(TreeDigest(t / "right"), UnzipTree(t / "enc.zip", t / "unzip", "right pw"));
+        EXPECT_EQ(ReadFile(t / "right/src/sub/deep/c.txt"), ReadFile(t / "src/sub/deep/c.txt"));
+    }
+    {
+        RunResult r = Corvane({"--extract", t / "enc.zip", "--to", t / "wrong", "--password", "wrong"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
+        // Nothing decrypted with the wrong key is left behind.
+        EXPECT_FALSE(Exists(t / "wrong/src/sub/deep/c.txt") &&
+                     ReadFile(t / "wrong/src/sub/deep/c.txt") != ReadFile(t / "src/sub/deep/c.txt"));
+    }
+    {
+        // Nobody to ask: say so, never "success" with nothing extracted.
+        RunResult r = Corvane({"--extract", t / "enc.zip", "--to", t / "none"});
+        EXPECT_EQ(r.exitCode, 3) << r.err;
+        EXPECT_NE(r.err.find("--password"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(t / "none/src/a.txt"));
+    }
+    struct Case { std::vector<std::string> extra; int exit; const char* says; };
+    const Case tests[] = {
+        {{"--password", "right pw"}, 0, "None of the files in the archive is corrupt."},
+        {{"--password", "wrong"}, 1, "src/sub/deep/c.txt"},
+        {{}, 3, "--password"},
+    };
+    for (const Case& c : tests) {
+        std::vector<std::string> args{"--test", t / "enc.zip"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = Corvane(args);
+        EXPECT_EQ(r.exitCode, c.exit) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(r.err.find("with blank"), std::string::npos) << r.err;
+    }
+    // A protected archive made elsewhere.
+    const std::string shared = Fixture("zip/sharpcompress/zipcrypto.zip");
+    if (Exists(shared)) {
+        EXPECT_EQ(Corvane({"--test", shared, "--password", "test"}).exitCode, 0);
+        EXPECT_EQ(Corvane({"--test", shared}).exitCode, 3);
+    }
+}
+
+TEST(BatchZip, ExtractSelectedItems) {
+    NEED_TOOLS("zip");
+    TempDir t;
+    MakeTree(t.path());
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && zip -qry a.zip src"), 0);
+    struct Case { std::vector<std::string> options; std::set<std::string> files; };
+    const Case cases[] = {
+        {{"--item", "*.txt"}, {"src/a.txt", "src/sub/deep/c.txt", "src/with blank.txt"}},
+        {{"--item", "src/sub"}, {"src/sub/b.bin", "src/sub/deep/c.txt", "src/sub/link"}},
+        {{"--item", "src/sub/deep/*.txt", "--item", "src/empty"}, {"src/sub/deep/c.txt", "src/empty"}},
+        {{"--item", "SRC/A.TXT"}, {"src/a.txt"}},
+        {{"--item", "src/?.txt"}, {"src/a.txt"}},
+        {{"--item", "src/sub/deep/", "--item", "src/a.txt", "--no-folders"}, {"a.txt", "c.txt"}},
+        {{"--item", "src/emptydir"}, {"src/emptydir/"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string dest = t / ("d" + std::to_string(n++));
+        std::vector<std::string> args{"--extract", t / "a.zip", "--to", dest};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        RunResult r = Corvane(args);
+        EXPECT_EQ(r.exitCode, 0) << c.options[1] << r.err;
+        std::set<std::string> got;
+        for (const auto& [path, digest] : TreeDigest(dest))
+            if (path.back() != '/' || path == "src/emptydir/") got.insert(path);
+        EXPECT_EQ(got, c.files) << c.options[1];
+    }
+    RunResult none = Corvane({"--extract", t / "a.zip", "--to", t / "none", "--item", "*.doc"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_NE(none.err.find("No item of the archive matches '*.doc'"), std::string::npos) << none.err;
+    EXPECT_FALSE(Exists(t / "none"));
+}
+
+TEST(BatchZip, TestNamesDamagedEntries) {
+    NEED_TOOLS("zip", "python3");
+    TempDir t;
+    MakeTree(t.path());
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && zip -qr -0 stored.zip src && zip -qr -9 deflated.zip src"), 0);
+    // Flip a byte in the middle of one entry's data.
+    const std::string flip =
+        "import struct\n"
+        "i = z.getinfo('src/sub/b.bin')\n"
+        "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "n, e = struct.unpack('<HH', d[i.header_offset + 26:i.header_offset + 30])\n"
+        "d[i.header_offset + 30 + n + e + i.compress_size // 2] ^= 0x55\n"
+        "open(sys.argv[1], 'wb').write(d)\n";
+    for (const char* name : {"stored.zip", "deflated.zip"}) {
+        ASSERT_EQ(Python(flip, t / name), "");
+        RunResult r = Corvane({"--test", t / name});
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_NE(r.err.find("src/sub/b.bin"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("c.txt"), std::string::npos) << r.err;
+        // The sound entries still come out of the damaged archive.
+        const std::string dest = t / (std::string("x-") + name);
+        Corvane({"--extract", t / name, "--to", dest, "--item", "src/sub/deep/c.txt"});
+        EXPECT_EQ(ReadFile(dest + "/src/sub/deep/c.txt"), ReadFile(t / "src/sub/deep/c.txt")) << name;
+    }
+    // Cut short, the end records gone: the request for the last disk of a
+    // set cannot be answered without a terminal, and the user is told why.
+    WriteFile(t / "short.zip", ReadFile(t / "deflated.zip").substr(0, 20000));
+    for (const char* command : {"--test", "--list"}) {
+        RunResult cut = Corvane({command, t / "short.zip"});
+        EXPECT_EQ(cut.exitCode, 3) << command;
+        EXPECT_NE(cut.err.find("The archive is incomplete"), std::string::npos) << cut.err;
+    }
+}
+
+TEST(BatchZip, SharedFixtures) {
+    NEED_TOOLS("python3");
+    struct Case { const char* path; const char* password; int testExit; };
+    const Case cases[] = {
+        {"zip/go-testdata/test-prefix.zip", nullptr, 0},
+        {"zip/go-testdata/zip64.zip", nullptr, 0},
+        {"zip/go-testdata/utf8-infozip.zip", nullptr, 0},
+        {"zip/go-testdata/winxp.zip", nullptr, 0},
+        {"zip/libarchive/test_read_format_zip_zip64a.zip", nullptr, 0},
+        {"zip/libarchive/test_read_format_zip_traditional_encryption_data.zip", "12345678", 0},
+        {"zip/commons-compress/SHRUNK.ZIP", nullptr, 0},
+        {"zip/sharpcompress/Zip.implode.zip", nullptr, 0},
+        // An unknown method (deflate64) is reported, not passed over.
+        {"zip/commons-compress/lorem-ipsum-deflate64.zip", nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Fixture(c.path);
+        if (!Exists(path)) continue;
+        RunResult list = Corvane({"--list", path});
+        EXPECT_EQ(list.exitCode, 0) << c.path << list.err;
+        Listing ours = ParseList(list.out), python = PythonList(path);
+        EXPECT_EQ(ours.size(), python.size()) << c.path;
+        if (std::string(c.path).find("utf8") == std::string::npos) {
+            EXPECT_EQ(ours, python) << c.path;
+        }
+        std::vector<std::string> args{"--test", path};
+        if (c.password) args.insert(args.end(), {"--password", c.password});
+        RunResult test = Corvane(args);
+        EXPECT_EQ(test.exitCode, c.testExit) << c.path << test.err;
+    }
+}
+
+// ---- writing ---------------------------------------------------------------
+
+TEST(BatchZip, AddAtEachLevel) {
+    NEED_TOOLS("unzip", "python3");
+    TempDir t;
+    MakeTree(t.path());
+    std::vector<std::size_t> sizes;
+    for (int level = 0; level <= 3; ++level) {
+        const std::string zip = t / ("l" + std::to_string(level) + ".zip");
+        RunResult r = Corvane({"--add", zip, "--level", std::to_string(level), "--subfolders", "src"}, t.path());
+        ASSERT_EQ(r.exitCode, 0) << level << r.err;
+        EXPECT_TRUE(UnzipTests(zip)) << level;
+        EXPECT_EQ(Python("print(z.testzip())\n"
+                         "print(z.getinfo('src/sub/deep/c.txt').compress_type)\n"
+                         "print(z.getinfo('src/run.sh').external_attr >> 16 & 0o7777 == 0o750)\n"
+                         "print(z.getinfo('src/a.txt').date_time)\n",
+                         zip),
+                  std::string("None\n") + (level == 0 ? "0" : "8") + "\nTrue\n(2001, 2, 3, 4, 5, 6)\n")
+            << level;
+        // The tree comes back as it was (the link as the file it names).
+        const std::string out = t / ("x" + std::to_string(level));
+        UnzipTree(zip, out);
+        for (const char* f : {"src/a.txt", "src/sub/b.bin", "src/sub/deep/c.txt", "src/empty", "src/with blank.txt"})
+            EXPECT_EQ(ReadFile(out + "/" + f), ReadFile(t / f)) << level << f;
+        EXPECT_EQ(ReadFile(out + "/src/sub/link"), "alpha\n");
+        EXPECT_EQ(Mode(out + "/src/run.sh"), 0750u) << level;
+        sizes.push_back(ReadFile(zip).size());
+    }
+    EXPECT_GT(sizes[0], sizes[1]);
+    EXPECT_GE(sizes[1], sizes[2]);
+    EXPECT_GE(sizes[2], sizes[3]);
+}
+
+TEST(BatchZip, AddPathModes) {
+    NEED_TOOLS("python3");
+    TempDir t;
+    MakeTree(t.path());
+    const std::string full = t.path().substr(1);  // stored without the leading '/'
+    struct Case { std::vector<std::string> args; std::vector<std::string> names; };
+    const std::vector<Case> cases = {
+        {{"--paths", "none", "--subfolders", "src/sub"}, {"b.bin", "c.txt", "link"}},
+        {{"--paths", "full", "src/a.txt", "src/sub/deep/c.txt"},
+         {full + "/src/a.txt", full + "/src/sub/deep/c.txt"}},
+        {{"--paths", "relative", "--base", t / "src", "--subfolders", t / "src/sub"},
+         {"sub/b.bin", "sub/deep/c.txt", "sub/link"}},
+        {{"--base", "src/sub", "src/sub/deep/c.txt"}, {"deep/c.txt"}},
+        // Relative to the current folder when no base is given.
+        {{"src/a.txt", "src/sub"}, {"src/a.txt", "src/sub/b.bin", "src/sub/link"}},
+        {{"--subfolders", "src/sub"}, {"src/sub/b.bin", "src/sub/deep/c.txt", "src/sub/link"}},
+        // A wildcard, in its folder or (--recurse) in every folder below.
+        {{"src/*.txt"}, {"src/a.txt", "src/with blank.txt"}},
+        {{"--recurse", "src/*.txt"}, {"src/a.txt", "src/sub/deep/c.txt", "src/with blank.txt"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string zip = t / ("p" + std::to_string(n++) + ".zip");
+        std::vector<std::string> args{"--add", zip};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = Corvane(args, t.path());
+        ASSERT_EQ(r.exitCode, 0) << c.args[0] << r.err;
+        std::vector<std::string> want = c.names;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(Names(zip), want) << n - 1;
+    }
+}
+
+// Update, freshen, plain add and move into an archive holding older and
+// newer copies of the files.
+TEST(BatchZip, AddActions) {
+    NEED_TOOLS("python3", "unzip");
+    TempDir t;
+    WriteFile(t / "d/one.txt", "one");
+    WriteFile(t / "d/two.txt", "two");
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && touch -d '2020-01-01 10:00' d/one.txt d/two.txt"), 0);
+    ASSERT_EQ(Corvane({"--add", "base.zip", "--subfolders", "d"}, t.path()).exitCode, 0);
+    // one.txt becomes newer, two.txt older, three.txt is new.
+    WriteFile(t / "d/one.txt", "ONE NEW");
+    WriteFile(t / "d/two.txt", "TWO OLDER");
+    WriteFile(t / "d/three.txt", "three");
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && touch -d '2021-01-01 10:00' d/one.txt d/three.txt && "
+                    "touch -d '2019-01-01 10:00' d/two.txt"),
+              0);
+    const std::string show = "for n in sorted(z.namelist()): print(n, z.read(n).decode())\n";
+    struct Case { const char* action; const char* contents; };
+    const Case cases[] = {
+        {"update", "d/one.txt ONE NEW\nd/three.txt three\nd/two.txt two\n"},
+        {"freshen", "d/one.txt ONE NEW\nd/two.txt two\n"},
+        // A plain add with nobody to ask keeps the entries there are.
+        {"add", "d/one.txt one\nd/three.txt three\nd/two.txt two\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string zip = t / (std::string(c.action) + ".zip");
+        WriteFile(zip, ReadFile(t / "base.zip"));
+        RunResult r = Corvane({"--add", zip, "--action", c.action, "--subfolders", "d"}, t.path());
+        EXPECT_EQ(r.exitCode, 0) << c.action << r.err;
+        EXPECT_TRUE(UnzipTests(zip)) << c.action;
+        EXPECT_EQ(Python(show, zip), c.contents) << c.action;
+    }
+
+    // Moving: the files that went in are gone, folders stay; a file whose
+    // entry was kept is not deleted.
+    WriteFile(t / "mv/in/x.txt", "x");
+    WriteFile(t / "mv/y.txt", "y");
+    RunResult r = Corvane({"--add", "moved.zip", "--action", "move", "--subfolders", "mv"}, t.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Python(show, t / "moved.zip"), "mv/in/x.txt x\nmv/y.txt y\n");
+    EXPECT_FALSE(Exists(t / "mv/in/x.txt"));
+    EXPECT_FALSE(Exists(t / "mv/y.txt"));
+    WriteFile(t / "mv/y.txt", "y again");
+    WriteFile(t / "mv/z.txt", "z");
+    r = Corvane({"--add", "moved.zip", "--action", "move", "mv/y.txt", "mv/z.txt"}, t.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Python(show, t / "moved.zip"), "mv/in/x.txt x\nmv/y.txt y\nmv/z.txt z\n");
+    EXPECT_EQ(ReadFile(t / "mv/y.txt"), "y again");
+    EXPECT_FALSE(Exists(t / "mv/z.txt"));
+}
+
+TEST(BatchZip, AddWithPassword) {
+    NEED_TOOLS("unzip", "python3");
+    TempDir t;
+    MakeTree(t.path());
+    RunResult r = Corvane({"--add", "p.zip", "--password", "s3cret pw", "--subfolders", "src"}, t.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(UnzipTests(t / "p.zip", "s3cret pw"));
+    EXPECT_FALSE(UnzipTests(t / "p.zip", "other"));
+    // Every entry is protected; the right password gives the data back, a
+    // wrong one is refused.
+    std::string check = Python("print(all(i.flag_bits & 1 for i in z.infolist()))\n"
+                               "print(z.read('src/sub/b.bin', pwd=b's3cret pw') == open(sys.argv[1][:-5] + "
+                               "'src/sub/b.bin', 'rb').read())\n"
+                               "try:\n    z.read('src/sub/b.bin', pwd=b'other'); print('read')\n"
+                               "except RuntimeError: print('refused')\n",
+                               t / "p.zip");
+    EXPECT_EQ(check, "True\nTrue\nrefused\n");
+    if (HaveTool("7zz")) {
+        EXPECT_EQ(Shell("7zz t -p's3cret pw' " + Q(t / "p.zip") + " > /dev/null"), 0);
+    }
+    r = Corvane({"--extract", t / "p.zip", "--to", t / "out", "--password", "s3cret pw"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(t / "out/src/sub/b.bin"), ReadFile(t / "src/sub/b.bin"));
+}
+
+TEST(BatchZip, DeleteEntriesAndFolders) {
+    NEED_TOOLS("zip", "unzip", "python3");
+    TempDir t;
+    MakeTree(t.path());
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && zip -qry a.zip src"), 0);
+    ASSERT_EQ(Corvane({"--add", "ours.zip", "--subfolders", "src"}, t.path()).exitCode, 0);
+    struct Case { const char* archive; std::vector<std::string> items; std::set<std::string> gone; };
+    const Case cases[] = {
+        {"a.zip", {"src/sub/b.bin"}, {"src/sub/b.bin"}},
+        {"a.zip", {"src/sub"}, {"src/sub/", "src/sub/b.bin", "src/sub/link", "src/sub/deep/", "src/sub/deep/c.txt"}},
+        {"a.zip", {"src/emptydir/", "src/a.txt"}, {"src/emptydir/", "src/a.txt"}},
+        // A folder only implied by the names under it.
+        {"ours.zip", {"src/sub/deep"}, {"src/sub/deep/c.txt"}},
+        {"ours.zip", {"*.txt"}, {"src/a.txt", "src/sub/deep/c.txt", "src/with blank.txt"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string zip = t / ("d" + std::to_string(n++) + ".zip");
+        WriteFile(zip, ReadFile(t / c.archive));
+        const std::vector<std::string> before = Names(zip);
+        std::vector<std::string> args{"--delete", zip};
+        args.insert(args.end(), c.items.begin(), c.items.end());
+        RunResult r = Corvane(args);
+        EXPECT_EQ(r.exitCode, 0) << c.items[0] << r.err;
+        EXPECT_TRUE(UnzipTests(zip)) << c.items[0];
+        std::vector<std::string> want;
+        for (const std::string& name : before)
+            if (!c.gone.count(name)) want.push_back(name);
+        EXPECT_EQ(Names(zip), want) << c.items[0];
+        EXPECT_EQ(want.size() + c.gone.size(), before.size()) << c.items[0];
+    }
+    // Nothing matched: an error, the archive untouched.
+    const std::string before = ReadFile(t / "a.zip");
+    RunResult r = Corvane({"--delete", t / "a.zip", "src/nothing.txt"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("src/nothing.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(t / "a.zip"), before);
+}
+
+TEST(BatchZip, CommentSetAndCleared) {
+    NEED_TOOLS("zip", "unzip", "python3");
+    TempDir t;
+    MakeTree(t.path());
+    ASSERT_EQ(Shell("cd " + Q(t.path()) + " && echo 'old comment' | zip -qry -z a.zip src"), 0);
+    const std::vector<std::string> names = Names(t / "a.zip");
+    const std::string comment = "Release 2.1\nsecond line, ünïcode";
+    RunResult r = Corvane({"--comment", t / "a.zip", comment});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Python("sys.stdout.write(z.comment.decode('utf-8'))\n", t / "a.zip"), comment);
+    EXPECT_TRUE(UnzipTests(t / "a.zip"));
+    EXPECT_EQ(Names(t / "a.zip"), names);
+    r = Corvane({"--comment", t / "a.zip", ""});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Python("print(repr(z.comment))\n", t / "a.zip"), "b''\n");
+    EXPECT_TRUE(UnzipTests(t / "a.zip"));
+    EXPECT_EQ(Names(t / "a.zip"), names);
+    // A comment on an archive corvane made, then read back by unzip -z.
+    ASSERT_EQ(Corvane({"--add", "ours.zip", "src/a.txt"}, t.path()).exitCode, 0);
+    ASSERT_EQ(Corvane({"--comment", t / "ours.zip", "made here"}).exitCode, 0);
+    ASSERT_EQ(Shell("unzip -z " + Q(t / "ours.zip") + " > " + Q(t / "z.txt")), 0);
+    EXPECT_NE(ReadFile(t / "z.txt").find("made here"), std::string::npos);
+}
+
+}  // namespace
