@@ -113,6 +113,16 @@ CWYItem* CWYArchive::AddItem(std::unique_ptr<CWYItem> item) {
     return raw;
 }
 
+void CWYArchive::ReportError(const std::string& message) {
+    errorFlag = 1;
+    Feedback()->OnError(message, 0, 0);
+}
+
+unsigned CWYArchive::AskYesNo(const std::string& message) {
+    if (!feedback) return WY_IDNO;
+    return feedback->OnQuestion(message, WY_MB_YESNO | WY_MB_ICONEXCLAMATION, 0);
+}
+
 // ---- requests ----
 
 void CWYArchive::ListFiles() {

@@ -170,6 +170,10 @@ protected:
     // Helpers for handlers.
     // Appends an item (setting its index) and reports it with OnList_File.
     CWYItem* AddItem(std::unique_ptr<CWYItem> item);
+    // Sets the error flag and reports `message` as a non-fatal error.
+    void ReportError(const std::string& message);
+    // A yes/no question with the warning icon; No when nobody can answer.
+    unsigned AskYesNo(const std::string& message);
     // Path on disk for the n-th entry of extractIds; never outside the destination.
     void GetFullExtPath(unsigned long n, CWYPath& out);
     int ManualOverWrite(CWYPath target, unsigned long n);

@@ -60,28 +60,9 @@ std::uint32_t Le32(const unsigned char* p) {
 }
 
 bool ReadFull(int fd, unsigned char* p, std::size_t n, off_t at) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(fd, p + done, n - done, at + static_cast<off_t>(done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        done += static_cast<std::size_t>(r);
-    }
-    return true;
+    return WY_PReadAll(fd, p, n, static_cast<std::uint64_t>(at));
 }
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // Creates a new file beside `path` under a name of its own, with the
 // permissions a new file gets (0666 less the umask; reading the umask would
@@ -128,16 +109,6 @@ WY_ARCH_TYPE* CVOGzFile::GetArchType() {
 int CVOGzFile::IsSupported(unsigned long flags) {
     if ((flags & WY_CAN_ADD) && !items.empty()) return 0;
     return (flags & capabilities) ? 1 : 0;
-}
-
-unsigned CVOGzFile::Ask(const std::string& message) {
-    if (!feedback) return WY_IDNO;
-    return feedback->OnQuestion(message, kStyleYesNoWarn, 0);
-}
-
-void CVOGzFile::ReportError(const std::string& message) {
-    errorFlag = 1;
-    Feedback()->OnError(message, 0, 0);
 }
 
 void CVOGzFile::_ListThread() {
@@ -234,7 +205,7 @@ void CVOGzFile::_ExtThread() {
         }
         first = false;
         if (got == 0) break;
-        if (!WriteAll(out, buf.data(), static_cast<std::size_t>(got))) {
+        if (!WY_WriteAll(out, buf.data(), static_cast<std::size_t>(got))) {
             writeFailed = true;
             break;
         }
@@ -292,7 +263,7 @@ bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, 
     std::string name = StoredName(path);
     unsigned char block[wytar::kBlock];
     if (!wytar::BuildFileHeader(name, size, mtime, block, mode)) {
-        if (Ask(WY_FormatString(kMsgNameTooLong, {name})) == WY_IDYES) {
+        if (AskYesNo(WY_FormatString(kMsgNameTooLong, {name})) == WY_IDYES) {
             skipped = true;
             return true;
         }
@@ -331,7 +302,7 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path, bool& stored) {
     if (fd < 0 || !S_ISREG(st.st_mode)) {
         // Unreadable, vanished, or not a plain file (a FIFO would block).
         if (fd >= 0) ::close(fd);
-        return Ask(WY_LoadString(kMsgCannotOpenFile)) == WY_IDYES;
+        return AskYesNo(WY_LoadString(kMsgCannotOpenFile)) == WY_IDYES;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     bool skipped = false;

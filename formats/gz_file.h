@@ -44,8 +44,6 @@ private:
     // The name stored for `path`: relative to the base folder with folder
     // names, or the file name alone.
     std::string StoredName(const CWYPath& path);
-    unsigned Ask(const std::string& message);
-    void ReportError(const std::string& message);
 
     std::uint64_t totalBytes = 0;
     std::uint64_t doneBytes = 0;

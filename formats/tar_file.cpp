@@ -27,18 +27,6 @@ constexpr unsigned kStyleYesNoWarn = WY_MB_YESNO | WY_MB_ICONEXCLAMATION;  // 0x
 // Big enough that a 1 GiB archive costs few system calls.
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
-bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -56,25 +44,14 @@ WY_ARCH_TYPE* CVOTarFile::GetArchType() {
     return t;
 }
 
-unsigned CVOTarFile::Ask(const std::string& message) {
-    if (!feedback) return WY_IDNO;
-    return feedback->OnQuestion(message, kStyleYesNoWarn, 0);
-}
-
-void CVOTarFile::ReportError(const std::string& message) {
-    errorFlag = 1;
-    Feedback()->OnError(message, 0, 0);
-}
-
 void CVOTarFile::_ListThread() {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
+    std::uint64_t archiveSize = 0;
+    int fd = WY_OpenForReading(fileName, &archiveSize);
+    if (fd < 0) {
         ReportError(WY_LoadString(kMsgCannotOpen));
         return;
     }
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t fileSize = archiveSize;
     wytar::PaxGlobals globals;
     std::uint64_t pos = 0;
     bool hunting = false;  // after a bad header the user chose to go on: look for the next one
@@ -90,7 +67,7 @@ void CVOTarFile::_ListThread() {
         }
         if (rs == wytar::ReadStatus::BadHeader) {
             if (!hunting) {
-                if (Ask(WY_LoadString(kMsgCorrupt)) != WY_IDYES) {
+                if (AskYesNo(WY_LoadString(kMsgCorrupt)) != WY_IDYES) {
                     errorFlag = 1;
                     break;
                 }
@@ -102,7 +79,7 @@ void CVOTarFile::_ListThread() {
         if (rs != wytar::ReadStatus::Entry) {
             // Cut inside a header or meta record, or an entry that cannot be.
             if (hunting) break;
-            if (Ask(WY_LoadString(kMsgCorrupt)) != WY_IDYES) errorFlag = 1;
+            if (AskYesNo(WY_LoadString(kMsgCorrupt)) != WY_IDYES) errorFlag = 1;
             break;
         }
         hunting = false;
@@ -130,7 +107,7 @@ void CVOTarFile::_ListThread() {
         }
         if (e.truncated) {
             // The data of the last entry is cut short: the archive is damaged.
-            if (Ask(WY_LoadString(kMsgCorrupt)) != WY_IDYES) errorFlag = 1;
+            if (AskYesNo(WY_LoadString(kMsgCorrupt)) != WY_IDYES) errorFlag = 1;
             break;
         }
         pos = e.nextOffset;
@@ -189,7 +166,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     mode_t mode = static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR);
     int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
     if (out < 0) {
-        if (Ask(WY_FormatString(kMsgCannotCreate, {target})) == WY_IDYES) return true;
+        if (AskYesNo(WY_FormatString(kMsgCannotCreate, {target})) == WY_IDYES) return true;
         errorFlag = 1;
         return false;
     }
@@ -202,7 +179,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         return false;
     }
     if (shortRead) {
-        if (Ask(WY_FormatString(kMsgTruncated, {target})) == WY_IDYES) return true;
+        if (AskYesNo(WY_FormatString(kMsgTruncated, {target})) == WY_IDYES) return true;
         errorFlag = 1;
         return false;
     }
@@ -236,7 +213,7 @@ bool CVOTarFile::CopyData(const wytar::TarEntry& e, int in, int out, const CWYPa
                 shortRead = true;
                 break;
             }
-            if (!WriteAll(out, buf.data(), static_cast<std::size_t>(r))) return false;
+            if (!WY_WriteAll(out, buf.data(), static_cast<std::size_t>(r))) return false;
             src += static_cast<std::uint64_t>(r);
             left -= static_cast<std::uint64_t>(r);
             doneBytes += static_cast<std::uint64_t>(r);

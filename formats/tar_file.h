@@ -32,8 +32,6 @@ private:
     // the extraction must stop.
     bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize);
     bool CopyData(const wytar::TarEntry& e, int in, int out, const CWYPath& name, bool& shortRead);
-    unsigned Ask(const std::string& message);
-    void ReportError(const std::string& message);
 
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit
     std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far

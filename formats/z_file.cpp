@@ -23,18 +23,6 @@ constexpr unsigned kMsgWriteError = 452;   // "Error: cannot write to the output
 
 constexpr std::size_t kChunk = 1 << 20;
 
-bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -50,11 +38,6 @@ WY_ARCH_TYPE* CVOZFile::GetArchType() {
     t->filter = WY_LoadString(1587);
     t->className = "CVOZFile";
     return t;
-}
-
-void CVOZFile::ReportError(const std::string& message) {
-    errorFlag = 1;
-    Feedback()->OnError(message, 0, 0);
 }
 
 void CVOZFile::_ListThread() {
@@ -109,7 +92,7 @@ void CVOZFile::_ExtThread() {
         return;
     }
 
-    CWYLzwDecoder decoder([out](const unsigned char* p, std::size_t n) { return WriteAll(out, p, n); });
+    CWYLzwDecoder decoder([out](const unsigned char* p, std::size_t n) { return WY_WriteAll(out, p, n); });
     std::vector<unsigned char> buf(kChunk);
     std::uint64_t readSoFar = 0;
     const double packed = item->packedSize && item->packedSize != WY_SIZE_UNKNOWN

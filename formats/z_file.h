@@ -20,5 +20,4 @@ protected:
     void _Init() override {}
 
 private:
-    void ReportError(const std::string& message);
 };

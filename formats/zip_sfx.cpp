@@ -20,6 +20,7 @@
 
 #include "formats/zip_file.h"
 #include "platform/string_ids.h"
+#include "platform/file_util.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 
@@ -35,18 +36,6 @@ void Message(CWYCompFeedback* fb, const std::string& text, unsigned icon) {
     WY_UI().MessageBox(fb ? fb->ownerWindow : nullptr, text, "Corvane", WY_MB_OK | icon);
 }
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // Appends the whole of `from` to `to`.
 bool CopyAll(int from, int to) {
@@ -58,7 +47,7 @@ bool CopyAll(int from, int to) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (!WriteAll(to, buf.data(), static_cast<std::size_t>(n))) return false;
+        if (!WY_WriteAll(to, buf.data(), static_cast<std::size_t>(n))) return false;
     }
 }
 

@@ -171,3 +171,41 @@ std::string WY_FormatLocalTime(std::int64_t t, const char* format) {
     std::size_t n = std::strftime(buf, sizeof buf, format, &tmv);
     return std::string(buf, n);
 }
+
+bool WY_WriteAll(int fd, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool WY_PReadAll(int fd, void* data, std::size_t n, std::uint64_t offset) {
+    char* p = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+int WY_OpenForReading(const std::string& path, std::uint64_t* size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (size) *size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}

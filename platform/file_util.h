@@ -42,6 +42,15 @@ bool WY_DeleteFile(const std::string& path);       // unlink; false on failure (
 bool WY_RemoveDirectory(const std::string& path);  // rmdir (empty only)
 bool WY_CreateDirectory(const std::string& path);  // mkdir 0777 & ~umask; an existing folder is success
 
+// Writes all `n` bytes, retrying short writes and EINTR; false on error.
+bool WY_WriteAll(int fd, const void* data, std::size_t n);
+// Reads exactly `n` bytes at `offset`, retrying short reads and EINTR;
+// false on error or when the file ends first.
+bool WY_PReadAll(int fd, void* data, std::size_t n, std::uint64_t offset);
+// Opens an existing file that is not a folder for reading (close-on-exec);
+// -1 on failure.  `size` receives its size when given.
+int WY_OpenForReading(const std::string& path, std::uint64_t* size = nullptr);
+
 // Entries of a folder, without "." and "..", in the order the system returns them.
 struct WYDirEntry {
     std::string name;
