@@ -43,7 +43,6 @@ constexpr unsigned kMsgCannotCreate = 449;     // "Cannot create the file: %1!s!
 constexpr unsigned kMsgMultiPart = 450;
 constexpr unsigned kMsgEncrypted = 451;
 constexpr unsigned kMsgNameTooLong = 1628;
-constexpr unsigned kStyleYesNoWarn = WY_MB_YESNO | WY_MB_ICONEXCLAMATION;  // 0x34
 
 // Flag bits as this format's writers of old used them.
 constexpr unsigned char kFlagContinuation = 0x02;

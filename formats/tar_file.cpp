@@ -22,7 +22,6 @@ constexpr unsigned kMsgCorrupt = 446;         // "The archive might be corrupt. 
 constexpr unsigned kMsgCannotCreate = 447;    // "Cannot create file: %1!s! ... continue extracting ...?"
 constexpr unsigned kMsgTruncated = 448;       // "... The following file will be truncated: %1!s! ..."
 constexpr unsigned kMsgWriteError = 452;      // "Error: cannot write to the output file!"
-constexpr unsigned kStyleYesNoWarn = WY_MB_YESNO | WY_MB_ICONEXCLAMATION;  // 0x34
 
 // Big enough that a 1 GiB archive costs few system calls.
 constexpr std::size_t kCopyBuffer = 1 << 20;
