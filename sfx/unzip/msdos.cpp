@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "sfx/unzip/unzip_internal.h"
 
@@ -51,11 +51,20 @@ namespace {
 // wrong one for a moment).
 mode_t CurrentUmask() {
     static mode_t cached = [] {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-        return static_cast<mode_t>(022);
+        // stdio rather than streams: the self-extractor links this file and
+        // stays small without the stream library.
+        mode_t found = 022;
+        if (FILE* in = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, in)) {
+                if (std::strncmp(line, "Umask:", 6) == 0) {
+                    found = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+                    break;
+                }
+            }
+            std::fclose(in);
+        }
+        return found;
     }();
     return cached;
 }
@@ -84,13 +93,17 @@ std::string VolumeLabel(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return std::string();
     char sys[96];
     std::snprintf(sys, sizeof sys, "/sys/dev/block/%u:%u/removable", major(st.st_dev), minor(st.st_dev));
-    std::ifstream removable(sys);
+    FILE* removable = std::fopen(sys, "r");
     if (!removable) {
         std::snprintf(sys, sizeof sys, "/sys/dev/block/%u:%u/../removable", major(st.st_dev), minor(st.st_dev));
-        removable.open(sys);
+        removable = std::fopen(sys, "r");
     }
     int flag = 0;
-    if (!(removable >> flag) || flag != 1) return std::string();
+    if (removable) {
+        if (std::fscanf(removable, "%d", &flag) != 1) flag = 0;
+        std::fclose(removable);
+    }
+    if (flag != 1) return std::string();
     DIR* dir = ::opendir("/dev/disk/by-label");
     if (!dir) return std::string();
     std::string label;

@@ -10,7 +10,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <iostream>
 #include <unordered_set>
 
 #include "sfx/unzip/unzip_internal.h"
@@ -332,8 +331,13 @@ namespace {
 
 bool AskLine(const std::string& question, std::string& answer) {
     if (!::isatty(0)) return false;
-    std::cerr << question << std::flush;
-    return static_cast<bool>(std::getline(std::cin, answer));
+    std::fputs(question.c_str(), stderr);
+    std::fflush(stderr);
+    char line[1024];
+    if (!std::fgets(line, sizeof line, stdin)) return false;
+    answer = line;
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    return true;
 }
 
 }  // namespace
