@@ -1,11 +1,11 @@
 // The compression job pool of the zip writer.
 //
 // The writer cuts its work into jobs numbered in archive order: a small file
-// is one job (compressed in one piece), a large file is a run of blocks.  A
-// block after the first is primed with the last 32 KiB of the block before it
-// as a preset dictionary and every block but the last ends with a sync flush,
-// so the blocks' outputs simply concatenate into one deflate stream.  Jobs
-// read their own input, so reading runs in parallel too; the writer (the
+// is one job (compressed in one piece), a large file is a run of blocks.  Each
+// block is compressed on its own into a piece of deflate data that ends on a
+// byte boundary and, except for the file's last block, carries no final-block
+// mark, so the blocks' outputs simply concatenate into one deflate stream.
+// Jobs read their own input, so reading runs in parallel too; the writer (the
 // calling thread) takes finished jobs strictly in order.
 #pragma once
 #include <condition_variable>
@@ -68,5 +68,19 @@ private:
 
 // Runs one job on the calling thread (used by the pool's workers).
 void RunJob(Job& job);
+
+// Compresses n bytes (n > 0) at level 1..3 into `out` as one piece of a
+// deflate stream: the piece starts and ends on a byte boundary and, unless
+// `final`, has no block marked as the last one, so pieces of consecutive
+// input concatenate into a valid stream.  Blocks are compressed independently
+// (no back references into earlier pieces).  False when the piece could not
+// be made (the caller then uses DeflatePieceWithDictionary).
+bool DeflatePiece(int level, const unsigned char* in, std::size_t n, bool final,
+                  std::vector<unsigned char>& out);
+// The same through a primed stream: `dict` holds up to 32 KiB of the input
+// just before this piece, which matches may reach back into.
+bool DeflatePieceWithDictionary(int level, const unsigned char* dict, std::size_t dictLength,
+                                const unsigned char* in, std::size_t n, bool final,
+                                std::vector<unsigned char>& out);
 
 }  // namespace zipw

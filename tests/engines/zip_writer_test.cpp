@@ -12,7 +12,10 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <zlib.h>
+
 #include "engines/zip_writer.h"
+#include "engines/zip_writer_jobs.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -242,6 +245,60 @@ INSTANTIATE_TEST_SUITE_P(All, ZipWriterLevels,
                          ::testing::Values(LevelCase{0, 2, ""}, LevelCase{1, 2, ""}, LevelCase{2, 1, ""},
                                            LevelCase{2, 2, ""}, LevelCase{3, 2, ""},
                                            LevelCase{2, 2, "s3cret"}, LevelCase{1, 1, "s3cret"}));
+
+// The blocks of a large file are compressed separately and written one after
+// the other: whatever bit each piece's data ends on, and whether a piece was
+// made on its own or primed with the input before it, the joined pieces must
+// be one deflate stream that gives back the input and ends exactly at its end.
+TEST(ZipWriterPieces, ConsecutivePiecesJoinIntoOneStream) {
+    std::string text;
+    for (int i = 0; i < 6000; ++i) text += "entry " + std::to_string(i * 7919 % 1013) + " value\n";
+    std::string mixed;
+    for (unsigned i = 0; mixed.size() < 700000; ++i)
+        mixed += text.substr(i * 997 % 50000, 20000) + RandomBytes(9000, i) + std::string(3000, char('a' + i % 26));
+    const std::vector<std::pair<const char*, std::string>> inputs{
+        {"text", text}, {"random", RandomBytes(400000, 3)}, {"mixed", mixed}, {"one byte repeated", std::string(300000, 'z')}};
+    const std::size_t cuts[] = {1, 2, 37, 4093, 65536, 131071, 17, 250000, 999, 12345};
+
+    for (int level = 1; level <= 3; ++level) {
+        for (const auto& [label, data] : inputs) {
+            SCOPED_TRACE(std::string(label) + " at level " + std::to_string(level));
+            const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+            std::vector<unsigned char> joined, piece;
+            std::size_t at = 0;
+            for (int i = 0; at < data.size(); ++i) {
+                std::size_t n = std::min(cuts[i % 10], data.size() - at);
+                bool final = at + n == data.size();
+                if (i % 4 == 3) {
+                    std::size_t dict = std::min<std::size_t>(at, 32768);
+                    ASSERT_TRUE(zipw::DeflatePieceWithDictionary(level, bytes + at - dict, dict, bytes + at, n,
+                                                                 final, piece));
+                } else {
+                    ASSERT_TRUE(zipw::DeflatePiece(level, bytes + at, n, final, piece));
+                }
+                joined.insert(joined.end(), piece.begin(), piece.end());
+                at += n;
+            }
+            z_stream zs{};
+            ASSERT_EQ(inflateInit2(&zs, -15), Z_OK);
+            std::string back(data.size() + 1, '\0');
+            zs.next_in = joined.data();
+            zs.avail_in = unsigned(joined.size());
+            zs.next_out = reinterpret_cast<unsigned char*>(back.data());
+            zs.avail_out = unsigned(back.size());
+            int rc = inflate(&zs, Z_FINISH);
+            std::size_t left = zs.avail_in, produced = zs.total_out;
+            inflateEnd(&zs);
+            EXPECT_EQ(rc, Z_STREAM_END);
+            EXPECT_EQ(left, 0u);  // the stream ends where the last piece ends
+            back.resize(produced);
+            EXPECT_TRUE(back == data);
+            if (level == 3 && std::string(label) == "text") {
+                EXPECT_LT(joined.size(), data.size() / 4);
+            }
+        }
+    }
+}
 
 TEST_F(ZipWriterTest, WrongPasswordIsRefusedByPeers) {
     std::string src = tmp / "src";
