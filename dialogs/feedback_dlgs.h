@@ -2,7 +2,7 @@
 // replace confirmation, password request, new password, next disk, test
 // results, new folder and add wildcard.
 //
-// Every control carries objectName "ctl" + its designed id; OK is "ctl1" and
+// Every control carries objectName "ctl" + its control id; OK is "ctl1" and
 // Cancel "ctl2".  Texts come from the core library's string table by id, or
 // are the dialogs' own fixed texts.
 #pragma once
@@ -18,7 +18,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-// A push button named after its designed id.
+// A push button named after its control id.
 QPushButton* WY_MakeButton(const QString& text, int id, QWidget* parent);
 
 // "Confirm File Replace".  exec() returns 0 yes, 1 no, 2 yes to all, 3 no to

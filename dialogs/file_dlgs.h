@@ -1,6 +1,6 @@
 // The folder browser and the open/save dialog.
 //
-// Filters are given as designed, "Description|pattern;pattern|...|", and
+// Filters are given in the program's own form, "Description|pattern;pattern|...|", and
 // turned into Qt name filters: "Zip Archives (*.zip)|*.zip;*.jar|" =>
 // "Zip Archives (*.zip *.jar)" (a parenthesised pattern list already in the
 // description is replaced by the real patterns).
@@ -32,7 +32,7 @@ private:
     QWidget* m_parent = nullptr;
 };
 
-// Flags (a subset of the designed ones that mean something here).
+// Flags (a subset of the classic ones that mean something here).
 enum : unsigned {
     WY_OFN_OVERWRITEPROMPT = 0x2, WY_OFN_HIDEREADONLY = 0x4, WY_OFN_ALLOWMULTISELECT = 0x200,
     WY_OFN_PATHMUSTEXIST = 0x800, WY_OFN_FILEMUSTEXIST = 0x1000,

@@ -32,7 +32,7 @@ int WY_QtMessageBox(QWidget* owner, const QString& text, const QString& caption,
     case WY_MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
     default: break;
     }
-    // Buttons in their designed order, each with its designed answer.
+    // Buttons in their fixed order, each with its classic answer.
     struct B { QMessageBox::StandardButton button; int answer; };
     std::vector<B> buttons;
     switch (style & WY_MB_TYPEMASK) {

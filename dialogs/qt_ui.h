@@ -43,7 +43,7 @@ public:
 void WY_InstallQtUI();
 void WY_RemoveQtUI();
 
-// A message box on the calling (GUI) thread with a designed style value;
+// A message box on the calling (GUI) thread with a classic style value;
 // returns a WY_ID* answer.  Escape gives Cancel, or No, or Abort, or OK,
 // whichever the box has.
 int WY_QtMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style);

@@ -4,7 +4,7 @@
 // Tips file: "corvane-tips.txt" in the folder of libwyutil.so.  One tip per
 // line, "<id><TAB><text>"; "\n" in the text is a line break; lines starting
 // with '#' are comments.  It is loaded when the first sheet is made and
-// dropped when the last one goes.  When it is missing the designed message
+// dropped when the last one goes.  When it is missing the fixed message
 // 1605 is shown once and the sheet works on without tips (ending the
 // process over a missing help text would lose the user's work).
 #pragma once

@@ -21,7 +21,7 @@ int RunWith(const Options& o, ZipCallback cb, int threads);  // zip_writer_run.c
 
 namespace {
 
-// A setter that copies text reports memory failure as 0, as designed.
+// A setter that copies text reports memory failure as 0, as callers expect.
 template <typename F>
 int Guard(F f) {
     try {

@@ -4,8 +4,9 @@
 #
 #   scripts/screenshot.sh [BUILD_DIR] [ARCHIVE] [OUT.png]
 #
-# BUILD_DIR defaults to build, ARCHIVE to a small tar made on the spot, OUT
-# to corvane-window.png.  Needs xvfb-run, xdotool and ImageMagick's import.
+# BUILD_DIR defaults to build, ARCHIVE to a small zip made on the spot (a tar
+# when zip is not installed), OUT to corvane-window.png.  Needs xvfb-run,
+# xdotool and ImageMagick's import.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$here/build"}
@@ -24,8 +25,13 @@ if [ -z "$archive" ]; then
     head -c 800 /dev/zero > "$work/sample/src/main.h"
     head -c 40000 /dev/zero > "$work/sample/photo.png"
     head -c 9000 /dev/zero > "$work/sample/notes.txt"
-    (cd "$work/sample" && tar cf "$work/sample.tar" README docs src photo.png notes.txt)
-    archive="$work/sample.tar"
+    if command -v zip >/dev/null 2>&1; then
+        (cd "$work/sample" && zip -q -r "$work/sample.zip" README docs src photo.png notes.txt)
+        archive="$work/sample.zip"
+    else
+        (cd "$work/sample" && tar cf "$work/sample.tar" README docs src photo.png notes.txt)
+        archive="$work/sample.tar"
+    fi
 fi
 
 cat > "$work/run.sh" <<INNER

@@ -20,6 +20,7 @@
 
 namespace {
 CCorvaneApp* g_app = nullptr;
+CCorvaneApp::UrlOpener g_opener;
 const char kRecentSection[] = "Recent File List";
 
 std::string RecentKey(int i) { return "File" + std::to_string(i + 1); }
@@ -156,6 +157,16 @@ std::string CCorvaneApp::GuideFolder() {
     return {};
 }
 
+void CCorvaneApp::SetUrlOpener(UrlOpener opener) { g_opener = std::move(opener); }
+
+bool CCorvaneApp::OpenUrl(const QUrl& url) {
+    if (g_opener) return g_opener(url);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    bool ok = QDesktopServices::openUrl(url);
+    QApplication::restoreOverrideCursor();
+    return ok;
+}
+
 void CCorvaneApp::Help(int topic) {
     std::string folder = GuideFolder();
     QString page;
@@ -163,6 +174,6 @@ void CCorvaneApp::Help(int topic) {
         page = WYQ(folder) + QLatin1Char('/') + WYQ(PageForTopic(topic));
         if (!QFileInfo::exists(page)) page = WYQ(folder) + QStringLiteral("/index.html");
     }
-    if (page.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+    if (page.isEmpty() || !OpenUrl(QUrl::fromLocalFile(page)))
         WY_QtMessageBox(m_frame.get(), AppQ(61457), AppQ(57344), WY_MB_OK | WY_MB_ICONEXCLAMATION);
 }

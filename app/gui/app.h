@@ -1,10 +1,11 @@
 // CCorvaneApp: start-up, the recent-file list, help and the welcome screen.
 //
-// Settings live in the profile file (platform/profile.h) in the designed
+// Settings live in the profile file (platform/profile.h) in the program's own
 // sections; the recent files in "Recent File List"/"File1".."File9"; the
 // window and tool-bar state under "BCG".
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 class CCorvaneDoc;
 class CMainFrame;
+class QUrl;
 
 class CCorvaneApp {
 public:
@@ -43,12 +45,20 @@ public:
 
     // Opens the user guide page of `topic` (10 the main page).
     void Help(int topic);
-    // Topic for a help context id (the designed table; 10 when not listed).
+    // Topic for a help context id (the fixed table; 10 when not listed).
     static int TopicForContext(unsigned contextId);
     // The guide page's file for a topic ("index.html" for 10).
     static std::string PageForTopic(int topic);
     // The folder of the installed guide, empty when none is found.
     static std::string GuideFolder();
+
+    // Every guide page and web address the program shows goes through
+    // OpenUrl: by default the desktop's handler, or the opener set here
+    // (tests use it so that no browser starts; an empty one restores the
+    // default).  Returns whether the page could be opened.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    static void SetUrlOpener(UrlOpener opener);
+    static bool OpenUrl(const QUrl& url);
 
 private:
     std::unique_ptr<CCorvaneDoc> m_doc;

@@ -1,4 +1,4 @@
-// The main program's own string table (ids as designed) and command ids.
+// The main program's own string table (fixed ids) and command ids.
 #pragma once
 #include <string>
 #include <vector>

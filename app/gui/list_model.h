@@ -72,7 +72,7 @@ public:
     int Count() const { return static_cast<int>(m_rows.size()); }
     void SetShowIcons(bool on);
 
-    // Sorts by `column` (the designed comparison: in folder mode folders come
+    // Sorts by `column` (the fixed comparison: in folder mode folders come
     // first; descending negates everything, folders included).
     void Sort(int column, bool ascending, bool folderMode);
     // -1, 0, 1 by the rules of one column (no folder rule).

@@ -4,7 +4,6 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QScreen>
@@ -403,7 +402,7 @@ void CMainFrame::Execute(int id) {
     }
 }
 
-void CMainFrame::OpenWeb(const char* url) { QDesktopServices::openUrl(QUrl(QString::fromLatin1(url))); }
+void CMainFrame::OpenWeb(const char* url) { CCorvaneApp::OpenUrl(QUrl(QString::fromLatin1(url))); }
 
 void CMainFrame::OnCommand(int id) {
     CCorvaneApp* app = WY_App();

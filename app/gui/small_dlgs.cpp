@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,12 +138,14 @@ CWelcomeDlg::CWelcomeDlg(const std::vector<std::string>& recentFiles, QWidget* p
     auto* hl = new QVBoxLayout(help);
     hl->addWidget(Text(tr("The Corvane User Guide explains every command."), help));
     QPushButton* guide = new QPushButton(tr("Click here to open the User Guide"), help);
+    guide->setObjectName(QStringLiteral("guideLink"));
     guide->setFlat(true);
     guide->setStyleSheet(QStringLiteral("color: palette(link); text-decoration: underline; text-align: left;"));
     connect(guide, &QPushButton::clicked, this, [] { if (WY_App()) WY_App()->Help(10); });
     hl->addWidget(guide);
     hl->addWidget(Text(tr("New to Corvane? The quick start tutorial shows the basics in a few minutes."), help));
     QPushButton* quick = new QPushButton(tr("Click here to start the tutorial"), help);
+    quick->setObjectName(QStringLiteral("quickStartLink"));
     quick->setFlat(true);
     quick->setStyleSheet(guide->styleSheet());
     connect(quick, &QPushButton::clicked, this, [] { if (WY_App()) WY_App()->Help(100); });
@@ -220,7 +221,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* link = new QPushButton(QString::fromLatin1(CCorvaneApp::kHomePage), this);
     link->setFlat(true);
     link->setStyleSheet(QStringLiteral("color: palette(link); text-decoration: underline;"));
-    connect(link, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(QString::fromLatin1(CCorvaneApp::kHomePage))); });
+    link->setObjectName(QStringLiteral("homePage"));
+    connect(link, &QPushButton::clicked, this, [] { CCorvaneApp::OpenUrl(QUrl(QString::fromLatin1(CCorvaneApp::kHomePage))); });
     layout->addWidget(link, 0, Qt::AlignLeft);
     auto* row = new QHBoxLayout;
     QPushButton* ack = WY_MakeButton(tr("Acknowledgements"), 4053, this);

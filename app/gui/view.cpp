@@ -8,6 +8,8 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -22,7 +24,49 @@
 
 namespace {
 std::string Key(const char* base, int i) { return std::string(base) + static_cast<char>('0' + i); }
-}
+}  // namespace
+
+// Paints the cells by the extended list styles.
+class CListItemDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void SetExStyle(int exStyle) { m_exStyle = exStyle; }
+    // Grid lines only where there are columns (the details view).
+    void SetGridAllowed(const QAbstractItemView* view) { m_gridView = view; }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem opt(option);
+        if (!(m_exStyle & WY_LVS_EX_FULLROWSELECT) && index.column() != COL_NAME && opt.widget == m_gridView) {
+            opt.state &= ~QStyle::State_Selected;
+            opt.state &= ~QStyle::State_HasFocus;
+        }
+        QStyledItemDelegate::paint(painter, opt, index);
+        if ((m_exStyle & WY_LVS_EX_GRIDLINES) && option.widget && option.widget == m_gridView) {
+            painter->save();
+            painter->setPen(CCorvaneView::GridColor(option.palette));
+            const QRect& r = option.rect;
+            painter->drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+            painter->drawLine(r.right(), r.top(), r.right(), r.bottom());
+            painter->restore();
+        }
+    }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != COL_NAME || !(m_exStyle & WY_LVS_EX_ONECLICKACTIVATE) ||
+            !(m_exStyle & WY_LVS_EX_UNDERLINEHOT))
+            return;
+        bool always = (m_exStyle & WY_LVS_EX_UNDERLINECOLD) != 0;
+        if (always || (option->state & QStyle::State_MouseOver)) option->font.setUnderline(true);
+    }
+
+private:
+    int m_exStyle = 0;
+    const QAbstractItemView* m_gridView = nullptr;
+};
+
+QColor CCorvaneView::GridColor(const QPalette& palette) { return palette.color(QPalette::Mid); }
 
 CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("fileList"));
@@ -62,6 +106,14 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
 
     m_stack->addWidget(m_details);
     m_stack->addWidget(m_icons);
+
+    m_delegate = new CListItemDelegate(this);
+    m_delegate->SetGridAllowed(m_details);
+    for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
+        v->setItemDelegate(m_delegate);
+        v->setMouseTracking(true);  // hover state for the underline choice
+        v->viewport()->setAttribute(Qt::WA_Hover);
+    }
 
     for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
         connect(v, &QAbstractItemView::activated, this, [this] { Activate(); });
@@ -169,7 +221,15 @@ void CCorvaneView::BuildColumns() {
         int from = h->visualIndex(byOrder[static_cast<std::size_t>(k)]);
         if (from != k) h->moveSection(from, k);
     }
+    ApplyExStyle();
     ApplyStyle();
+}
+
+void CCorvaneView::ApplyExStyle() {
+    m_delegate->SetExStyle(m_exStyle);
+    m_details->setAllColumnsShowFocus((m_exStyle & WY_LVS_EX_FULLROWSELECT) != 0);
+    m_details->viewport()->update();
+    m_icons->viewport()->update();
 }
 
 void CCorvaneView::ApplyStyle() {

@@ -10,6 +10,8 @@
 #pragma once
 #include <vector>
 
+#include <QColor>
+#include <QPalette>
 #include <QWidget>
 
 #include "app/gui/list_model.h"
@@ -26,8 +28,17 @@ class QItemSelectionModel;
 
 enum ListStyle : int { STYLE_LARGE = 0, STYLE_DETAILS = 1, STYLE_SMALL = 2, STYLE_LIST = 3 };
 // Extended list styles ("View"/"ExStyle") that mean something here.
+//   grid lines: lines between the cells of the details view;
+//   full-row selection: a selected row is highlighted across every column
+//     (else only its name);
+//   one-click activation: a single click opens an item, and then the
+//     underline bits say whether names are underlined while the mouse is
+//     over them (0x800) or always (0x800 | 0x1000).
 enum : int { WY_LVS_EX_GRIDLINES = 0x1, WY_LVS_EX_HEADERDRAGDROP = 0x10, WY_LVS_EX_FULLROWSELECT = 0x20,
-             WY_LVS_EX_ONECLICKACTIVATE = 0x40 };
+             WY_LVS_EX_ONECLICKACTIVATE = 0x40, WY_LVS_EX_TRACKSELECT = 0x8, WY_LVS_EX_UNDERLINEHOT = 0x800,
+             WY_LVS_EX_UNDERLINECOLD = 0x1000 };
+
+class CListItemDelegate;
 
 class CCorvaneView : public QWidget {
     Q_OBJECT
@@ -60,6 +71,9 @@ public:
     void ToggleFolderMode();
     void SetListStyle(int style);
     int ListStyleValue() const { return m_style; }
+    int ExStyle() const { return m_exStyle; }
+    // The colour of the grid lines.
+    static QColor GridColor(const QPalette& palette);
     void SelectAll();
     void InvertSelection();
     void SelectByMask(const CWYPath& mask);
@@ -85,6 +99,7 @@ private:
     void OnTimer();
     void ReadHeaderLayout();
     void ApplyStyle();
+    void ApplyExStyle();
     QWidget* ActiveView() const;
 
     struct ColumnState {
@@ -101,6 +116,7 @@ private:
     QTreeView* m_details;
     QListView* m_icons;
     QTimer* m_timer;
+    CListItemDelegate* m_delegate;
     ColumnState m_columns[COL_COUNT];
     int m_style = STYLE_DETAILS;
     int m_exStyle = 0;

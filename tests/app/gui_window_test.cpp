@@ -1,12 +1,24 @@
 // The main window driven as a user would: real tar archives made with GNU
-// tar, the real document, view and frame on the offscreen platform.
+// tar and zip archives made with Info-ZIP's zip, the real document, view and
+// frame on the offscreen platform.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QUrl>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QAction>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,8 +33,11 @@
 #include "app/gui/doc.h"
 #include "app/gui/list_model.h"
 #include "app/gui/mainframe.h"
+#include "app/gui/small_dlgs.h"
 #include "app/gui/view.h"
+#include "platform/strings.h"
 #include "dialogs/qt_test_support.h"
+#include "dialogs/qt_ui.h"
 #include "dialogs/status_bar.h"
 #include "platform/profile.h"
 
@@ -32,6 +47,72 @@ void WriteFile(const QString& path, std::size_t size) {
     std::ofstream out(path.toStdString(), std::ios::binary);
     out << std::string(size, 'x');
 }
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+QWidget* TopLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) return w;
+    return nullptr;
+}
+
+// While it lives, hands every visible modal window to `handler` (every
+// 10 ms); the handler returns true when it answered the window.  Message
+// boxes the handler leaves alone are answered Cancel, No or OK, the first
+// they have; their texts are kept.
+class ModalAnswers {
+public:
+    using Handler = std::function<bool(QWidget*)>;
+    explicit ModalAnswers(Handler handler = nullptr) : m_handler(std::move(handler)) {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible()) return;
+            if (m_handler && m_handler(w)) return;
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                messages << box->text();
+                icons << box->icon();
+                // The refusing answer where there is one.
+                for (int id : {WY_IDCANCEL, WY_IDNO, WY_IDOK})
+                    if (auto* b = Ctl<QAbstractButton>(box, id)) {
+                        b->click();
+                        break;
+                    }
+            }
+        });
+        m_timer.start();
+    }
+    QStringList messages;
+    QList<QMessageBox::Icon> icons;
+
+private:
+    Handler m_handler;
+    QTimer m_timer;
+};
+
+// Records the addresses the program asks to open instead of starting a
+// browser.
+class UrlRecorder {
+public:
+    explicit UrlRecorder(bool succeed = true) {
+        CCorvaneApp::SetUrlOpener([this, succeed](const QUrl& url) {
+            urls << url;
+            return succeed;
+        });
+    }
+    ~UrlRecorder() { CCorvaneApp::SetUrlOpener(nullptr); }
+    QList<QUrl> urls;
+};
 
 // A folder with:  a.txt (1536)  empty.dat (0)  setup.exe (10)
 //                 docs/readme.txt (512)  docs/sub/deep.txt (100)  src/main.c (511)
@@ -55,6 +136,7 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         m_tar = (m_dir.path() + "/fixture.tar").toStdString();
         m_tgz = (m_dir.path() + "/fixture.tgz").toStdString();
+        m_root = root.toStdString();
         WY_WriteProfileInt("Welcome", "ShowStartup", 0);
         qputenv("CORVANE_NO_ASSOCIATE", "1");
         m_app = std::make_unique<CCorvaneApp>();
@@ -78,8 +160,18 @@ protected:
                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 
+    // The same files zipped by Info-ZIP with their folder entries ("docs/",
+    // "docs/sub/", "src/"); `options` go to zip.
+    std::string MakeZip(const std::string& name, const std::string& options = std::string()) {
+        std::string zip = m_dir.path().toStdString() + "/" + name;
+        std::string cmd = "cd '" + m_root + "' && zip -q -r " + options + " '" + zip +
+                          "' a.txt empty.dat setup.exe docs src";
+        EXPECT_EQ(Shell(cmd), 0) << cmd;
+        return zip;
+    }
+
     QTemporaryDir m_dir;
-    std::string m_tar, m_tgz;
+    std::string m_tar, m_tgz, m_root;
     std::unique_ptr<CCorvaneApp> m_app;
 };
 
@@ -133,7 +225,7 @@ TEST_F(Window, OpensACompressedTar) {
     EXPECT_EQ(Frame()->windowTitle(), "fixture.tgz - Corvane");
 }
 
-TEST_F(Window, NotAnArchiveIsRefusedWithTheDesignedMessage) {
+TEST_F(Window, NotAnArchiveIsRefusedWithAMessage) {
     ASSERT_TRUE(Doc()->OpenArchive(m_tar));
     QString text;
     WhenModal([&](QWidget* w) {
@@ -298,4 +390,454 @@ TEST_F(Window, HelpTopicsMapToGuidePages) {
     EXPECT_EQ(CCorvaneApp::TopicForContext(0x10000 + 12345), 10);
     EXPECT_EQ(CCorvaneApp::PageForTopic(10), "index.html");
     EXPECT_EQ(CCorvaneApp::PageForTopic(100), "quickstart.html");
+}
+
+// ---------------------------------------------------------------------------
+// Zip archives: listing with folder entries, and the Test command.
+
+TEST_F(Window, OpensAZipWithFolders) {
+    std::string zip = MakeZip("fixture.zip");
+    ASSERT_TRUE(Doc()->OpenArchive(zip));
+    EXPECT_EQ(Frame()->windowTitle(), "fixture.zip - Corvane");
+    // The folder entries merge with the folders the files imply.
+    EXPECT_EQ(Names(), QStringList({"docs", "src", "a.txt", "empty.dat", "setup.exe"}));
+    int a = RowOf("a.txt");
+    EXPECT_EQ(Cell(a, COL_SIZE), "2K");
+    EXPECT_EQ(Cell(a, COL_PACKED), "0K");  // 1536 equal bytes deflate to a few
+    EXPECT_EQ(Cell(RowOf("empty.dat"), COL_RATIO), "100%");
+    EXPECT_EQ(Cell(RowOf("docs"), COL_TYPE), AppQ(5039));
+    Frame()->UpdateActions();
+    EXPECT_TRUE(Frame()->Action(ID_TEST)->isEnabled());
+    SelectRow(RowOf("docs"));
+    View()->Activate();
+    EXPECT_EQ(Names(), QStringList({"sub", "readme.txt"}));
+    SelectRow(RowOf("sub"));
+    View()->Activate();
+    EXPECT_EQ(Names(), QStringList({"deep.txt"}));
+    EXPECT_EQ(Doc()->CurrentFolderPath(), "docs/sub");
+    Frame()->Execute(ID_UP);
+    Frame()->Execute(ID_UP);
+    EXPECT_EQ(Names(), QStringList({"docs", "src", "a.txt", "empty.dat", "setup.exe"}));
+    // Flat mode: the six files, no folder entries.
+    Frame()->Execute(ID_FOLDERS);
+    EXPECT_EQ(Model()->Count(), 6);
+    EXPECT_EQ(Cell(RowOf("deep.txt"), COL_PATH), "docs/sub");
+    Frame()->Execute(ID_FOLDERS);
+}
+
+TEST_F(Window, TestingASoundZipSaysNoFileIsCorrupt) {
+    ASSERT_TRUE(Doc()->OpenArchive(MakeZip("fixture.zip")));
+    bool results = false;
+    {
+        ModalAnswers answers([&](QWidget* w) {
+            if (w->objectName() != "dlg15016") return false;
+            results = true;
+            Ctl<QPushButton>(w, 1)->click();
+            return true;
+        });
+        Frame()->Execute(ID_TEST);
+        EXPECT_EQ(answers.messages, QStringList({AppQ(5047)}));
+        if (!answers.icons.isEmpty()) {
+            EXPECT_EQ(answers.icons.front(), QMessageBox::Information);
+        }
+    }
+    EXPECT_FALSE(results);
+    EXPECT_TRUE(Doc()->TestErrors().empty());
+    EXPECT_EQ(TopLevel("dlg15015"), nullptr) << "the progress window is closed";
+    EXPECT_TRUE(Doc()->IsOpen());
+    EXPECT_EQ(Frame()->StatusNormalMode(), 1);
+}
+
+TEST_F(Window, TestingAZipWithADamagedEntryListsIt) {
+    // Two stored entries; the data of one is changed after zipping, so its
+    // checksum no longer fits while the archive's structure stays intact.
+    std::string root = m_root;
+    WriteText(root + "/docs/good.txt", std::string(300, 'g'));
+    WriteText(root + "/docs/bad.txt", "DAMAGE-ME-" + std::string(300, 'b'));
+    std::string zip = m_dir.path().toStdString() + "/damaged.zip";
+    ASSERT_EQ(Shell("cd '" + root + "' && zip -q -0 '" + zip + "' docs/good.txt docs/bad.txt a.txt"), 0);
+    std::string bytes = ReadAll(zip);
+    std::size_t at = bytes.find("DAMAGE-ME-");
+    ASSERT_NE(at, std::string::npos);
+    for (std::size_t i = 0; i < 10; ++i) bytes[at + i] = static_cast<char>(bytes[at + i] ^ 0x5a);
+    { std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes; }
+
+    ASSERT_TRUE(Doc()->OpenArchive(zip));
+    QStringList listed;
+    QString caption;
+    ModalAnswers answers([&](QWidget* w) {
+        if (w->objectName() != "dlg15016") return false;
+        caption = w->windowTitle();
+        auto* list = Ctl<QListWidget>(w, 11205);
+        for (int i = 0; list && i < list->count(); ++i) listed << list->item(i)->text();
+        Ctl<QPushButton>(w, 1)->click();
+        return true;
+    });
+    Frame()->Execute(ID_TEST);
+    EXPECT_EQ(caption, "Test Results");
+    ASSERT_EQ(listed.size(), 1) << listed.join(", ").toStdString();
+    EXPECT_TRUE(listed.front().endsWith("bad.txt")) << listed.front().toStdString();
+    EXPECT_FALSE(answers.messages.contains(AppQ(5047)));
+    // A second test starts from an empty list.
+    Frame()->Execute(ID_TEST);
+    EXPECT_EQ(Doc()->TestErrors().size(), 1u);
+}
+
+TEST_F(Window, CancellingATestShowsNoVerdict) {
+    // An encrypted zip makes the test ask for the password first, which holds
+    // the worker while the progress window is up.
+    ASSERT_TRUE(Doc()->OpenArchive(MakeZip("locked.zip", "-P secret")));
+    QString title, statusBefore, statusAfter, fileAfter;
+    bool progressSeen = false, cancelDisabled = false;
+    bool results = false;
+    {
+        ModalAnswers answers([&](QWidget* w) {
+            if (w->objectName() == "dlg15016") {
+                results = true;
+                Ctl<QPushButton>(w, 1)->click();
+                return true;
+            }
+            if (w->objectName() != "dlg15014") return false;
+            if (QWidget* progress = TopLevel("dlg15015")) {
+                progressSeen = true;
+                title = progress->windowTitle();
+                statusBefore = Ctl<QLabel>(progress, 11207)->text();
+                Ctl<QPushButton>(progress, 2)->click();
+                statusAfter = Ctl<QLabel>(progress, 11207)->text();
+                fileAfter = Ctl<QLabel>(progress, 11080)->text();
+                cancelDisabled = !Ctl<QPushButton>(progress, 2)->isEnabled();
+                EXPECT_TRUE(progress->isVisible()) << "stays until the operation has stopped";
+            }
+            Ctl<QLineEdit>(w, 11201)->setText("secret");
+            Ctl<QPushButton>(w, 1)->click();
+            return true;
+        });
+        Frame()->Execute(ID_TEST);
+        EXPECT_TRUE(answers.messages.isEmpty()) << answers.messages.join(" | ").toStdString();
+    }
+    ASSERT_TRUE(progressSeen);
+    EXPECT_EQ(title, AppQ(5017));
+    EXPECT_EQ(statusBefore, AppQ(5018));
+    EXPECT_EQ(statusAfter, WYQ(WY_LoadString(1575)));
+    EXPECT_TRUE(fileAfter.isEmpty());
+    EXPECT_TRUE(cancelDisabled);
+    EXPECT_FALSE(results);
+    EXPECT_EQ(TopLevel("dlg15015"), nullptr);
+    EXPECT_TRUE(Doc()->IsOpen()) << "an aborted test leaves the archive open";
+    EXPECT_EQ(Model()->Count(), 5);
+    Frame()->UpdateActions();
+    EXPECT_TRUE(Frame()->Action(ID_TEST)->isEnabled());
+}
+
+// ---------------------------------------------------------------------------
+// Activation by mouse and keyboard.
+
+TEST_F(Window, DoubleClickEnterAndSingleClickOpenFolders) {
+    ASSERT_TRUE(Doc()->OpenArchive(MakeZip("fixture.zip")));
+    QTreeView* list = View()->DetailsView();
+    Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Frame()));
+    auto centre = [&](const QString& name) { return list->visualRect(Model()->index(RowOf(name), COL_NAME)).center(); };
+
+    // The events a double click brings, sent to the list itself.
+    auto doubleClick = [&](const QPoint& at) {
+        QPointF global = list->viewport()->mapToGlobal(QPointF(at));
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                                  QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, QPointF(at), global, Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(list->viewport(), &e);
+        }
+    };
+    doubleClick(centre("docs"));
+    EXPECT_EQ(Doc()->CurrentFolderPath(), "docs");
+    QTest::keyClick(list, Qt::Key_Backspace);
+
+    list->setCurrentIndex(Model()->index(RowOf("src"), 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(Doc()->CurrentFolderPath(), "src");
+    QTest::keyClick(list, Qt::Key_Backspace);
+
+    // A single click only selects ...
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre("docs"));
+    EXPECT_EQ(Doc()->CurrentFolderPath(), "");
+    EXPECT_EQ(View()->SelectedCount(), 1);
+    // ... unless the settings choose single-click activation.
+    WY_WriteProfileInt("View", "ExStyle", WY_LVS_EX_ONECLICKACTIVATE | WY_LVS_EX_TRACKSELECT);
+    View()->LoadSettings();
+    View()->BuildColumns();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre("docs"));
+    EXPECT_EQ(Doc()->CurrentFolderPath(), "docs");
+}
+
+TEST_F(Window, ActivatingFilesAsksBeforeViewingMany) {
+    // Seven files and a folder in one archive.
+    QString root = m_dir.path() + "/many";
+    QDir().mkpath(root + "/folder");
+    for (int i = 1; i <= 7; ++i) WriteFile(root + QStringLiteral("/f%1.txt").arg(i), 10);
+    WriteFile(root + "/folder/inner.txt", 10);
+    std::string zip = m_dir.path().toStdString() + "/many.zip";
+    ASSERT_EQ(Shell("cd '" + root.toStdString() + "' && zip -q -r '" + zip + "' folder f1.txt f2.txt f3.txt f4.txt "
+                  "f5.txt f6.txt f7.txt"), 0);
+    ASSERT_TRUE(Doc()->OpenArchive(zip));
+    ASSERT_EQ(Names().front(), "folder");
+    const struct { int firstRow, lastRow, currentRow; bool asks; const char* folderAfter; } cases[] = {
+        {1, 7, 1, true, ""},           // seven files
+        {1, 6, 1, true, ""},           // six files
+        {1, 5, 1, false, ""},          // five files: viewed without asking
+        {0, 7, 0, false, ""},          // files with a focused folder: nothing
+        {0, 7, 3, false, ""},          // files with a selected folder: nothing
+        {0, 0, 0, false, "folder"},    // the folder alone opens it
+    };
+    for (const auto& c : cases) {
+        Doc()->GoToFolder(std::string());
+        Doc()->ShowFolder(Doc()->Root());
+        View()->Selection()->setCurrentIndex(Model()->index(c.currentRow, 0), QItemSelectionModel::NoUpdate);
+        View()->Selection()->select(QItemSelection(Model()->index(c.firstRow, 0), Model()->index(c.lastRow, 0)),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ModalAnswers answers;  // answers 5054 with No
+        View()->Activate();
+        EXPECT_EQ(answers.messages.contains(AppQ(5054)), c.asks) << c.firstRow << ".." << c.lastRow;
+        EXPECT_EQ(Doc()->CurrentFolderPath(), c.folderAfter) << c.firstRow << ".." << c.lastRow;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Extended list styles: grid lines and full-row selection in the details view.
+
+TEST_F(Window, GridLinesAndFullRowSelectionFollowTheSettings) {
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    QTreeView* list = View()->DetailsView();
+    // A pixel on the bottom edge of a cell that holds no text (sizes are
+    // right-aligned, so the left end of the Size cell is empty), and one
+    // inside that cell.
+    auto pixels = [&](int row) {
+        QRect cell = list->visualRect(Model()->index(row, COL_SIZE));
+        QImage image = list->viewport()->grab().toImage();
+        return std::pair<QRgb, QRgb>(image.pixel(cell.left() + 2, cell.bottom()),
+                                     image.pixel(cell.left() + 2, cell.center().y()));
+    };
+    const QRgb base = list->palette().color(QPalette::Base).rgb();
+    const QRgb grid = CCorvaneView::GridColor(list->palette()).rgb();
+    ASSERT_NE(base, grid);
+    const int row = RowOf("a.txt");
+    const struct { int exStyle; bool gridLine; bool rowHighlighted; } cases[] = {
+        {0, false, false},
+        {WY_LVS_EX_GRIDLINES, true, false},
+        {WY_LVS_EX_FULLROWSELECT, false, true},
+        {WY_LVS_EX_GRIDLINES | WY_LVS_EX_FULLROWSELECT, true, true},
+    };
+    for (const auto& c : cases) {
+        WY_WriteProfileInt("View", "ExStyle", c.exStyle);
+        View()->LoadSettings();
+        View()->BuildColumns();
+        EXPECT_EQ(View()->ExStyle(), c.exStyle);
+        View()->Selection()->clearSelection();
+        EXPECT_EQ(pixels(row).first == grid, c.gridLine) << c.exStyle;
+        EXPECT_EQ(pixels(row).second, base) << c.exStyle;
+        SelectRow(row);
+        EXPECT_EQ(pixels(row).second != base, c.rowHighlighted) << c.exStyle;
+    }
+    // The icon styles never draw a grid, and the setting is written back.
+    View()->SetListStyle(STYLE_LIST);
+    Frame()->close();
+    EXPECT_EQ(WY_GetProfileInt("View", "ExStyle", -1), WY_LVS_EX_GRIDLINES | WY_LVS_EX_FULLROWSELECT);
+}
+
+// ---------------------------------------------------------------------------
+// Help, web pages, welcome screen and about box.
+
+TEST_F(Window, HelpAndWebCommandsOpenTheirPages) {
+    const struct { int command; const char* ends; } cases[] = {
+        {ID_HELP, "/guide/index.html"},
+        {ID_QUICK_START, "/guide/quickstart.html"},
+        {ID_WEB_HOME, CCorvaneApp::kHomePage},
+        {ID_WEB_BUG, CCorvaneApp::kBugPage},
+        {ID_WEB_SUGGEST, CCorvaneApp::kSuggestPage},
+        {ID_WEB_FAQ, CCorvaneApp::kFaqPage},
+    };
+    for (const auto& c : cases) {
+        UrlRecorder opener;
+        Frame()->Execute(c.command);
+        ASSERT_EQ(opener.urls.size(), 1) << c.command;
+        QUrl url = opener.urls.front();
+        EXPECT_TRUE(url.toString().endsWith(QString::fromLatin1(c.ends))) << url.toString().toStdString();
+        if (url.isLocalFile()) {
+            EXPECT_TRUE(QFileInfo::exists(url.toLocalFile())) << url.toString().toStdString();
+        }
+    }
+    // Every topic has its page in the guide.
+    for (int topic : {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130}) {
+        UrlRecorder opener;
+        m_app->Help(topic);
+        ASSERT_EQ(opener.urls.size(), 1);
+        EXPECT_TRUE(opener.urls.front().toLocalFile().endsWith("/" + WYQ(CCorvaneApp::PageForTopic(topic))));
+        EXPECT_TRUE(QFileInfo::exists(opener.urls.front().toLocalFile())) << topic;
+    }
+    // A guide that cannot be shown is explained.
+    UrlRecorder failing(false);
+    ModalAnswers answers;
+    Frame()->Execute(ID_HELP);
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_EQ(answers.messages.front(), AppQ(61457));
+}
+
+TEST_F(Window, WelcomeScreenPagesTasksAndStartupSetting) {
+    WY_WriteProfileInt("Welcome", "ShowStartup", 1);
+    std::vector<std::string> recent = {"/tmp/one.zip", "/tmp/two.tar"};
+    {
+        CWelcomeDlg dlg(recent, Frame());
+        EXPECT_EQ(dlg.windowTitle(), "Welcome to Corvane 6.5");
+        EXPECT_TRUE(Ctl<QCheckBox>(&dlg, 4024)->isChecked());
+        // The buttons on the left switch the pages and show which one is up.
+        const struct { int button; int page; } tabs[] = {{4114, 1}, {4115, 2}, {4112, 0}};
+        for (const auto& t : tabs) {
+            Ctl<QPushButton>(&dlg, t.button)->click();
+            EXPECT_EQ(dlg.Page(), t.page);
+            for (int id : {4112, 4114, 4115})
+                EXPECT_EQ(Ctl<QPushButton>(&dlg, id)->isChecked(), id == t.button) << id;
+        }
+        // The recent-file list appears for the third task only.
+        auto* task = Ctl<QComboBox>(&dlg, 4126);
+        auto* list = Ctl<QListWidget>(&dlg, 4125);
+        ASSERT_EQ(task->count(), 3);
+        EXPECT_TRUE(list->isHidden());
+        task->setCurrentIndex(2);
+        EXPECT_FALSE(list->isHidden());
+        ASSERT_EQ(list->count(), 3);
+        EXPECT_EQ(list->item(0)->text(), AppQ(61456));
+        EXPECT_EQ(list->item(1)->text(), "one.zip");
+        EXPECT_EQ(list->currentRow(), 0);
+        // The help page's links go to the guide and its quick start.
+        UrlRecorder opener;
+        dlg.findChild<QPushButton*>("guideLink")->click();
+        dlg.findChild<QPushButton*>("quickStartLink")->click();
+        ASSERT_EQ(opener.urls.size(), 2);
+        EXPECT_TRUE(opener.urls[0].toLocalFile().endsWith("/index.html"));
+        EXPECT_TRUE(opener.urls[1].toLocalFile().endsWith("/quickstart.html"));
+        // Closed with the box cleared: written back.
+        Ctl<QCheckBox>(&dlg, 4024)->setChecked(false);
+        Ctl<QPushButton>(&dlg, 2)->click();
+        EXPECT_EQ(dlg.Command(), 0);
+        EXPECT_EQ(WY_GetProfileInt("Welcome", "ShowStartup", -1), 0);
+    }
+    CWelcomeDlg again(recent, Frame());
+    EXPECT_FALSE(Ctl<QCheckBox>(&again, 4024)->isChecked());
+
+    // "Do Task" ends the dialog with the task's command.
+    const struct { int task, row, command; } tasks[] = {
+        {0, 0, ID_EXT_WIZARD}, {1, 0, ID_COMP_WIZARD}, {2, 0, ID_OPEN}, {2, 1, ID_MRU_FIRST}, {2, 2, ID_MRU_FIRST + 1},
+    };
+    for (const auto& t : tasks) {
+        CWelcomeDlg dlg(recent, Frame());
+        Ctl<QComboBox>(&dlg, 4126)->setCurrentIndex(t.task);
+        Ctl<QListWidget>(&dlg, 4125)->setCurrentRow(t.row);
+        Ctl<QPushButton>(&dlg, 4128)->click();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(dlg.Command(), t.command) << t.task << "/" << t.row;
+    }
+}
+
+TEST_F(Window, WelcomeScreenAtStartOpensARecentArchive) {
+    ASSERT_TRUE(Doc()->OpenArchive(m_tgz));
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));  // recent: fixture.tar, fixture.tgz
+    m_app.reset();
+    WY_WriteProfileInt("Welcome", "ShowStartup", 1);
+    int shown = 0;
+    ModalAnswers answers([&](QWidget* w) {
+        if (w->objectName() != "dlg16007") return false;
+        ++shown;
+        Ctl<QComboBox>(w, 4126)->setCurrentIndex(2);
+        Ctl<QListWidget>(w, 4125)->setCurrentRow(2);
+        Ctl<QPushButton>(w, 4128)->click();
+        return true;
+    });
+    m_app = std::make_unique<CCorvaneApp>();
+    ASSERT_TRUE(m_app->InitInstance(std::string(), true));
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(Doc()->IsOpen());
+    EXPECT_EQ(Doc()->PathName(), m_tgz);
+    // Switched off, or started with an archive: no welcome screen.
+    WY_WriteProfileInt("Welcome", "ShowStartup", 0);
+    m_app = std::make_unique<CCorvaneApp>();
+    ASSERT_TRUE(m_app->InitInstance(std::string(), true));
+    WY_WriteProfileInt("Welcome", "ShowStartup", 1);
+    m_app = std::make_unique<CCorvaneApp>();
+    ASSERT_TRUE(m_app->InitInstance(m_tar, true));
+    EXPECT_EQ(shown, 1);
+    WY_WriteProfileInt("Welcome", "ShowStartup", 0);
+}
+
+TEST_F(Window, AboutBoxShowsTheBuildAndOpensItsLinks) {
+    QString version;
+    QList<QUrl> urls;
+    {
+        UrlRecorder opener;
+        ModalAnswers answers([&](QWidget* w) {
+            if (w->objectName() != "dlg16001") return false;
+            version = w->findChild<QLabel*>("version")->text();
+            Ctl<QPushButton>(w, 4053)->click();
+            w->findChild<QPushButton*>("homePage")->click();
+            Ctl<QPushButton>(w, 1)->click();
+            return true;
+        });
+        Frame()->Execute(ID_ABOUT);
+        urls = opener.urls;
+    }
+    EXPECT_EQ(version, AppFormat(5025, {WY_BuildNumber()}));
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_TRUE(urls[0].toLocalFile().endsWith("/guide/acknowledgements.html"));
+    EXPECT_EQ(urls[1].toString(), CCorvaneApp::kHomePage);
+}
+
+TEST_F(Window, RecentFilesKeepNineNewestFirst) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 11; ++i) paths.push_back(m_dir.path().toStdString() + "/r" + std::to_string(i) + ".zip");
+    for (const std::string& p : paths) m_app->AddToRecentFileList(p);
+    std::vector<std::string> recent = m_app->RecentFiles();
+    ASSERT_EQ(recent.size(), 9u);
+    EXPECT_EQ(recent.front(), paths[10]);
+    EXPECT_EQ(recent.back(), paths[2]);
+    // Opening one again moves it to the top without a second entry.
+    m_app->AddToRecentFileList(paths[5]);
+    recent = m_app->RecentFiles();
+    ASSERT_EQ(recent.size(), 9u);
+    EXPECT_EQ(recent.front(), paths[5]);
+    EXPECT_EQ(std::count(recent.begin(), recent.end(), paths[5]), 1);
+    EXPECT_EQ(recent[1], paths[10]);
+    EXPECT_EQ(recent.back(), paths[2]);
+    // The File menu and the Open button's menu list them.
+    EXPECT_TRUE(Frame()->Action(ID_MRU_FIRST + 8)->isVisible());
+    EXPECT_EQ(Frame()->Action(ID_MRU_FIRST)->text(), "&1 r5.zip");
+    EXPECT_EQ(Frame()->DropDownButton(ID_OPEN)->menu()->actions().size(), 9);
+    // A recent file that has gone cannot be listed: the window stays empty.
+    ModalAnswers answers;
+    Frame()->Execute(ID_MRU_FIRST);
+    EXPECT_FALSE(answers.messages.isEmpty());
+    EXPECT_FALSE(Doc()->IsOpen());
+    EXPECT_EQ(Frame()->windowTitle(), "Corvane");
+}
+
+TEST_F(Window, WildcardDialogNeedsAMask) {
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    SelectRow(RowOf("a.txt"));
+    bool okAtStart = true, okWithText = false, okCleared = true;
+    ModalAnswers answers([&](QWidget* w) {
+        if (w->objectName() != "dlg16037") return false;
+        auto* ok = Ctl<QPushButton>(w, 1);
+        okAtStart = ok->isEnabled();
+        Ctl<QLineEdit>(w, 11084)->setText("*.c");
+        okWithText = ok->isEnabled();
+        Ctl<QLineEdit>(w, 11084)->clear();
+        okCleared = ok->isEnabled();
+        Ctl<QLineEdit>(w, 11084)->setText("*.dat");
+        Ctl<QPushButton>(w, 2)->click();  // Cancel: the selection stays
+        return true;
+    });
+    Frame()->Execute(ID_SELECT_MASK);
+    EXPECT_FALSE(okAtStart);
+    EXPECT_TRUE(okWithText);
+    EXPECT_FALSE(okCleared);
+    ASSERT_EQ(View()->SelectedCount(), 1);
+    EXPECT_EQ(View()->SelectedFiles().front()->name, "a.txt");
 }
