@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/batch_support.h"
 #include "support/test_support.h"
 
 using testsupport::BinPath;
@@ -22,27 +23,9 @@ using testsupport::WriteFile;
 
 namespace {
 
-// Settings of the children go to a private folder; times print in UTC.
-struct Environment {
-    TempDir home;
-    Environment() {
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("TZ", "UTC", 1);
-    }
-};
-const Environment& Env() {
-    static Environment env;
-    return env;
-}
-const bool g_envReady = (Env(), true);
-
-RunResult Corvane(std::vector<std::string> args, const std::string& cwd = std::string()) {
-    args.insert(args.begin(), BinPath("corvane"));
-    return Run(args, cwd);
-}
-
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+using batchtest::Corvane;
+using batchtest::Q;
+const bool g_envReady = (batchtest::Env(), true);
 
 // src/ with nested folders, an empty file, a name with blanks and a name
 // longer than the 100 bytes of a plain tar header.

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/batch_support.h"
 #include "support/test_support.h"
 
 using testsupport::BinPath;
@@ -28,29 +29,9 @@ using testsupport::WriteFile;
 
 namespace {
 
-// Settings of the children go to a private folder; times print in UTC, so
-// that DOS times and local times agree.
-struct Environment {
-    TempDir home;
-    Environment() {
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("TZ", "UTC", 1);
-        ::setenv("PYTHONIOENCODING", "utf-8", 1);
-    }
-};
-const Environment& Env() {
-    static Environment env;
-    return env;
-}
-const bool g_envReady = (Env(), true);
-
-RunResult Corvane(std::vector<std::string> args, const std::string& cwd = std::string()) {
-    args.insert(args.begin(), BinPath("corvane"));
-    return Run(args, cwd);
-}
-
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+using batchtest::Corvane;
+using batchtest::Q;
+const bool g_envReady = (batchtest::Env(), true);
 
 #define NEED_TOOLS(...)                                                   \
     for (const char* tool : {__VA_ARGS__})                                \
