@@ -279,6 +279,7 @@ TEST(BatchZip, Passwords) {
     ASSERT_EQ(Shell("cd " + Q(t.path()) + " && zip -q -P 'right pw' enc.zip src/sub/deep/c.txt src/a.txt && "
                     "zip -q enc.zip src/with\\ blank.txt"),
               0);
+    const std::string wrong = testsupport::RejectedPassword(t / "enc.zip");
     {
         RunResult r = Corvane({"--extract", t / "enc.zip", "--to", t / "right", "--password", "right pw"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -286,7 +287,7 @@ TEST(BatchZip, Passwords) {
         EXPECT_EQ(ReadFile(t / "right/src/sub/deep/c.txt"), ReadFile(t / "src/sub/deep/c.txt"));
     }
     {
-        RunResult r = Corvane({"--extract", t / "enc.zip", "--to", t / "wrong", "--password", "wrong"});
+        RunResult r = Corvane({"--extract", t / "enc.zip", "--to", t / "wrong", "--password", wrong});
         EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
         // Nothing decrypted with the wrong key is left behind.
@@ -303,7 +304,7 @@ TEST(BatchZip, Passwords) {
     struct Case { std::vector<std::string> extra; int exit; const char* says; };
     const Case tests[] = {
         {{"--password", "right pw"}, 0, "None of the files in the archive is corrupt."},
-        {{"--password", "wrong"}, 1, "src/sub/deep/c.txt"},
+        {{"--password", wrong}, 1, "src/sub/deep/c.txt"},
         {{}, 3, "--password"},
     };
     for (const Case& c : tests) {

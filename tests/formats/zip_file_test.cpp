@@ -232,7 +232,7 @@ TEST(ZipFile, PasswordsForTestAndExtraction) {
     {
         // A wrong password asks whether to go on; No stops with the error flag.
         auto o = List(tmp / "e.zip");
-        o->archive->SetVariable(WYV_PASSWORD, "bad");
+        o->archive->SetVariable(WYV_PASSWORD, testsupport::RejectedPassword(tmp / "e.zip", "bad"));
         o->fb.answer = WY_IDNO;
         Extract(*o, tmp / "bad");
         EXPECT_EQ(o->fb.questions.size(), 1u);
@@ -249,7 +249,7 @@ TEST(ZipFile, PasswordsForTestAndExtraction) {
         EXPECT_LT(o->fb.lastProgress, 0.0f);  // no run, no progress
         // A wrong one is reported for every entry it could not check.
         o->fb.givePassword = true;
-        o->fb.password = "nope";
+        o->fb.password = testsupport::RejectedPassword(tmp / "e.zip", "nope");
         RunTest(*o);
         EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"s1.txt:14", "s2.txt:14"}));
     }

@@ -539,7 +539,8 @@ TEST_F(SfxTest, PasswordOnTheSecondTry) {
     MakePayload(t / "src");
     ZipFolder(t / "src", t / "payload.zip", {"-P", "secret"});
     const std::string sfx = MakeSfx(t, {"--sfx-auto", "--sfx-folders", "--sfx-folder", work + "/dest"});
-    PtyResult r = Pty(sfx, {{"Please enter password:", "wrong\r"}, {"Please enter password:", "secret\r"}});
+    const std::string wrong = testsupport::RejectedPassword(t / "payload.zip");
+    PtyResult r = Pty(sfx, {{"Please enter password:", wrong + "\r"}, {"Please enter password:", "secret\r"}});
     EXPECT_FALSE(r.timedOut) << r.screen;
     EXPECT_EQ(r.exitCode, 0) << r.screen;
     EXPECT_EQ(TreeDigest(work + "/dest"), TreeDigest(t / "src"));

@@ -370,7 +370,7 @@ TEST(UnzipRun, PasswordsAndWrongPasswords) {
         Capture cap;
         RunOptions o;
         o.dest = t / "bad";
-        o.password = "wrong";
+        o.password = testsupport::RejectedPassword(t / "e.zip");
         Result r = RunEngine(t / "e.zip", o, cap);
         EXPECT_EQ(r.count, 0);
         EXPECT_EQ(cap.Warnings(), (std::vector<std::string>{"one.txt:14", "two.txt:14"}));

@@ -168,6 +168,14 @@ std::vector<std::pair<std::string, std::string>> TreeDigest(const std::string& r
     return out;
 }
 
+std::string RejectedPassword(const std::string& zip, const std::string& stem) {
+    for (int i = 0; i < 100; ++i) {
+        std::string candidate = i == 0 ? stem : stem + std::to_string(i);
+        if (Run({"unzip", "-t", "-P", candidate, zip}).exitCode == 82) return candidate;
+    }
+    return stem;
+}
+
 std::string RandomBytes(std::size_t n, std::uint32_t seed) {
     std::string s(n, '\0');
     std::uint32_t x = seed ? seed : 1;
