@@ -115,7 +115,23 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
         v->viewport()->setAttribute(Qt::WA_Hover);
     }
 
+    // Point to select (bit 0x8): resting the pointer on an item selects it,
+    // after the desktop's hover delay, as single-click users expect.
+    m_hoverTimer = new QTimer(this);
+    m_hoverTimer->setSingleShot(true);
+    m_hoverTimer->setInterval(kHoverSelectMs);
+    connect(m_hoverTimer, &QTimer::timeout, this, [this] {
+        if (!(m_exStyle & WY_LVS_EX_TRACKSELECT) || !m_hoverIndex.isValid()) return;
+        QModelIndex at = Model()->index(m_hoverIndex.row(), 0);
+        Selection()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
     for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_icons)}) {
+        connect(v, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
+            if (!(m_exStyle & WY_LVS_EX_TRACKSELECT)) return;
+            m_hoverIndex = index;
+            m_hoverTimer->start();
+        });
+        connect(v, &QAbstractItemView::viewportEntered, this, [this] { m_hoverTimer->stop(); });
         connect(v, &QAbstractItemView::activated, this, [this] { Activate(); });
         connect(v, &QAbstractItemView::clicked, this, [this] {
             if (m_exStyle & WY_LVS_EX_ONECLICKACTIVATE) Activate();

@@ -8,6 +8,7 @@
 // status-bar totals (recomputed by a 333 ms timer when marked dirty) and the
 // saving of the main window's position.
 #pragma once
+#include <QPersistentModelIndex>
 #include <vector>
 
 #include <QColor>
@@ -72,6 +73,8 @@ public:
     void SetListStyle(int style);
     int ListStyleValue() const { return m_style; }
     int ExStyle() const { return m_exStyle; }
+    // How long the pointer rests on an item before point-to-select picks it.
+    static constexpr int kHoverSelectMs = 400;
     // The colour of the grid lines.
     static QColor GridColor(const QPalette& palette);
     void SelectAll();
@@ -116,6 +119,8 @@ private:
     QTreeView* m_details;
     QListView* m_icons;
     QTimer* m_timer;
+    QTimer* m_hoverTimer;                // point to select
+    QPersistentModelIndex m_hoverIndex;  // the item under the pointer
     CListItemDelegate* m_delegate;
     ColumnState m_columns[COL_COUNT];
     int m_style = STYLE_DETAILS;

@@ -570,6 +570,27 @@ TEST_F(Window, DoubleClickEnterAndSingleClickOpenFolders) {
     EXPECT_EQ(Doc()->CurrentFolderPath(), "docs");
 }
 
+// Point to select: resting on an item selects it after the hover delay,
+// only while the settings ask for it.
+TEST_F(Window, PointToSelectFollowsTheSetting) {
+    ASSERT_TRUE(Doc()->OpenArchive(MakeZip("fixture.zip")));
+    QTreeView* list = View()->DetailsView();
+    const QModelIndex src = Model()->index(RowOf("src"), COL_NAME);
+    const QModelIndex docs = Model()->index(RowOf("docs"), COL_NAME);
+    for (int exStyle : {0, WY_LVS_EX_ONECLICKACTIVATE | WY_LVS_EX_TRACKSELECT}) {
+        SCOPED_TRACE(exStyle);
+        WY_WriteProfileInt("View", "ExStyle", exStyle);
+        View()->LoadSettings();
+        View()->BuildColumns();
+        View()->Selection()->setCurrentIndex(docs, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        emit list->entered(src);
+        QTest::qWait(CCorvaneView::kHoverSelectMs + 200);
+        const bool picked = View()->Selection()->isRowSelected(src.row(), QModelIndex());
+        EXPECT_EQ(picked, exStyle != 0);
+        EXPECT_EQ(View()->SelectedCount(), 1);
+    }
+}
+
 TEST_F(Window, ActivatingFilesAsksBeforeViewingMany) {
     // Seven files and a folder in one archive.
     QString root = m_dir.path() + "/many";
