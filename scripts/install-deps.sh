@@ -1,16 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Corvane
-# need, but only when one of them is missing (so a second run is quick).
+# Installs the Debian 12 packages listed in scripts/debian-packages.txt, but
+# only when one of them is missing (so a second run of run.sh/test.sh is quick).
 set -euo pipefail
+cd "$(dirname "$0")"
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev zlib1g-dev libdeflate-dev libarchive-dev libmspack-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libnautilus-extension-dev libglib2.0-dev
-  fonts-dejavu-core xdg-utils xvfb xauth xdotool imagemagick
-  zip unzip 7zip libarchive-tools arj lhasa jlha-utils ncompress gcab cabextract unar unace
-  tar gzip file tmux hyperfine
-)
+read -r -a PACKAGES <<< "$(sed 's/#.*//' debian-packages.txt | tr '\n' ' ')"
 
 missing=()
 for p in "${PACKAGES[@]}"; do
