@@ -307,8 +307,10 @@ void CWYArchive::WorkerMain() {
                     SetVariable(WYV_ACTION, 0UL);
                     move = true;
                 }
+                m_keptSources.clear();
                 _AddThread();
                 if (move && !errorFlag && !abortFlag) DeleteAddedFiles();
+                m_keptSources.clear();
                 addFiles.clear();
                 if (feedback) feedback->OnAdd_End();
             }

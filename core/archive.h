@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,10 @@ protected:
     int CreateDirStruct(CWYPath target);
     int WipeFolder(CWYPath folder, int top);
     void DeleteAddedFiles();
+    // Tells the move mode that `path`, queued for adding, did not go into
+    // the archive (skipped, kept, unreadable): DeleteAddedFiles leaves it.
+    // Files are matched by identity, so any spelling of the path will do.
+    void KeepSource(const std::string& path);
     int IdExists(unsigned long index, int deleteList) const;
     void ExpandWildcard(const CWYPath& pattern, int deleteList);
     void ExpandFolder(const CWYPath& folder, int deleteList);
@@ -214,6 +219,8 @@ protected:
 
 private:
     void WorkerMain();
+    // Device and inode of the sources KeepSource named during this add.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> m_keptSources;
     void Cleanup();
     bool m_initialised = false;
 };

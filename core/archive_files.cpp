@@ -120,8 +120,18 @@ int CWYArchive::WipeFolder(CWYPath folder, int top) {
     return 1;
 }
 
+void CWYArchive::KeepSource(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        m_keptSources.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+}
+
 void CWYArchive::DeleteAddedFiles() {
     for (const std::string& f : addFiles) {
+        struct stat st {};
+        if (!m_keptSources.empty() && ::stat(f.c_str(), &st) == 0 &&
+            m_keptSources.count({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+            continue;  // not in the archive: moving it would lose it
         for (;;) {
             WY_SetNormalAttributes(f);
             if (WY_DeleteFile(f)) break;

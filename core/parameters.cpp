@@ -1,5 +1,6 @@
 // The parameter store: options by name, the settings store, parameter files.
 #include "core/parameters.h"
+#include "platform/file_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -344,26 +345,10 @@ int CVOParameters::FileSaveParameters(const std::string& path) const {
 
     // Write beside the target and rename over it, so that a failed save
     // never leaves a truncated macro file behind.
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> buf(temp.begin(), temp.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
+    std::string temp;
+    int fd = WY_CreateFileBeside(path, temp);
     if (fd < 0) return 0;
-    temp.assign(buf.data());
-    std::size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = done == out.size();
-    // Files made by mkstemp are private; give the new file the usual mode.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ok = ::fchmod(fd, 0666 & ~mask) == 0 && ok;
+    bool ok = WY_WriteAll(fd, out.data(), out.size());
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return 1;
     ::unlink(temp.c_str());

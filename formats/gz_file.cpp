@@ -17,9 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -56,29 +54,6 @@ constexpr std::size_t kChunk = 1 << 20;
 std::uint32_t Le32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
-}
-
-bool ReadFull(int fd, unsigned char* p, std::size_t n, off_t at) {
-    return WY_PReadAll(fd, p, n, static_cast<std::uint64_t>(at));
-}
-
-
-// Creates a new file beside `path` under a name of its own, with the
-// permissions a new file gets (0666 less the umask; reading the umask would
-// mean changing it for every thread), and returns its descriptor.
-int CreateTemp(const std::string& path, std::string& temp) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        // O_EXCL settles collisions; the name only needs to differ often.
-        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
-        char tail[48];
-        std::snprintf(tail, sizeof tail, ".%x.%llx.%x", static_cast<unsigned>(::getpid()),
-                      static_cast<unsigned long long>(ticks) & 0xFFFFFFFFull, counter++);
-        temp = path + tail;
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -122,8 +97,8 @@ void CVOGzFile::_ListThread() {
     unsigned char trailer[4];
     // The smallest gzip file is a 10-byte header, an empty deflate block and
     // the 8-byte trailer.
-    bool ok = ReadFull(fd, head, sizeof head, 0) && head[0] == 0x1F && head[1] == 0x8B &&
-              st.st_size >= 18 && ReadFull(fd, trailer, sizeof trailer, st.st_size - 4);
+    bool ok = WY_PReadAll(fd, head, sizeof head, 0) && head[0] == 0x1F && head[1] == 0x8B &&
+              st.st_size >= 18 && WY_PReadAll(fd, trailer, sizeof trailer, static_cast<std::uint64_t>(st.st_size) - 4);
     ::close(fd);
     if (!ok) {
         ReportError(WY_LoadString(kMsgNotArchive));
@@ -289,8 +264,7 @@ bool CVOGzFile::WriteEnd(gzFile gz) {
     return true;
 }
 
-bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path, bool& stored) {
-    stored = false;
+bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) return true;  // folders get no record
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -301,7 +275,9 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path, bool& stored) {
     if (fd < 0 || !S_ISREG(st.st_mode)) {
         // Unreadable, vanished, or not a plain file (a FIFO would block).
         if (fd >= 0) ::close(fd);
-        return AskYesNo(WY_LoadString(kMsgCannotOpenFile)) == WY_IDYES;
+        if (AskYesNo(WY_LoadString(kMsgCannotOpenFile)) != WY_IDYES) return false;
+        KeepSource(path);
+        return true;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     bool skipped = false;
@@ -309,6 +285,7 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path, bool& stored) {
     const std::uint32_t mode = static_cast<std::uint32_t>(st.st_mode) & 0777;
     if (!WriteHeader(gz, path, size, static_cast<std::int64_t>(st.st_mtime), mode, skipped) || skipped) {
         ::close(fd);
+        if (skipped) KeepSource(path);
         return skipped;
     }
 
@@ -354,7 +331,6 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path, bool& stored) {
         tarBytes += n;
     }
     ::close(fd);
-    stored = ok;
     return ok;
 }
 
@@ -363,7 +339,7 @@ void CVOGzFile::_AddThread() {
     // and renamed only when complete, so a failed or aborted add never
     // leaves a partial archive or destroys a file of the same name.
     std::string temp;
-    int fd = CreateTemp(fileName, temp);
+    int fd = WY_CreateFileBeside(fileName, temp);
     gzFile gz = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
     if (!gz) {
         if (fd >= 0) {
@@ -388,16 +364,11 @@ void CVOGzFile::_AddThread() {
         gzclose(gz);
         ::unlink(temp.c_str());
     };
-    // Only files that went into the archive stay in addFiles: the move
-    // mode deletes what is left there after a successful run.
-    std::vector<std::string> stored;
     for (const std::string& f : addFiles) {
-        bool wasStored = false;
-        if (!WriteOutFile(gz, f, wasStored)) {
+        if (!WriteOutFile(gz, f)) {
             fail();
             return;
         }
-        if (wasStored) stored.push_back(f);
     }
     if (!WriteEnd(gz)) {
         fail();
@@ -425,7 +396,5 @@ void CVOGzFile::_AddThread() {
     if (::rename(temp.c_str(), fileName.c_str()) != 0) {
         ::unlink(temp.c_str());
         ReportError(WY_LoadString(kMsgCannotCreateArchive));
-        return;
     }
-    addFiles = std::move(stored);
 }

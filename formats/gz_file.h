@@ -31,10 +31,9 @@ protected:
     void _Init() override {}
 
 private:
-    // One tar record for `path`; false when adding must stop.
-    // `stored` tells whether the file went into the archive (a skipped
-    // file must not be deleted by the move mode).
-    bool WriteOutFile(gzFile gz, const CWYPath& path, bool& stored);
+    // One tar record for `path`; false when adding must stop.  A file the
+    // user chose to leave out is reported with KeepSource.
+    bool WriteOutFile(gzFile gz, const CWYPath& path);
     // The tar header of `path`; `skipped` when the user chose to leave the file out.
     bool WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
                      std::uint32_t mode, bool& skipped);

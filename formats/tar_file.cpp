@@ -26,7 +26,6 @@ constexpr unsigned kMsgWriteError = 452;      // "Error: cannot write to the out
 // Big enough that a 1 GiB archive costs few system calls.
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
-
 }  // namespace
 
 CVOTarFile::CVOTarFile() {
@@ -44,13 +43,12 @@ WY_ARCH_TYPE* CVOTarFile::GetArchType() {
 }
 
 void CVOTarFile::_ListThread() {
-    std::uint64_t archiveSize = 0;
-    int fd = WY_OpenForReading(fileName, &archiveSize);
+    std::uint64_t fileSize = 0;
+    int fd = WY_OpenForReading(fileName, &fileSize);
     if (fd < 0) {
         ReportError(WY_LoadString(kMsgCannotOpen));
         return;
     }
-    const std::uint64_t fileSize = archiveSize;
     wytar::PaxGlobals globals;
     std::uint64_t pos = 0;
     bool hunting = false;  // after a bad header the user chose to go on: look for the next one

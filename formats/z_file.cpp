@@ -23,7 +23,6 @@ constexpr unsigned kMsgWriteError = 452;   // "Error: cannot write to the output
 
 constexpr std::size_t kChunk = 1 << 20;
 
-
 }  // namespace
 
 CVOZFile::CVOZFile() {

@@ -13,9 +13,7 @@
 // already, so no code-page conversion is applied to them, and the names to
 // delete are passed as the listing showed them (the writer matches them
 // against the decoded entry names).
-#include <filesystem>
 #include <new>
-#include <set>
 
 #include "engines/zip_writer.h"
 #include "formats/zip_file.h"
@@ -28,9 +26,6 @@ enum class WriteKind { Add, Delete };
 WriteKind s_kind = WriteKind::Add;
 std::size_t s_expected = 0;     // files in the add list / entries in the delete selection
 bool s_copyingSignalled = false;
-// Sources the run left out (kept entries, unreadable files): a move must
-// not delete them afterwards.
-std::set<std::string> s_leftOut;
 
 constexpr int kStop = 255;
 
@@ -44,13 +39,6 @@ struct WriterOptionsGuard {
 
 std::string_view FieldOf(const std::vector<std::string_view>& f, std::size_t i) {
     return i < f.size() ? f[i] : std::string_view();
-}
-
-std::string SourceKey(std::string_view path) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(path), ec);
-    if (ec) p = std::filesystem::path(path);
-    return p.lexically_normal().string();
 }
 
 std::uint64_t NumberOf(std::string_view s) {
@@ -155,12 +143,12 @@ int CWYZipFile::OnWriteMessage(int type, const std::vector<std::string_view>& f)
         case 22: goOn = OnAddError(unsigned(NumberOf(FieldOf(f, 2)))); break;
         case 23:
             goOn = OnAddWarning(unsigned(NumberOf(FieldOf(f, 2))));
-            s_leftOut.insert(SourceKey(FieldOf(f, 1)));
+            KeepSource(std::string(FieldOf(f, 1)));  // not in the archive: a move keeps it
             break;
         case 24: {
             int replace = OnOverWrite(f);
             if (abortFlag) return kStop;
-            if (!replace) s_leftOut.insert(SourceKey(FieldOf(f, 4)));
+            if (!replace) KeepSource(std::string(FieldOf(f, 4)));
             return replace ? 0 : 2;
         }
         case 25: copying(); break;
@@ -266,15 +254,8 @@ void CWYZipFile::_AddThread() {
     s_kind = WriteKind::Add;
     s_expected = addFiles.size();
     s_copyingSignalled = false;
-    s_leftOut.clear();
     guard.ran = true;
     ZipRun();
-    // Moving deletes what addFiles names once the run succeeded: only the
-    // files that went into the archive may go.
-    if (!s_leftOut.empty()) {
-        std::erase_if(addFiles, [](const std::string& file) { return s_leftOut.count(SourceKey(file)) != 0; });
-        s_leftOut.clear();
-    }
 }
 
 void CWYZipFile::_DelThread() {

@@ -36,7 +36,6 @@ void Message(CWYCompFeedback* fb, const std::string& text, unsigned icon) {
     WY_UI().MessageBox(fb ? fb->ownerWindow : nullptr, text, "Corvane", WY_MB_OK | icon);
 }
 
-
 // Appends the whole of `from` to `to`.
 bool CopyAll(int from, int to) {
     std::vector<char> buf(kCopyBlock);

@@ -1,7 +1,10 @@
 // POSIX implementation of the file helpers; see file_util.h.
 #include "platform/file_util.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -113,6 +116,23 @@ std::string WY_CreateTempFile(const std::string& folder, const std::string& pref
     if (fd < 0) return std::string();
     ::close(fd);
     return std::string(buf.data());
+}
+
+int WY_CreateFileBeside(const std::string& path, std::string& temp) {
+    // O_EXCL settles collisions, so the name only needs to differ often; the
+    // mode comes from open() rather than from reading the umask, which
+    // would mean changing it for every thread.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ".%x.%llx.%x", static_cast<unsigned>(::getpid()),
+                      static_cast<unsigned long long>(ticks) & 0xFFFFFFFFull, counter++);
+        temp = path + tail;
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 std::string WY_SystemTempDir() {

@@ -62,6 +62,11 @@ std::vector<WYDirEntry> WY_ListDirectory(const std::string& folder);
 // Creates a new, unique, empty file "<prefix>XXXXXX" in `folder`; returns its
 // path, or empty on failure.
 std::string WY_CreateTempFile(const std::string& folder, const std::string& prefix = "QOP");
+// Creates a new file beside `path` (same folder, so a later rename over
+// `path` stays on one file system) under a name of its own, with the mode a
+// new file gets (0666 less the umask), for writing.  Returns the descriptor
+// and sets `temp`, or -1.
+int WY_CreateFileBeside(const std::string& path, std::string& temp);
 // $TMPDIR or /tmp, with a trailing '/'.
 std::string WY_SystemTempDir();
 // The process's current directory (no trailing '/').

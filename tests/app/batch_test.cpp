@@ -10,16 +10,7 @@
 #include "app/batch_support.h"
 #include "support/test_support.h"
 
-using testsupport::BinPath;
-using testsupport::Exists;
-using testsupport::MakeDirs;
-using testsupport::ReadFile;
-using testsupport::Run;
-using testsupport::RunResult;
-using testsupport::Shell;
-using testsupport::TempDir;
-using testsupport::TreeDigest;
-using testsupport::WriteFile;
+using namespace testsupport;
 
 namespace {
 

@@ -14,18 +14,7 @@
 #include "app/batch_support.h"
 #include "support/test_support.h"
 
-using testsupport::BinPath;
-using testsupport::Exists;
-using testsupport::Fixture;
-using testsupport::HaveTool;
-using testsupport::MakeDirs;
-using testsupport::ReadFile;
-using testsupport::Run;
-using testsupport::RunResult;
-using testsupport::Shell;
-using testsupport::TempDir;
-using testsupport::TreeDigest;
-using testsupport::WriteFile;
+using namespace testsupport;
 
 namespace {
 
