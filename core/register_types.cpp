@@ -2,9 +2,29 @@
 // decides ties between extensions (zip first, so .exe goes to zip).
 //
 // A handler that is not in the tree yet is registered as a placeholder with
-// the same recognition, so extension matching never depends on build state.
+// the same recognition, so extension matching never depends on build state
+// (the rar, cab, ace, arj, lzh and ha placeholders carry the real class names
+// and step aside when the real headers are present).
 #include "core/archive_manager.h"
 #include "formats/placeholders.h"
+#if __has_include("formats/rar_file.h")
+#include "formats/rar_file.h"
+#endif
+#if __has_include("formats/cab_file.h")
+#include "formats/cab_file.h"
+#endif
+#if __has_include("formats/ace_file.h")
+#include "formats/ace_file.h"
+#endif
+#if __has_include("formats/arj_file.h")
+#include "formats/arj_file.h"
+#endif
+#if __has_include("formats/lha_file.h")
+#include "formats/lha_file.h"
+#endif
+#if __has_include("formats/ha_file.h")
+#include "formats/ha_file.h"
+#endif
 
 #if __has_include("formats/zip_file.h")
 #include "formats/zip_file.h"

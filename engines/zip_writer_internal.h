@@ -126,6 +126,20 @@ bool PWriteAll(int fd, const void* data, std::size_t n, std::uint64_t at);
 // Copies n bytes from `from` at offset `at` to the current position of `to`.
 bool CopyRange(int from, std::uint64_t at, int to, std::uint64_t n);
 
+// Starts the disk writing of a growing file behind its writer and keeps at
+// most a window of its written bytes waiting for the disk.
+class WritebackPacer {
+public:
+    void Reset(int fd);
+    // Bytes [0, end) of the file have been written.
+    void Advance(std::uint64_t end);
+
+private:
+    int fd_ = -1;
+    std::uint64_t started_ = 0;  // writing started up to here
+    std::uint64_t settled_ = 0;  // on the disk up to here
+};
+
 // Removable-drive test used for spanning (with the testing override).
 bool IsRemovable(const std::string& path);
 std::uint64_t SpanDiskBytes(const std::string& archive);

@@ -3,6 +3,7 @@
 // archive order (unchanged entries copied raw, new ones from the job pool),
 // and put it in place of the old archive only when everything succeeded.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fnmatch.h>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +216,7 @@ private:
     int WriteAdded(AddItem& a, std::size_t index);
     int WriteFolder(AddItem& a);
     int CopyOld(int index);
+    int CopyPaced(std::uint64_t at, std::uint64_t n);
     int Finish();
 
     const Options& o_;
@@ -250,6 +253,7 @@ private:
     std::size_t inflightBytes_ = 0;
     std::vector<CentralEntry> central_;
     std::uint64_t pos_ = 0;
+    WritebackPacer writeback_;
 };
 
 int Run::OpenArchive() {
@@ -282,14 +286,25 @@ int Run::CreateTemp() {
         folder = o_.tempFolder.empty() ? (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") : o_.tempFolder;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     }
-    std::string tmpl = folder + "/." + LastComponent(archiveAbs_) + ".cvz-XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+    // Created with 0666 so that a new archive gets the mode the umask gives
+    // every new file (reading the umask would mean changing it for every
+    // thread); an existing archive's mode is copied below.
+    static std::atomic<unsigned> counter{0};
+    static const unsigned seed = std::random_device{}();
+    std::string name;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, ".cvz-%08x%04x", seed ^ unsigned(getpid()), counter++ & 0xFFFF);
+        name = folder + "/." + LastComponent(archiveAbs_) + tail;
+        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return errno == ENOSPC ? 14 : errno == EROFS && archiveExists_ ? 15 : 1;
     tmpFd_ = fd;
-    tmpPath_ = name.data();
-    fchmod(fd, archiveExists_ ? archiveMode_ : (0666 & ~[] { mode_t m = umask(0); umask(m); return m; }()));
+    tmpPath_ = name;
+    writeback_.Reset(fd);
+    if (archiveExists_) fchmod(fd, archiveMode_);
     struct stat st {};
     fstat(fd, &st);
     tmpDev_ = st.st_dev;
@@ -568,12 +583,26 @@ void Run::Fill() {
     }
 }
 
+// Copies raw bytes of the old archive to the end of the new one, in stretches
+// the disk writing can follow.
+int Run::CopyPaced(std::uint64_t at, std::uint64_t n) {
+    constexpr std::uint64_t kStretch = 32u << 20;
+    while (n > 0) {
+        std::uint64_t part = std::min(n, kStretch);
+        if (!CopyRange(old_.fd, at, tmpFd_, part)) return errno == EIO ? 2 : WriteError();
+        at += part;
+        n -= part;
+        pos_ += part;
+        writeback_.Advance(pos_);
+    }
+    return 0;
+}
+
 int Run::CopyOld(int index) {
     const OldEntry& oe = old_.entries[index];
     CentralEntry e = oe.cd;
     e.offset = pos_;
-    if (!CopyRange(old_.fd, oe.cd.offset, tmpFd_, oe.span)) return errno == EIO ? 2 : WriteError();
-    pos_ += oe.span;
+    if (int rc = CopyPaced(oe.cd.offset, oe.span)) return rc;
     central_.push_back(std::move(e));
     return 0;
 }
@@ -637,6 +666,7 @@ int Run::WriteFolder(AddItem& a) {
     h += extra;
     if (!WriteAll(tmpFd_, h.data(), h.size())) return WriteError();
     pos_ += h.size();
+    writeback_.Advance(pos_);
     central_.push_back(std::move(e));
     return 0;
 }
@@ -731,6 +761,7 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
             if (crypto) crypto->Encrypt(owned->out.data(), owned->out.size());
             if (!WriteAll(tmpFd_, owned->out.data(), owned->out.size())) return WriteError();
             csize += owned->out.size();
+            writeback_.Advance(start + head.size() + csize);
             crc = owned->first ? owned->crc : std::uint32_t(crc32_combine(crc, owned->crc, z_off_t(owned->length)));
             done += owned->length;
             if (!last && Progress(12, a, done, index) == 255) return 255;
@@ -745,6 +776,7 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
         if (ftruncate(tmpFd_, off_t(start)) != 0 || lseek(tmpFd_, off_t(start), SEEK_SET) < 0)
             return WriteError();
         pos_ = start;
+        writeback_.Advance(pos_);
         if (!Warn(2, a.src.path)) return 255;
         if (!o_.opt29) return 18;
         if (a.replaces >= 0) return CopyOld(a.replaces);
@@ -799,8 +831,7 @@ int Run::Write() {
     pool_ = std::make_unique<JobPool>(threads_);
     // Bytes in front of the old archive (a self-extractor) stay in front.
     if (old_.prefix > 0) {
-        if (!CopyRange(old_.fd, 0, tmpFd_, old_.prefix)) return WriteError();
-        pos_ = old_.prefix;
+        if (int rc = CopyPaced(0, old_.prefix)) return rc == 2 ? WriteError() : rc;
     }
     std::size_t index = 0;
     for (const OutItem& it : out_) {

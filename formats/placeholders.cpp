@@ -59,11 +59,14 @@ void CVOPlaceholderArchive::Refuse() {
     Feedback()->OnError(RefusalMessage(m_format), 0, 0);
 }
 
+#if !__has_include("formats/rar_file.h")
 CVORarFile::CVORarFile() : CVOPlaceholderArchive("Rar", WY_CAN_EXTRACT) {}
 WY_ARCH_TYPE* CVORarFile::GetArchType() {
     return MakeType<CVORarFile>({"R||", "RAR"}, kFilterRar, "CVORarFile");
 }
+#endif
 
+#if !__has_include("formats/cab_file.h")
 CVOCabFile::CVOCabFile() : CVOPlaceholderArchive("Cab", 0x4C3) {}
 WY_ARCH_TYPE* CVOCabFile::GetArchType() {
     return MakeType<CVOCabFile>({"CAB"}, kFilterCab, "CVOCabFile");
@@ -72,26 +75,35 @@ int CVOCabFile::IsSupported(unsigned long flags) {
     if (!items.empty()) flags &= ~static_cast<unsigned long>(WY_CAN_ADD);
     return CWYArchive::IsSupported(flags);
 }
+#endif
 
+#if !__has_include("formats/ace_file.h")
 CVOAceFile::CVOAceFile() : CVOPlaceholderArchive("Ace", WY_CAN_EXTRACT) {}
 WY_ARCH_TYPE* CVOAceFile::GetArchType() {
     return MakeType<CVOAceFile>({"ACE"}, kFilterAce, "CVOAceFile");
 }
+#endif
 
+#if !__has_include("formats/arj_file.h")
 CVOArjFile::CVOArjFile() : CVOPlaceholderArchive("Arj", 0x067) {}
 WY_ARCH_TYPE* CVOArjFile::GetArchType() {
     return MakeType<CVOArjFile>({"A||", "ARJ"}, kFilterArj, "CVOArjFile");
 }
+#endif
 
+#if !__has_include("formats/lha_file.h")
 CVOLhaFile::CVOLhaFile() : CVOPlaceholderArchive("Lzh", WY_CAN_EXTRACT) {}
 WY_ARCH_TYPE* CVOLhaFile::GetArchType() {
     return MakeType<CVOLhaFile>({"Lzh"}, kFilterLzh, "CVOLhaFile");
 }
+#endif
 
+#if !__has_include("formats/ha_file.h")
 CVOHaFile::CVOHaFile() : CVOPlaceholderArchive("Ha", 0x063) {}
 WY_ARCH_TYPE* CVOHaFile::GetArchType() {
     return MakeType<CVOHaFile>({"Ha"}, kFilterHa, "CVOHaFile");
 }
+#endif
 
 WY_ARCH_TYPE* WY_PlaceholderArchType(WYPlaceholderKind kind) {
     switch (kind) {

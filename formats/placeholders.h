@@ -6,7 +6,8 @@
 // with a message through the feedback chain and sets the error flag.
 //
 // CVORarFile, CVOCabFile, CVOAceFile, CVOArjFile, CVOLhaFile and CVOHaFile
-// stand for their formats until the real handlers replace them.  While the
+// stand for their formats until the real handlers replace them: each one
+// steps aside as soon as its handler's header is in the tree.  While the
 // zip, tar, gzip or unix-compress handler is missing from the tree, the
 // registry uses WY_PlaceholderArchType for it instead.
 #pragma once
@@ -37,12 +38,15 @@ private:
     std::string m_format;
 };
 
+#if !__has_include("formats/rar_file.h")
 class CVORarFile : public CVOPlaceholderArchive {
 public:
     CVORarFile();
     static WY_ARCH_TYPE* GetArchType();
 };
+#endif
 
+#if !__has_include("formats/cab_file.h")
 class CVOCabFile : public CVOPlaceholderArchive {
 public:
     CVOCabFile();
@@ -51,30 +55,39 @@ public:
     // always written new).
     int IsSupported(unsigned long flags) override;
 };
+#endif
 
+#if !__has_include("formats/ace_file.h")
 class CVOAceFile : public CVOPlaceholderArchive {
 public:
     CVOAceFile();
     static WY_ARCH_TYPE* GetArchType();
 };
+#endif
 
+#if !__has_include("formats/arj_file.h")
 class CVOArjFile : public CVOPlaceholderArchive {
 public:
     CVOArjFile();
     static WY_ARCH_TYPE* GetArchType();
 };
+#endif
 
+#if !__has_include("formats/lha_file.h")
 class CVOLhaFile : public CVOPlaceholderArchive {
 public:
     CVOLhaFile();
     static WY_ARCH_TYPE* GetArchType();
 };
+#endif
 
+#if !__has_include("formats/ha_file.h")
 class CVOHaFile : public CVOPlaceholderArchive {
 public:
     CVOHaFile();
     static WY_ARCH_TYPE* GetArchType();
 };
+#endif
 
 // Stand-in descriptors for the four handlers that are written elsewhere.
 enum class WYPlaceholderKind { Zip, Tar, Gzip, UnixCompress };

@@ -75,6 +75,8 @@ TEST(Placeholders, EveryOperationRefusesThroughTheFeedback) {
         testsupport::WriteFile(t / name, "not really an archive");
         auto archive = Registry().CreateUnique(t / name);
         ASSERT_NE(archive, nullptr);
+        // Formats whose real handler is in the build are tested with it.
+        if (!dynamic_cast<CVOPlaceholderArchive*>(archive.get())) continue;
         Recorder fb;
         archive->SetFeedback(&fb, 0);
         archive->ListFiles();
