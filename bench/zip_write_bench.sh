@@ -2,9 +2,8 @@
 # Zip writer benchmark: the corvane program's --add against zip and 7zz on
 # two data sets, one run each side by side (wall time, CPU time user+sys,
 # peak memory, output size; zip runs with -D, without folder entries, as
-# corvane stores none), plus --delete of one entry from a big archive
-# against copying that archive.  corvane flushes the new archive to disk
-# before it replaces the old one, so the copy is flushed too (sync FILE).
+# corvane stores none).  Deleting from a big archive has its own script,
+# bench/zip_delete_bench.sh.
 #
 #   bench/zip_write_bench.sh [BUILD_DIR]
 #
@@ -119,13 +118,6 @@ for set in $SETS; do
         esac
     done
     cd "$WORK"
-    if [ "$set" = large ] && [ -f "$WORK/c1.zip" ]; then
-        cp "$WORK/c1.zip" "$WORK/del.zip"
-        sync "$WORK/del.zip"
-        cat "$WORK/c1.zip" > /dev/null
-        run "cp + sync FILE" "$WORK/copy.zip" sh -c 'cp "$1" "$2" && sync "$2"' sh "$WORK/c1.zip" "$WORK/copy.zip"
-        timed "corvane --delete" "$WORK/del.zip" "$CORVANE" --delete "$WORK/del.zip" big2.dat
-    fi
     rm -f "$WORK"/*.zip
 done
 echo

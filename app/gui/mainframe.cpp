@@ -17,6 +17,7 @@
 #include "app/gui/app.h"
 #include "app/gui/app_strings.h"
 #include "app/gui/doc.h"
+#include "app/gui/settings_sheet.h"
 #include "app/gui/view.h"
 #include "dialogs/qt_ui.h"
 #include "dialogs/status_bar.h"
@@ -367,7 +368,7 @@ void CMainFrame::UpdateActions() {
     for (int id : {ID_ADD, ID_NEW_ARCHIVE, ID_COMP_WIZARD, ID_ZIP_BUTTON, ID_EXTRACT, ID_EXT_WIZARD,
                    ID_UNZIP_BUTTON, ID_EXT_SEVERAL, ID_DELETE_FILES, ID_CONVERT, ID_PROPERTIES, ID_VIEW_EDIT,
                    ID_INSTALL, ID_UPDATE, ID_COPY_ARCHIVE, ID_MOVE_ARCHIVE, ID_DELETE_ARCHIVE, ID_RECORD_MACRO,
-                   ID_SEND_MAIL, ID_SETTINGS, ID_CUSTOMIZE})
+                   ID_SEND_MAIL, ID_CUSTOMIZE})
         enable(id, false);
     enable(ID_OPEN, true);
     enable(ID_CLOSE, open);
@@ -377,6 +378,7 @@ void CMainFrame::UpdateActions() {
     enable(ID_SELECT_ALL, open && hasItems);
     enable(ID_INVERT, open && hasItems);
     enable(ID_SELECT_MASK, true);
+    enable(ID_SETTINGS, true);
     enable(ID_FOLDERS, hasItems);
     check(ID_FOLDERS, tree);
     enable(ID_DETAILS, hasItems);
@@ -392,6 +394,20 @@ void CMainFrame::UpdateActions() {
     check(ID_XP_LOOK, m_look);
     // Keep the drop-down buttons' own state in step with their commands.
     if (QToolButton* b = DropDownButton(ID_VIEWS)) b->setEnabled(open);
+}
+
+void CMainFrame::OnSettings() {
+    // The sheet edits the stored layout, so the view stores its own first
+    // and takes the stored one back afterwards (columns and click style
+    // change at once).
+    m_view->SaveSettings();
+    {
+        CSettingsSheet sheet(this);
+        sheet.exec();
+    }
+    m_view->LoadSettings();
+    m_view->BuildColumns();
+    UpdateActions();
 }
 
 void CMainFrame::Execute(int id) {
@@ -419,6 +435,7 @@ void CMainFrame::OnCommand(int id) {
     case ID_SELECT_ALL: m_view->SelectAll(); break;
     case ID_INVERT: m_view->InvertSelection(); break;
     case ID_SELECT_MASK: m_view->OnSelectByMask(); break;
+    case ID_SETTINGS: OnSettings(); break;
     case ID_FOLDERS: m_view->ToggleFolderMode(); break;
     case ID_DETAILS: m_view->SetListStyle(STYLE_DETAILS); break;
     case ID_LARGE_ICONS: m_view->SetListStyle(STYLE_LARGE); break;

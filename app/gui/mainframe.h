@@ -37,6 +37,8 @@ public:
     void UpdateRecentMenus();
     // Runs a command as if chosen from the menu.
     void Execute(int id);
+    // Settings (33023): the sheet, then the view takes the new layout.
+    void OnSettings();
     // Look flag: 1 the desktop's own style, 0 the classic one.
     int LookFlag() const { return m_look; }
     void SetLook(int flag);
