@@ -1,0 +1,562 @@
+// The ace handler through the archive object: the shared fixtures (stored,
+// compressed, solid, encrypted, volume sets) and small archives made here
+// for damaged and hostile input.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "engines/ace_layer.h"
+#include "formats/ace_file.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+#include "app/batch_support.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors, questions, comments;
+    unsigned answer = WY_IDNO;
+    int overwrite = 1;
+    int passwordAnswer = 1;
+    int passwordAsks = 0;
+    float lastProgress = -1.0f;
+    bool progressInRange = true;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
+        questions.push_back(message);
+        return answer;
+    }
+    void OnList_Comment(std::string c) override { comments.push_back(c); }
+    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
+        return overwrite;
+    }
+    int OnPassword(CWYPath, std::string& pw) override {
+        ++passwordAsks;
+        pw = "secret";
+        return passwordAnswer;
+    }
+    void Progress(float f, CWYPath) override {
+        if (f < 0.0f || f > 1.0f) progressInRange = false;
+        lastProgress = f;
+    }
+};
+
+struct Opened {
+    std::unique_ptr<CVOAceFile> archive = std::make_unique<CVOAceFile>();
+    Recorder fb;
+    const CWYItem* Find(const std::string& full) const {
+        for (auto& it : archive->GetItems())
+            if (it->FullName() == full) return it.get();
+        return nullptr;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> v;
+        for (auto& it : archive->GetItems()) v.push_back(it->FullName() + (it->isFolder ? "/" : ""));
+        return v;
+    }
+};
+
+std::unique_ptr<Opened> List(const std::string& path, unsigned answer = WY_IDNO) {
+    auto o = std::make_unique<Opened>();
+    o->fb.answer = answer;
+    o->archive->Init();
+    o->archive->Open(path);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->ListFiles();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    return o;
+}
+
+void Extract(Opened& o, const std::string& dest, const std::vector<unsigned long>& ids = {}) {
+    o.fb.errors.clear();
+    o.fb.questions.clear();
+    o.archive->SetVariable(WYV_DESTINATION, dest);
+    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
+    if (ids.empty()) {
+        o.archive->ExtractAll();
+    } else {
+        for (unsigned long id : ids) o.archive->Extract(id);
+    }
+    o.archive->AsyncCommit();
+    o.archive->Wait();
+}
+
+std::uint32_t Crc(const std::string& s) {
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+std::string Hex(std::uint32_t v) {
+    char b[9];
+    std::snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+// ---- a tiny ace writer for crafted archives (stored entries only) ----
+
+std::string Le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+std::string Block(const std::string& body) {
+    std::uint32_t reg = ~Crc(body);
+    return Le16(reg & 0xFFFF) + Le16(static_cast<unsigned>(body.size())) + body;
+}
+
+constexpr std::uint32_t kTime = 0x41046DDA;  // 2012-08-04 13:46:52
+
+std::string MainBlock(unsigned flags = 0, unsigned volume = 0) {
+    std::string body;
+    body += '\0';
+    body += Le16(flags);
+    body += "**ACE**";
+    body += static_cast<char>(10);  // version to extract
+    body += static_cast<char>(20);  // version made by
+    body += static_cast<char>(2);   // host
+    body += static_cast<char>(volume);
+    body += Le32(kTime);
+    body += std::string(8, '\0');
+    return Block(body);
+}
+
+struct Entry {
+    std::string name;
+    std::string data;
+    unsigned flags = 0;
+    std::uint32_t attributes = 0x20;
+    unsigned method = 0;
+    long long size = -1;    // declared size, -1: the data's
+    long long packed = -1;  // declared packed size, -1: the data's
+    long long crc = -1;     // stored CRC register, -1: the right one
+};
+
+std::string FileBlock(const Entry& e) {
+    std::string body;
+    body += '\1';
+    body += Le16(e.flags | 1);
+    body += Le32(static_cast<std::uint32_t>(e.packed >= 0 ? e.packed : static_cast<long long>(e.data.size())));
+    body += Le32(static_cast<std::uint32_t>(e.size >= 0 ? e.size : static_cast<long long>(e.data.size())));
+    body += Le32(kTime);
+    body += Le32(e.attributes);
+    body += Le32(e.crc >= 0 ? static_cast<std::uint32_t>(e.crc) : ~Crc(e.data));
+    body += static_cast<char>(e.method);
+    body += static_cast<char>(3);
+    body += Le16(10);
+    body += Le16(0);
+    body += Le16(static_cast<unsigned>(e.name.size()));
+    body += e.name;
+    return Block(body) + e.data;
+}
+
+std::string Archive(const std::vector<Entry>& entries, unsigned mainFlags = 0) {
+    std::string s = MainBlock(mainFlags);
+    for (const Entry& e : entries) s += FileBlock(e);
+    return s;
+}
+
+std::string ReadFixture(const std::string& rel) { return ReadFile(Fixture(rel)); }
+
+}  // namespace
+
+// ---- listing ----
+
+TEST(AceListing, FixturesListNamesSizesFoldersAndFlags) {
+    struct Case {
+        const char* fixture;
+        std::map<std::string, std::uint64_t> files;  // name => size; folders end in '/'
+        bool encrypted;
+    };
+    const std::map<std::string, std::uint64_t> sample = {
+        {"exe/", 0}, {"jpg/", 0}, {"exe/test.exe", 45056}, {"jpg/test.jpg", 40372}, {"Tect.txt.txt", 15498}};
+    const Case cases[] = {
+        {"ace/sharpcompress/Ace.store.ace", sample, false},
+        {"ace/sharpcompress/Ace.method1.ace", sample, false},
+        {"ace/sharpcompress/Ace.method1-solid.ace", sample, false},
+        {"ace/sharpcompress/Ace.method2.ace", sample, false},
+        {"ace/sharpcompress/Ace.method2-solid.ace", sample, false},
+        {"ace/sharpcompress/Ace.encrypted.ace",
+         {{"exe/", 0}, {"jpg/", 0}, {"exe/test.exe", 45056}, {"jpg/test.jpg", 40372}, {"Tect.txt", 15498}},
+         true},
+        // A volume set lists each entry once, across both volumes.
+        {"ace/sharpcompress/Ace.store.split.ace",
+         {{"exe/", 0}, {"jpg/", 0}, {"exe/test.exe", 45056}, {"jpg/test.jpg", 40372}, {"Tect.txt", 15498}},
+         false},
+        {"ace/unarc-rs/license1.ace", {{"LICENSE", 11357}}, false},
+        {"ace/unarc-rs/license2.ace", {{"LICENSE", 11357}}, false},
+        {"ace/unarc-rs/unarc.ace", {{"UNARC", 4007168}}, false},
+        {"ace/patool/t.ace", {{"t/", 0}, {"t/t.txt", 2}}, false},
+    };
+    for (const Case& c : cases) {
+        auto o = List(Fixture(c.fixture));
+        EXPECT_FALSE(o->archive->IsError()) << c.fixture;
+        EXPECT_TRUE(o->fb.errors.empty() && o->fb.questions.empty()) << c.fixture;
+        std::map<std::string, std::uint64_t> got;
+        for (auto& it : o->archive->GetItems()) got[it->FullName() + (it->isFolder ? "/" : "")] = it->size;
+        EXPECT_EQ(got, c.files) << c.fixture;
+        EXPECT_EQ(o->archive->HasEncryptedItems() != 0, c.encrypted) << c.fixture;
+        for (auto& it : o->archive->GetItems()) {
+            if (it->isFolder) continue;
+            EXPECT_EQ(it->encrypted != 0, c.encrypted) << c.fixture << " " << it->FullName();
+        }
+        // The comment is always offered, empty when there is none.
+        ASSERT_EQ(o->fb.comments.size(), 1u) << c.fixture;
+    }
+}
+
+TEST(AceListing, TimesAreTheStoredLocalDosTimes) {
+    auto o = List(Fixture("ace/patool/t.ace"));
+    const CWYItem* f = o->Find("t/t.txt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->time.Format("%Y-%m-%d %H:%M:%S"), "2012-08-04 13:46:52");
+    EXPECT_EQ(f->packedSize, 2u);
+}
+
+TEST(AceListing, EmptyArchiveEndsQuietly) {
+    TempDir tmp;
+    WriteFile(tmp / "empty.ace", Archive({}));
+    auto o = List(tmp / "empty.ace");
+    EXPECT_TRUE(o->archive->GetItems().empty());
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_TRUE(o->fb.errors.empty());
+}
+
+TEST(AceListing, DamagedInputIsReportedNotCrashed) {
+    TempDir tmp;
+    const std::string good = Archive({{"a.txt", "alpha"}, {"b.txt", "bravo bravo"}});
+    std::string badCrc = good;
+    badCrc[MainBlock().size() + 10] ^= 0x40;  // inside the first file header
+    std::string badMain = good;
+    badMain[8] ^= 0x01;
+    std::string hugePacked = Archive({{"a.txt", "alpha"}}) + FileBlock({"big", "tiny", 0, 0x20, 0, -1, 0x7FFFFFF0});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        unsigned message;
+    };
+    const Case cases[] = {
+        {"garbage", RandomBytes(5000, 3), 401},
+        {"empty file", "", 401},
+        {"header check value", badCrc, 401},
+        {"archive header", badMain, 401},
+        {"cut inside a header", good.substr(0, MainBlock().size() + 12), 425},
+        {"cut inside data", good.substr(0, good.size() - 3), 425},
+        {"packed size past the end", hugePacked, 425},
+    };
+    for (const Case& c : cases) {
+        WriteFile(tmp / "x.ace", c.bytes);
+        auto o = List(tmp / "x.ace");
+        EXPECT_TRUE(o->archive->IsError()) << c.name;
+        ASSERT_EQ(o->fb.errors.size(), 1u) << c.name;
+        EXPECT_EQ(o->fb.errors[0], WY_LoadString(c.message)) << c.name;
+    }
+}
+
+TEST(AceListing, FlippedByteInEveryFixtureHeaderIsCaught) {
+    // A byte flipped anywhere in the headers of a real archive is an error,
+    // whatever the byte; never a crash or a silent listing.
+    TempDir tmp;
+    const std::string orig = ReadFixture("ace/patool/t.ace");
+    const std::size_t dataAt = orig.size() - 2;  // the stored "42" closes the file
+    for (std::size_t at = 0; at < dataAt; ++at) {
+        std::string bytes = orig;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+        WriteFile(tmp / "f.ace", bytes);
+        auto o = List(tmp / "f.ace");
+        EXPECT_TRUE(o->archive->IsError()) << "offset " << at;
+    }
+}
+
+// ---- extraction ----
+
+TEST(AceExtraction, StoredEntriesMatchTheirCrcs) {
+    const char* fixtures[] = {"ace/sharpcompress/Ace.store.ace", "ace/sharpcompress/Ace.store.split.ace",
+                              "ace/patool/t.ace"};
+    const std::map<std::string, std::string> crcs = {{"exe/test.exe", "cfb109c8"}, {"jpg/test.jpg", "088814e3"},
+                                                     {"Tect.txt.txt", "9bd160fa"}, {"Tect.txt", "9bd160fa"},
+                                                     {"t/t.txt", "3224b088"}};
+    for (const char* fx : fixtures) {
+        TempDir tmp;
+        auto o = List(Fixture(fx));
+        Extract(*o, tmp.path());
+        EXPECT_FALSE(o->archive->IsError()) << fx;
+        EXPECT_TRUE(o->fb.errors.empty() && o->fb.questions.empty()) << fx;
+        EXPECT_TRUE(o->fb.progressInRange) << fx;
+        EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f) << fx;
+        for (auto& it : o->archive->GetItems()) {
+            const std::string path = tmp / it->FullName();
+            if (it->isFolder) {
+                struct stat st {};
+                EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << fx << " " << path;
+                continue;
+            }
+            ASSERT_TRUE(Exists(path)) << fx << " " << path;
+            EXPECT_EQ(Hex(Crc(ReadFile(path))), crcs.at(it->FullName())) << fx << " " << path;
+        }
+    }
+}
+
+TEST(AceExtraction, SelectionExtractsOnlyTheChosenEntry) {
+    TempDir tmp;
+    auto o = List(Fixture("ace/sharpcompress/Ace.store.split.ace"));
+    unsigned long jpg = 0;
+    for (auto& it : o->archive->GetItems())
+        if (it->FullName() == "jpg/test.jpg") jpg = static_cast<unsigned long>(it->index);
+    Extract(*o, tmp.path(), {jpg});
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(Hex(Crc(ReadFile(tmp / "jpg/test.jpg"))), "088814e3");  // spans both volumes
+    EXPECT_FALSE(Exists(tmp / "exe/test.exe"));
+    EXPECT_FALSE(Exists(tmp / "Tect.txt"));
+}
+
+TEST(AceExtraction, EntryNamesMatchTheSelectionIgnoringCase) {
+    TempDir tmp;
+    WriteFile(tmp / "c.ace", Archive({{"Docs\\ReadMe.TXT", "hello"}, {"other.txt", "x"}}));
+    auto o = List(tmp / "c.ace");
+    ASSERT_EQ(o->archive->GetFileCount(), 2u);
+    // The selected item is spelt in another case than the stored entry.
+    o->archive->GetFile(0)->path = "docs";
+    o->archive->GetFile(0)->name = "readme.txt";
+    Extract(*o, tmp / "out", {0});
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "out/docs/readme.txt"), "hello");
+    EXPECT_FALSE(Exists(tmp / "out/other.txt"));
+}
+
+TEST(AceExtraction, DeclinedOverwriteStillAdvancesProgress) {
+    TempDir tmp;
+    WriteFile(tmp / "p.ace", Archive({{"keep.bin", std::string(1000, 'k')}, {"new.bin", std::string(500, 'n')}}));
+    WriteFile(tmp / "out/keep.bin", "mine");
+    auto o = List(tmp / "p.ace");
+    o->fb.overwrite = 0;
+    Extract(*o, tmp / "out");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "out/keep.bin"), "mine");
+    EXPECT_EQ(ReadFile(tmp / "out/new.bin"), std::string(500, 'n'));
+    EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f);
+}
+
+TEST(AceExtraction, CompressedAndEncryptedEntriesAreRefusedNotGuessed) {
+    // No decoder for the packed methods or the cipher: every such entry is
+    // one clear question, the error flag, and no file with wrong bytes.
+    struct Case {
+        const char* fixture;
+        bool asksPassword;
+    };
+    const Case cases[] = {
+        {"ace/sharpcompress/Ace.method1.ace", false}, {"ace/sharpcompress/Ace.method1-solid.ace", false},
+        {"ace/sharpcompress/Ace.method2.ace", false}, {"ace/sharpcompress/Ace.method2-solid.ace", false},
+        {"ace/sharpcompress/Ace.encrypted.ace", true},  {"ace/unarc-rs/license1.ace", false},
+    };
+    for (const Case& c : cases) {
+        for (unsigned answer : {WY_IDNO, WY_IDYES}) {
+            TempDir tmp;
+            auto o = List(Fixture(c.fixture));
+            o->fb.answer = answer;
+            Extract(*o, tmp.path());
+            EXPECT_TRUE(o->archive->IsError()) << c.fixture;
+            EXPECT_EQ(o->fb.passwordAsks, c.asksPassword ? 1 : 0) << c.fixture;
+            ASSERT_FALSE(o->fb.questions.empty()) << c.fixture;
+            EXPECT_EQ(o->fb.questions[0], WY_LoadString(416)) << c.fixture;
+            std::size_t files = 0;
+            for (auto& it : o->archive->GetItems()) {
+                if (it->isFolder) continue;
+                ++files;
+                EXPECT_FALSE(Exists(tmp / it->FullName())) << c.fixture << " " << it->FullName();
+            }
+            // "No" stops at the first entry; "Yes" goes on and asks for each.
+            EXPECT_EQ(o->fb.questions.size(), answer == WY_IDYES ? files : 1u) << c.fixture;
+        }
+    }
+}
+
+TEST(AceExtraction, RefusedPasswordEndsQuietly) {
+    TempDir tmp;
+    auto o = List(Fixture("ace/sharpcompress/Ace.encrypted.ace"));
+    o->fb.passwordAnswer = 0;
+    Extract(*o, tmp.path());
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_TRUE(o->fb.errors.empty() && o->fb.questions.empty());
+}
+
+TEST(AceExtraction, DamagedDataIsReported) {
+    TempDir tmp;
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        std::size_t cut;      // bytes cut off the end
+        unsigned message;     // the first message
+        bool question;
+    };
+    Entry wrongCrc{"a.txt", "alpha"};
+    wrongCrc.crc = 0x12345678;
+    Entry hugeSize{"a.txt", "alpha"};
+    hugeSize.size = 0xFFFFFFF0;
+    Entry overlong{"a.txt", "alpha plus"};
+    overlong.size = 5;
+    const Case cases[] = {
+        {"CRC mismatch", {wrongCrc}, 0, 409, true},
+        {"declared size beyond the data", {hugeSize}, 0, 425, false},
+        {"more data than the size", {overlong}, 0, 409, true},
+        {"archive cut inside the data", {{"a.txt", std::string(3000, 'a')}}, 1000, 425, false},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = Archive(c.entries);
+        WriteFile(tmp / "d.ace", bytes);
+        auto o = List(tmp / "d.ace");
+        WriteFile(tmp / "d.ace", bytes.substr(0, bytes.size() - c.cut));
+        Extract(*o, tmp / "out");
+        EXPECT_TRUE(o->archive->IsError()) << c.name;
+        const auto& got = c.question ? o->fb.questions : o->fb.errors;
+        ASSERT_FALSE(got.empty()) << c.name;
+        EXPECT_EQ(got[0], WY_LoadString(c.message)) << c.name;
+    }
+}
+
+TEST(AceExtraction, MissingVolumeIsAnError) {
+    TempDir tmp;
+    WriteFile(tmp / "set.ace", ReadFixture("ace/sharpcompress/Ace.store.split.ace"));
+    WriteFile(tmp / "set.c00", ReadFixture("ace/sharpcompress/Ace.store.split.c00"));
+    auto o = List(tmp / "set.ace");
+    ASSERT_EQ(o->archive->GetFileCount(), 5u);
+    ASSERT_EQ(std::remove((tmp / "set.c00").c_str()), 0);
+    Extract(*o, tmp / "out");
+    EXPECT_TRUE(o->archive->IsError());
+    ASSERT_EQ(o->fb.errors.size(), 1u);
+    EXPECT_EQ(o->fb.errors[0], WY_LoadString(424));
+    EXPECT_EQ(Hex(Crc(ReadFile(tmp / "out/exe/test.exe"))), "cfb109c8");  // before the break
+}
+
+TEST(AceExtraction, HostileNamesStayInsideTheDestination) {
+    TempDir tmp;
+    WriteFile(tmp / "h.ace", Archive({{"..\\..\\escape.txt", "1"},
+                                      {"\\rooted.txt", "2"},
+                                      {"C:\\drive.txt", "3"},
+                                      {"a\\..\\..\\b.txt", "4"},
+                                      {"..\\", ""}}));
+    auto o = List(tmp / "h.ace");
+    Extract(*o, tmp / "dest/inner");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "dest/inner/escape.txt"), "1");
+    EXPECT_EQ(ReadFile(tmp / "dest/inner/rooted.txt"), "2");
+    EXPECT_EQ(ReadFile(tmp / "dest/inner/drive.txt"), "3");
+    EXPECT_EQ(ReadFile(tmp / "dest/inner/b.txt"), "4");
+    EXPECT_FALSE(Exists(tmp / "escape.txt"));
+    EXPECT_FALSE(Exists(tmp / "dest/escape.txt"));
+    EXPECT_FALSE(Exists("/rooted.txt"));
+}
+
+TEST(AceExtraction, ReportErrorTable) {
+    struct Case {
+        int code;
+        unsigned message;  // 0: none
+        bool question;
+        int goOn;          // with the answer Yes
+    };
+    const Case cases[] = {
+        {0, 0, false, 1},     {255, 0, false, 1},   {3, 424, false, 0},   {5, 424, false, 0},
+        {4, 403, true, 1},    {6, 425, false, 0},   {7, 426, true, 1},    {9, 401, false, 0},
+        {128, 401, false, 0}, {132, 401, false, 0}, {11, 313, false, 0},  {129, 312, false, 0},
+        {130, 311, false, 0}, {131, 314, false, 0}, {77, 315, false, 0},  {133, 409, true, 1},
+        {134, 416, true, 1},
+    };
+    for (const Case& c : cases) {
+        CVOAceFile a;
+        Recorder fb;
+        fb.answer = WY_IDYES;
+        a.SetFeedback(&fb, 0);
+        EXPECT_EQ(a.ReportError(c.code, 0), c.goOn) << c.code;
+        const auto& got = c.question ? fb.questions : fb.errors;
+        if (c.message == 0) {
+            EXPECT_TRUE(fb.errors.empty() && fb.questions.empty()) << c.code;
+            EXPECT_FALSE(a.IsError()) << c.code;
+        } else {
+            ASSERT_EQ(got.size(), 1u) << c.code;
+            EXPECT_EQ(got[0], WY_LoadString(c.message)) << c.code;
+            EXPECT_TRUE(a.IsError()) << c.code;
+        }
+    }
+    CVOAceFile a;
+    EXPECT_THROW(a.ReportError(1, 0), std::bad_alloc);
+}
+
+// ---- the library directly ----
+
+TEST(AceLayer, DiskFullIsResultFour) {
+    TempDir tmp;
+    WriteFile(tmp / "f.ace", Archive({{"a.bin", std::string(100000, 'z')}}));
+    wyace::AceOpenRecord rec;
+    const std::string name = tmp / "f.ace";
+    rec.archiveName = name.c_str();
+    rec.openMode = wyace::kAceModeExtract;
+    wyace::AceHandle h = wyace::AceOpenArchive(&rec);
+    ASSERT_NE(h, nullptr);
+    wyace::AceHeaderRecord hd{};
+    ASSERT_EQ(wyace::AceReadHeader(h, &hd), 0);
+    EXPECT_STREQ(hd.fileName, "a.bin");
+    EXPECT_EQ(hd.unpackedSize, 100000u);
+    EXPECT_EQ(hd.fileTime, kTime);
+    EXPECT_EQ(wyace::AceProcessFile(h, wyace::kAceExtract, "/dev/full"), wyace::kAceDiskFull);
+    EXPECT_EQ(wyace::AceReadHeader(h, &hd), wyace::kAceEnd);
+    wyace::AceCloseArchive(h);
+    struct stat st {};
+    EXPECT_EQ(::stat("/dev/full", &st), 0);  // a device is never removed
+}
+
+TEST(AceLayer, RecordOffsetsAndMisuse) {
+    EXPECT_EQ(offsetof(wyace::AceHeaderRecord, fileName), 260u);
+    EXPECT_EQ(offsetof(wyace::AceHeaderRecord, flags), 520u);
+    EXPECT_EQ(offsetof(wyace::AceHeaderRecord, packedSize), 524u);
+    EXPECT_EQ(offsetof(wyace::AceHeaderRecord, unpackedSize), 528u);
+    EXPECT_EQ(offsetof(wyace::AceHeaderRecord, fileTime), 536u);
+    EXPECT_EQ(offsetof(wyace::AceHeaderRecord, attributes), 548u);
+
+    TempDir tmp;
+    WriteFile(tmp / "m.ace", Archive({{"a", "1"}}));
+    const std::string name = tmp / "m.ace";
+    wyace::AceOpenRecord rec;
+    rec.archiveName = name.c_str();
+    wyace::AceHandle h = wyace::AceOpenArchive(&rec);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(wyace::AceProcessFile(h, wyace::kAceSkip, nullptr), wyace::kAceNoEntry);
+    wyace::AceHeaderRecord hd{};
+    ASSERT_EQ(wyace::AceReadHeader(h, &hd), 0);
+    EXPECT_EQ(wyace::AceProcessFile(h, wyace::kAceExtract, (tmp / "x").c_str()), wyace::kAceBadMode);
+    EXPECT_EQ(wyace::AceProcessFile(h, 7, nullptr), wyace::kAceBadOperation);
+    EXPECT_EQ(wyace::AceReadHeader(h, &hd), wyace::kAceEnd);
+    wyace::AceCloseArchive(h);
+
+    const std::string missing = tmp / "none.ace";
+    rec.archiveName = missing.c_str();
+    EXPECT_EQ(wyace::AceOpenArchive(&rec), nullptr);
+    EXPECT_EQ(rec.openResult, wyace::kAceCannotOpen);
+}
+
+// ---- end to end through the batch front end ----
+
+TEST(AceBatch, ListsAndExtractsAVolumeSet) {
+    TempDir t;
+    const std::string set = Fixture("ace/sharpcompress/Ace.store.split.ace");
+    RunResult l = batchtest::Corvane({"--list", set});
+    EXPECT_EQ(l.exitCode, 0) << l.err;
+    EXPECT_NE(l.out.find("jpg/test.jpg"), std::string::npos) << l.out;
+    RunResult x = batchtest::Corvane({"--extract", set, "--to", t / "out"});
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_EQ(Hex(Crc(ReadFile(t / "out/jpg/test.jpg"))), "088814e3");
+    EXPECT_EQ(Hex(Crc(ReadFile(t / "out/Tect.txt"))), "9bd160fa");
+
+    WriteFile(t / "junk.ace", "not an archive at all");
+    RunResult bad = batchtest::Corvane({"--list", t / "junk.ace"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find(WY_LoadString(401)), std::string::npos) << bad.err;
+}
