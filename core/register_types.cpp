@@ -13,9 +13,7 @@
 #if __has_include("formats/cab_file.h")
 #include "formats/cab_file.h"
 #endif
-#if __has_include("formats/ace_file.h")
 #include "formats/ace_file.h"
-#endif
 #if __has_include("formats/arj_file.h")
 #include "formats/arj_file.h"
 #endif

@@ -77,13 +77,6 @@ int CVOCabFile::IsSupported(unsigned long flags) {
 }
 #endif
 
-#if !__has_include("formats/ace_file.h")
-CVOAceFile::CVOAceFile() : CVOPlaceholderArchive("Ace", WY_CAN_EXTRACT) {}
-WY_ARCH_TYPE* CVOAceFile::GetArchType() {
-    return MakeType<CVOAceFile>({"ACE"}, kFilterAce, "CVOAceFile");
-}
-#endif
-
 #if !__has_include("formats/arj_file.h")
 CVOArjFile::CVOArjFile() : CVOPlaceholderArchive("Arj", 0x067) {}
 WY_ARCH_TYPE* CVOArjFile::GetArchType() {

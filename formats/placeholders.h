@@ -57,13 +57,6 @@ public:
 };
 #endif
 
-#if !__has_include("formats/ace_file.h")
-class CVOAceFile : public CVOPlaceholderArchive {
-public:
-    CVOAceFile();
-    static WY_ARCH_TYPE* GetArchType();
-};
-#endif
 
 #if !__has_include("formats/arj_file.h")
 class CVOArjFile : public CVOPlaceholderArchive {
