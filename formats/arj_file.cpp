@@ -273,7 +273,9 @@ void CVOArjFile::_ExtThread() {
     const bool all = extractIds.size() >= items.size() && !anyUnsafe;
     std::string content;
     if (all) {
-        content = "*.*";
+        // On Linux arj reads "*.*" literally: it would leave out names
+        // without a dot.  "*" is every name.
+        content = "*";
     } else {
         for (unsigned long n : chosen) {
             const CWYItem& item = *items[extractIds[n]];
