@@ -279,6 +279,7 @@ void CVOArjFile::_ExtThread() {
     } else {
         for (unsigned long n : chosen) {
             const CWYItem& item = *items[extractIds[n]];
+            if (item.isFolder && !useFolders) continue;
             CWYPath target;
             GetFullExtPath(n, target);
             if (!WY_CreateFullDir(target)) {

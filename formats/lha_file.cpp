@@ -99,6 +99,7 @@ WYLzhRead WY_ReadLzhHeader(int fd, std::uint64_t fileSize, std::uint64_t pos, WY
 
     if (h.level == 0 || h.level == 1) {
         const std::size_t size = fixed[0];
+        if (size + 2 < 24) return WYLzhRead::NotArchive;  // not even the fixed fields and a CRC
         std::vector<unsigned char> b(size + 2);
         if (fileSize - pos < b.size() || !WY_PReadAll(fd, b.data(), b.size(), pos)) return WYLzhRead::Truncated;
         unsigned sum = 0;
@@ -257,6 +258,12 @@ void CVOLhaFile::_ExtThread() {
             continue;
         }
         names.push_back(item.FullName());
+        // lhasa shows and matches names from MS-DOS archives in lower case,
+        // so an upper-case stored name is also given that way.
+        std::string lower = item.FullName();
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (lower != names.back()) names.push_back(lower);
     }
     CWYPath archive = fileName;
     archive.MakePathAbsolute();

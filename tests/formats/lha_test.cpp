@@ -248,6 +248,16 @@ TEST_F(LhaTest, ExtractCommandLines) {
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"xfq2w=" + tmp / "out/", tmp / "a.lzh"}));
     EXPECT_EQ(runs[1].args, (std::vector<std::string>{"xifq2w=" + tmp / "flat/", tmp / "a.lzh", "sub/b.txt"}));
+    // Upper-case names (MS-DOS archives) are also given in lower case.
+    WY_DeleteFile(log);
+    WriteFile(tmp / "dos.lzh", Level0("DIR\\A.TXT", "a") + Level0("B.TXT", "b") + '\0');
+    auto dos = List(tmp / "dos.lzh");
+    dos->ExtractTo(tmp / "out", 1);
+    dos->archive->Extract(0UL);
+    dos->Commit();
+    runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"xfq2w=" + tmp / "out/", tmp / "dos.lzh", "DIR/A.TXT", "dir/a.txt"}));
     EXPECT_TRUE(Exists(tmp / "flat")) << "the destination is made before the run";
 }
 
@@ -276,6 +286,33 @@ TEST_F(LhaTest, MissingProgram) {
     o->Commit();
     EXPECT_TRUE(o->archive->IsError());
     EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(454)});
+}
+
+// ---- extraction by lhasa ----
+
+TEST_F(LhaTest, LhasaExtractsFixtureEntries) {
+    if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    struct Case {
+        const char* file;
+        const char* entry;
+        const char* written;  // where lhasa puts it
+        std::size_t size;
+    } cases[] = {
+        {"lharc113/lh1.lzh", "GPL-2", "gpl-2", 18092},
+        {"lha213/subdir.lzh", "SUBDIR/SUBDIR2/HELLO.TXT", "subdir/subdir2/hello.txt", 12},
+        {"lha_unix114i/h2_subdir.lzh", "subdir/subdir2/hello.txt", "subdir/subdir2/hello.txt", 12},
+        {"lha_unix114i/lh6_long.lzh", "long.txt", "long.txt", 1241658},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto o = List(Fixture(std::string("lzh/lhasa/") + c.file));
+        const std::string dest = tmp / ("x" + std::to_string(n++));
+        o->ExtractTo(dest, 1);
+        o->archive->Extract(static_cast<unsigned long>(o->Find(c.entry)));
+        o->Commit();
+        EXPECT_TRUE(o->fb.errors.empty()) << c.file;
+        EXPECT_EQ(ReadFile(dest + "/" + c.written).size(), c.size) << c.file;
+    }
 }
 
 // ---- archives made by a real lzh program, extracted by lhasa ----
