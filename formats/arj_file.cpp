@@ -361,8 +361,13 @@ void CVOArjFile::_DelThread() {
         return;
     }
     std::string content;
-    for (unsigned long id : deleteIds)
-        if (id < items.size()) content += WY_ProgramItemName(*items[id]) + "\n";
+    for (unsigned long id : deleteIds) {
+        if (id >= items.size()) continue;
+        // arj matches a folder entry by its name without a trailing separator.
+        std::string name = WY_ProgramItemName(*items[id]);
+        if (!name.empty() && name.back() == '/') name.pop_back();
+        content += name + "\n";
+    }
     if (content.empty()) return;
     CWYListFile list;
     if (!list.Create(content)) {

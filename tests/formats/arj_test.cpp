@@ -483,6 +483,16 @@ TEST_F(ArjTest, RealArjAddUpdateFreshenDelete) {
     o->Commit();
     EXPECT_TRUE(o->fb.errors.empty());
     EXPECT_EQ(List(arc)->Sorted(), (std::vector<std::string>{"empty.txt 0", "top.txt 19"}));
+
+    // Folder entries are deleted too.
+    MakeDirs(tmp / "src/sub/emptydir");
+    ASSERT_EQ(testsupport::Run({"arj", "a", "-y", "-a1", "-r", tmp / "dirs.arj", "sub"}, tmp / "src").exitCode, 0);
+    auto dirs = List(tmp / "dirs.arj");
+    ASSERT_GE(dirs->Find("sub/emptydir"), 0);
+    dirs->archive->Delete(static_cast<unsigned long>(dirs->Find("sub/emptydir")));
+    dirs->Commit();
+    EXPECT_LT(List(tmp / "dirs.arj")->Find("sub/emptydir"), 0);
+    EXPECT_GE(List(tmp / "dirs.arj")->Find("sub/b.bin"), 0);
 }
 
 }  // namespace
