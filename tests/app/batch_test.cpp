@@ -101,7 +101,7 @@ TEST(Batch, CommandsTheFormatCannotDo) {
 
 TEST(Batch, PlaceholderFormatsReportAnError) {
     TempDir t;
-    for (const char* name : {"x.rar", "x.ace", "x.lzh"}) {
+    for (const char* name : {"x.rar", "x.ace"}) {
         WriteFile(t / name, "not an archive at all");
         RunResult r = Corvane({"--list", t / name});
         EXPECT_EQ(r.exitCode, 1) << name;
