@@ -16,6 +16,7 @@
 namespace {
 
 constexpr unsigned kMsgCannotCreate = 400;
+constexpr unsigned kMsgNotArchive = 401;
 constexpr unsigned kMsgCannotOpen = 420;
 constexpr unsigned kMsgNoTemp = 439;
 constexpr unsigned kMsgCannotRun = 445;
@@ -189,7 +190,9 @@ bool CVOArjFile::ListVolume(const CWYPath& path, bool first, bool& continues) {
     WYArjHeader main;
     if (WY_ReadArjHeader(fd, fileSize, pos, main) != WYArjRead::Header) {
         ::close(fd);
-        if (first) errorFlag = 1;
+        // Nothing in the file is an arj header: say so rather than show an
+        // empty archive.
+        if (first) ReportError(WY_LoadString(kMsgNotArchive));
         return false;
     }
     continues = (main.flags & kFlagVolume) != 0;

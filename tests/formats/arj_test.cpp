@@ -179,11 +179,12 @@ TEST_F(ArjTest, DamagedArchivesNeverHang) {
     auto start = std::chrono::steady_clock::now();
     auto m = List(tmp / "marks.arj");
     EXPECT_TRUE(m->archive->IsError());
+    EXPECT_EQ(m->fb.errors, std::vector<std::string>{WY_LoadString(401)});
     EXPECT_EQ(m->archive->GetFileCount(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 
     WriteFile(tmp / "empty.arj", "");
-    EXPECT_TRUE(List(tmp / "empty.arj")->archive->IsError());
+    EXPECT_EQ(List(tmp / "empty.arj")->fb.errors, std::vector<std::string>{WY_LoadString(401)});
     auto missing = List(tmp / "none.arj");
     EXPECT_TRUE(missing->archive->IsError());
     EXPECT_EQ(missing->fb.errors, std::vector<std::string>{WY_LoadString(420)});
