@@ -9,7 +9,9 @@
 //
 // Extraction, adding, updating, freshening and deleting run the arj program
 // (external_program.h) with a list file of names; "-y" keeps it from ever
-// asking anything.
+// asking anything, and "-v" lets it read across the volumes of a set.  The
+// archive and destination are given as absolute paths, since the program
+// runs in another folder.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -6,9 +6,11 @@
 // is read rather than refused; level 3 (32-bit size fields, rare) is
 // reported as not an archive.
 //
-// Extraction runs lhasa with "f" (overwrite without asking) and "w=" for
-// the destination; everything when every entry is chosen, otherwise the
-// chosen entries' names.  Folders are made here.
+// Extraction runs lhasa with "f" (overwrite without asking: like arj's
+// "-y", since nobody can answer a prompt) and "w=<destination>" in the
+// command word, where lhasa takes it; "i" drops the stored folders.  It gets
+// no names when every entry is chosen, otherwise the chosen entries' names
+// (several per run).  Folder entries are made here.
 #pragma once
 #include <cstdint>
 #include <string>
