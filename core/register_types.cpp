@@ -14,15 +14,9 @@
 #include "formats/cab_file.h"
 #endif
 #include "formats/ace_file.h"
-#if __has_include("formats/arj_file.h")
 #include "formats/arj_file.h"
-#endif
-#if __has_include("formats/lha_file.h")
 #include "formats/lha_file.h"
-#endif
-#if __has_include("formats/ha_file.h")
 #include "formats/ha_file.h"
-#endif
 
 #if __has_include("formats/zip_file.h")
 #include "formats/zip_file.h"

@@ -77,27 +77,6 @@ int CVOCabFile::IsSupported(unsigned long flags) {
 }
 #endif
 
-#if !__has_include("formats/arj_file.h")
-CVOArjFile::CVOArjFile() : CVOPlaceholderArchive("Arj", 0x067) {}
-WY_ARCH_TYPE* CVOArjFile::GetArchType() {
-    return MakeType<CVOArjFile>({"A||", "ARJ"}, kFilterArj, "CVOArjFile");
-}
-#endif
-
-#if !__has_include("formats/lha_file.h")
-CVOLhaFile::CVOLhaFile() : CVOPlaceholderArchive("Lzh", WY_CAN_EXTRACT) {}
-WY_ARCH_TYPE* CVOLhaFile::GetArchType() {
-    return MakeType<CVOLhaFile>({"Lzh"}, kFilterLzh, "CVOLhaFile");
-}
-#endif
-
-#if !__has_include("formats/ha_file.h")
-CVOHaFile::CVOHaFile() : CVOPlaceholderArchive("Ha", 0x063) {}
-WY_ARCH_TYPE* CVOHaFile::GetArchType() {
-    return MakeType<CVOHaFile>({"Ha"}, kFilterHa, "CVOHaFile");
-}
-#endif
-
 WY_ARCH_TYPE* WY_PlaceholderArchType(WYPlaceholderKind kind) {
     switch (kind) {
     case WYPlaceholderKind::Zip:

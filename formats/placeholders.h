@@ -58,29 +58,8 @@ public:
 #endif
 
 
-#if !__has_include("formats/arj_file.h")
-class CVOArjFile : public CVOPlaceholderArchive {
-public:
-    CVOArjFile();
-    static WY_ARCH_TYPE* GetArchType();
-};
-#endif
 
-#if !__has_include("formats/lha_file.h")
-class CVOLhaFile : public CVOPlaceholderArchive {
-public:
-    CVOLhaFile();
-    static WY_ARCH_TYPE* GetArchType();
-};
-#endif
 
-#if !__has_include("formats/ha_file.h")
-class CVOHaFile : public CVOPlaceholderArchive {
-public:
-    CVOHaFile();
-    static WY_ARCH_TYPE* GetArchType();
-};
-#endif
 
 // Stand-in descriptors for the four handlers that are written elsewhere.
 enum class WYPlaceholderKind { Zip, Tar, Gzip, UnixCompress };

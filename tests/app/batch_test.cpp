@@ -99,15 +99,19 @@ TEST(Batch, CommandsTheFormatCannotDo) {
     EXPECT_EQ(ReadFile(t / "a.tar"), before);
 }
 
-TEST(Batch, PlaceholderFormatsReportAnError) {
+// A file that only looks like an archive by its name: every handler says so
+// and the command fails, listing or extracting.
+TEST(Batch, NotAnArchiveReportsAnError) {
     TempDir t;
-    for (const char* name : {"x.rar", "x.lzh"}) {
+    for (const char* name : {"x.rar", "x.ace", "x.lzh", "x.arj", "x.ha", "x.cab", "x.zip", "x.gz", "x.Z"}) {
         WriteFile(t / name, "not an archive at all");
+        // Zip says the archive is incomplete and stops (exit 3); the others
+        // fail with an error (exit 1).
         RunResult r = Corvane({"--list", t / name});
-        EXPECT_EQ(r.exitCode, 1) << name;
-        EXPECT_NE(r.err.find("archives yet"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.exitCode == 1 || r.exitCode == 3) << name << " " << r.exitCode;
+        EXPECT_FALSE(r.err.empty()) << name;
         RunResult x = Corvane({"--extract", t / name, "--to", t / "out"});
-        EXPECT_EQ(x.exitCode, 1) << name;
+        EXPECT_TRUE(x.exitCode == 1 || x.exitCode == 3) << name << " " << x.exitCode;
     }
     EXPECT_FALSE(Exists(t / "out/x"));
 }

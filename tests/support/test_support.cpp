@@ -187,3 +187,59 @@ std::string RandomBytes(std::size_t n, std::uint32_t seed) {
 }
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+std::string WriteStandInProgram(const std::string& folder, const std::string& name, const std::string& log) {
+    std::string path = folder + "/" + name;
+    std::string quotedLog = "'" + log + "'";
+    WriteFile(path,
+              "#!/bin/sh\n"
+              "{\n"
+              "  echo run\n"
+              "  echo \"cwd=$(pwd -P)\"\n"
+              "  for a in \"$@\"; do\n"
+              "    printf 'arg=%s\\n' \"$a\"\n"
+              "    case \"$a\" in '!'*) sed 's/^/list=/' \"${a#!}\"; echo ;; esac\n"
+              "  done\n"
+              "  echo end\n"
+              "} >> " + quotedLog + "\n"
+              "exit 0\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::vector<StandInRun> ReadStandInLog(const std::string& log) {
+    std::vector<StandInRun> runs;
+    if (!Exists(log)) return runs;
+    std::string text = ReadFile(log);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line == "run") runs.emplace_back();
+        else if (runs.empty()) continue;
+        else if (line.rfind("cwd=", 0) == 0) runs.back().cwd = line.substr(4);
+        else if (line.rfind("arg=", 0) == 0) runs.back().args.push_back(line.substr(4));
+        else if (line.rfind("list=", 0) == 0) runs.back().list.push_back(line.substr(5));
+    }
+    return runs;
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name.c_str())) {
+        m_saved = old;
+        m_had = true;
+    }
+    if (value) ::setenv(name.c_str(), value, 1);
+    else ::unsetenv(name.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_had) ::setenv(m_name.c_str(), m_saved.c_str(), 1);
+    else ::unsetenv(m_name.c_str());
+}
+
+}  // namespace testsupport

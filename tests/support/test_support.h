@@ -58,6 +58,34 @@ std::vector<std::pair<std::string, std::string>> TreeDigest(const std::string& r
 // corrupt; tests of the "wrong password" path use this to stay deterministic.
 std::string RejectedPassword(const std::string& zip, const std::string& stem = "wrong");
 
+// Writes an executable stand-in for an outside program at `folder`/`name`.
+// Each run appends to `log`: "run", "cwd=<working folder, links resolved>",
+// one "arg=<argument>" per argument and, for an argument "!<file>", that
+// file's content as "list=<line>" lines; then "end".  It exits with 0.
+std::string WriteStandInProgram(const std::string& folder, const std::string& name,
+                                const std::string& log);
+// One recorded run of a stand-in program.
+struct StandInRun {
+    std::string cwd;
+    std::vector<std::string> args;
+    std::vector<std::string> list;  // lines of a "!file" argument
+};
+std::vector<StandInRun> ReadStandInLog(const std::string& log);
+
+// Sets (or, with null, removes) an environment variable for the life of the
+// object and restores the previous value.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name, m_saved;
+    bool m_had = false;
+};
+
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(std::size_t n, std::uint32_t seed);
 

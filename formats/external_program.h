@@ -1,0 +1,86 @@
+// What the arj, lzh and ha handlers share: finding the outside program that
+// does their extraction and changes, list files for it, running it, and the
+// checks on archive names made before an archive's names reach it.
+//
+// Finding the program: the user's setting (section "ST", entries "Arj",
+// "LHA" and "Ha", matched ignoring case) comes first.  When the setting is
+// empty the program is looked up on PATH under its usual name ("arj",
+// "lhasa", "ha"), because a user who installed it from the distribution
+// expects it to be found without visiting the settings.  Only when neither
+// gives a program does the handler report that the program is missing (and
+// run nothing).  A setting that names a program that does not exist is kept
+// as it is: starting it fails, and that failure is reported as such.
+//
+// Running: always an argument vector through WY_SyncExec, never a shell, so
+// archive and file names with blanks or shell characters are passed as they
+// are.  Standard input is /dev/null, and the command lines carry the
+// switches that stop the programs from asking anything.  The exit code is
+// not looked at; the owner lists the archive again after a change.
+//
+// Hostile names: an entry whose stored name is absolute or climbs with ".."
+// (or, in lzh, is a symbolic link) is never handed to the program.  Both arj
+// and lhasa were seen to strip such names down into the destination, but
+// the ha program is whatever the user installed, and a link entry would let
+// later entries be written through it; so the handlers refuse those entries
+// themselves, say so once per entry, and extract the rest.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/path.h"
+
+class CWYItem;
+
+// Bit of CWYItem::handlerData: the entry is refused at extraction.
+constexpr long long kWYUnsafeEntry = 1;
+
+struct WYExternalProgram {
+    const char* settingEntry;  // entry in section "ST"
+    const char* commandName;   // name looked up on PATH
+    unsigned missingMessage;   // message id when neither gives a program
+};
+
+extern const WYExternalProgram kWYArjProgram;
+extern const WYExternalProgram kWYLhaProgram;
+extern const WYExternalProgram kWYHaProgram;
+
+// The program to run: the setting, else the command found on PATH; empty
+// when there is none.
+CWYPath WY_FindExternalProgram(const WYExternalProgram& program);
+
+// Runs the program with `arguments` in `workFolder` and waits; false when
+// it could not be started.
+bool WY_RunExternal(const CWYPath& program, const std::vector<std::string>& arguments,
+                    const CWYPath& workFolder);
+
+// A list file for one program run: created in the user's temporary folder,
+// removed when the object goes.  Create returns false when the file cannot
+// be made or written.
+class CWYListFile {
+public:
+    CWYListFile() = default;
+    ~CWYListFile();
+    CWYListFile(const CWYListFile&) = delete;
+    CWYListFile& operator=(const CWYListFile&) = delete;
+    bool Create(const std::string& content);
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// True for a stored name that is absolute ("/x", "\x", "C:x") or has a ".."
+// component: extracting it as stored would leave the destination.
+bool WY_IsUnsafeStoredName(const std::string& storedName);
+
+// The name of an item as the programs match it: folder and name joined with
+// '/', no leading separator, a trailing '/' for folders.
+std::string WY_ProgramItemName(const CWYItem& item);
+
+// The message for an entry refused because of its name.
+std::string WY_UnsafeEntryMessage(const std::string& storedName);
+
+// Splits a stored, already normalised full name into the item's folder and
+// name; a stored name ending with a separator (or `isFolder`) is a folder
+// whose last component is its name.  False when nothing is left.
+bool WY_FillItemName(CWYItem& item, std::string storedName, bool isFolder);

@@ -1,0 +1,224 @@
+// CVOHaFile: ha listing by its headers; changes through the ha program.
+#include "formats/ha_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "formats/external_program.h"
+#include "platform/file_util.h"
+#include "platform/strings.h"
+
+namespace {
+
+constexpr unsigned kMsgCannotCreate = 400;
+constexpr unsigned kMsgNotArchive = 401;
+constexpr unsigned kMsgCannotOpen = 420;
+constexpr unsigned kMsgReadError = 425;
+constexpr unsigned kMsgCannotRun = 445;
+
+constexpr std::uint8_t kMethodFolder = 0x0E;
+// Longest path or name read; a header claiming more is not one.
+constexpr std::size_t kMaxName = 1 << 16;
+
+std::uint32_t Le32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// A NUL-terminated string at `pos`; false when the file (or the limit) ends first.
+bool ReadCString(int fd, std::uint64_t fileSize, std::uint64_t& pos, std::string& out) {
+    out.clear();
+    unsigned char buf[256];
+    while (pos < fileSize && out.size() <= kMaxName) {
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, fileSize - pos));
+        if (!WY_PReadAll(fd, buf, want, pos)) return false;
+        for (std::size_t i = 0; i < want; ++i) {
+            if (buf[i] == 0) {
+                pos += i + 1;
+                return true;
+            }
+            out.push_back(static_cast<char>(buf[i]));
+        }
+        pos += want;
+    }
+    return false;
+}
+
+void Separators(std::string& s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) == 0xFF || c == '\\') c = '/';
+}
+
+std::string ArchiveArg(CWYPath path) {
+    path.MakePathAbsolute();
+    return path;
+}
+
+}  // namespace
+
+WYHaRead WY_ReadHaHeader(int fd, std::uint64_t fileSize, std::uint64_t pos, WYHaHeader& h) {
+    h = WYHaHeader{};
+    unsigned char fixed[17];
+    if (pos > fileSize || fileSize - pos < sizeof fixed || !WY_PReadAll(fd, fixed, sizeof fixed, pos))
+        return WYHaRead::Truncated;
+    h.type = fixed[0];
+    h.packedSize = Le32(fixed + 1);
+    h.originalSize = Le32(fixed + 5);
+    h.crc = Le32(fixed + 9);
+    h.time = Le32(fixed + 13);
+    pos += sizeof fixed;
+    if (!ReadCString(fd, fileSize, pos, h.path) || !ReadCString(fd, fileSize, pos, h.name))
+        return WYHaRead::NotArchive;
+    unsigned char machineLen = 0;
+    if (pos >= fileSize || !WY_PReadAll(fd, &machineLen, 1, pos)) return WYHaRead::Truncated;
+    pos += 1 + machineLen;
+    if (pos > fileSize) return WYHaRead::Truncated;
+    Separators(h.path);
+    Separators(h.name);
+    h.dataOffset = pos;
+    return WYHaRead::Header;
+}
+
+CVOHaFile::CVOHaFile() {
+    hasEncryptedItems = 0;
+    capabilities = 0x063;
+}
+
+WY_ARCH_TYPE* CVOHaFile::GetArchType() {
+    auto* t = new WY_ARCH_TYPE;
+    t->extensions = {"Ha"};
+    t->create = [] { return static_cast<CWYArchive*>(new CVOHaFile); };
+    t->filter = WY_LoadString(1583);
+    t->className = "CVOHaFile";
+    return t;
+}
+
+void CVOHaFile::_ListThread() {
+    std::uint64_t fileSize = 0;
+    int fd = WY_OpenForReading(fileName, &fileSize);
+    if (fd < 0) {
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    unsigned char top[4];
+    if (fileSize < 4 || !WY_PReadAll(fd, top, 4, 0) || top[0] != 'H' || top[1] != 'A') {
+        ::close(fd);
+        ReportError(WY_LoadString(kMsgNotArchive));
+        return;
+    }
+    const unsigned count = static_cast<unsigned>(top[2] | (top[3] << 8));
+    std::uint64_t pos = 4;
+    for (unsigned i = 0; i < count && !abortFlag; ++i) {
+        WYHaHeader h;
+        WYHaRead r = WY_ReadHaHeader(fd, fileSize, pos, h);
+        if (r != WYHaRead::Header) {
+            ReportError(WY_LoadString(r == WYHaRead::NotArchive ? kMsgNotArchive : kMsgReadError));
+            break;
+        }
+        std::string stored = h.path;
+        if (!stored.empty() && stored.back() != '/') stored += '/';
+        stored += h.name;
+        auto item = std::make_unique<CWYItem>();
+        const bool isFolder = h.name.empty() || (h.type & 0x0F) == kMethodFolder;
+        if (WY_FillItemName(*item, stored, isFolder)) {
+            item->size = item->isFolder ? 0 : h.originalSize;
+            item->packedSize = item->isFolder ? 0 : h.packedSize;
+            item->time = CWYTime(static_cast<std::int64_t>(h.time));
+            if (WY_IsUnsafeStoredName(stored)) item->handlerData |= kWYUnsafeEntry;
+            AddItem(std::move(item));
+        }
+        if (h.packedSize > fileSize - h.dataOffset) {
+            ReportError(WY_LoadString(kMsgReadError));
+            break;
+        }
+        pos = h.dataOffset + h.packedSize;
+    }
+    ::close(fd);
+}
+
+void CVOHaFile::_ExtThread() {
+    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
+    if (program.empty()) {
+        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
+        return;
+    }
+    const bool useFolders = GetNumber(WYV_USE_FOLDERS) != 0;
+    CWYPath dest = GetText(WYV_DESTINATION);
+    if (dest.empty()) dest = ".";
+    dest.MakePathAbsolute();
+    dest.AppendSlash();
+    if (!WY_CreateFullDir(dest)) {
+        errorFlag = 1;
+        return;
+    }
+    const std::string verb = useFolders ? "x" : "e";
+    const std::string archive = ArchiveArg(fileName);
+    bool anyUnsafe = false;
+    for (auto& it : items)
+        if (it->handlerData & kWYUnsafeEntry) anyUnsafe = true;
+    if (extractIds.size() >= items.size() && !anyUnsafe) {
+        if (!WY_RunExternal(program, {verb, archive, "*.*"}, dest)) ReportError(WY_LoadString(kMsgCannotRun));
+        return;
+    }
+    for (unsigned long id : extractIds) {
+        if (abortFlag) break;
+        if (id >= items.size()) continue;
+        const CWYItem& item = *items[id];
+        if (item.handlerData & kWYUnsafeEntry) {
+            ReportError(WY_UnsafeEntryMessage(item.FullName()));
+            continue;
+        }
+        if (!WY_RunExternal(program, {verb, archive, WY_ProgramItemName(item)}, dest))
+            ReportError(WY_LoadString(kMsgCannotRun));
+    }
+}
+
+void CVOHaFile::_AddThread() {
+    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
+    if (program.empty()) {
+        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
+        return;
+    }
+    if (!WY_FileExists(fileName)) {
+        int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            ReportError(WY_LoadString(kMsgCannotCreate));
+            return;
+        }
+        ::close(fd);
+        WY_DeleteFile(fileName);
+    }
+    const unsigned long action = GetNumber(WYV_ACTION);
+    std::string word = action == WY_ACTION_UPDATE ? "u" : action == WY_ACTION_FRESHEN ? "f" : "a";
+    if (GetNumber(WYV_STORE_FOLDERS) == 0) word += "e";
+    if (GetNumber(WYV_RECURSE)) word += "r";
+    if (GetNumber(WYV_ADD_FOLDER_ENTRY)) word += "d";
+    const std::string archive = ArchiveArg(fileName);
+    for (const std::string& f : addFiles) {
+        if (abortFlag) break;
+        if (!WY_RunExternal(program, {word, archive, f}, CWYPath())) {
+            ReportError(WY_LoadString(kMsgCannotRun));
+            return;
+        }
+    }
+}
+
+void CVOHaFile::_DelThread() {
+    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
+    if (program.empty()) {
+        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
+        return;
+    }
+    const std::string archive = ArchiveArg(fileName);
+    for (unsigned long id : deleteIds) {
+        if (abortFlag) break;
+        if (id >= items.size()) continue;
+        if (!WY_RunExternal(program, {"d", archive, WY_ProgramItemName(*items[id])}, CWYPath())) {
+            ReportError(WY_LoadString(kMsgCannotRun));
+            return;
+        }
+    }
+}

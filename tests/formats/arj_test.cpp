@@ -1,0 +1,499 @@
+// The arj handler: listing of the shared fixtures and of crafted archives
+// (garbage, noise marks, truncation, hostile names), and every change and
+// extraction through the real arj program or a stand-in that records its
+// command line.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "formats/arj_file.h"
+#include "platform/profile.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors, comments;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+    void OnList_Comment(std::string c) override { comments.push_back(c); }
+    unsigned OnQuestion(std::string, unsigned, unsigned) override { return WY_IDNO; }
+};
+
+struct Opened {
+    std::unique_ptr<CVOArjFile> archive = std::make_unique<CVOArjFile>();
+    Recorder fb;
+    // "name size" per item, folders with a trailing '/', in archive order.
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> v;
+        for (auto& it : archive->GetItems())
+            v.push_back(it->FullName() + (it->isFolder ? "/" : " " + std::to_string(it->size)));
+        return v;
+    }
+    std::vector<std::string> Sorted() const {
+        auto v = Entries();
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    long Find(const std::string& full) const {
+        for (auto& it : archive->GetItems())
+            if (it->FullName() == full) return static_cast<long>(it->index);
+        return -1;
+    }
+    void Commit() {
+        fb.errors.clear();
+        archive->AsyncCommit();
+        archive->Wait();
+    }
+};
+
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(path);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->ListFiles();
+    o->Commit();
+    return o;
+}
+
+// Settings of their own for every test, so the user's never count.
+class ArjTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    TempDir config;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+    std::string log = tmp / "standin.log";
+    // Makes a stand-in the configured arj program.
+    void UseStandIn() {
+        MakeDirs(tmp / "bin");
+        WY_WriteProfileString("ST", "arj", WriteStandInProgram(tmp / "bin", "fake-arj", log));
+    }
+};
+
+// ---- crafted archives ----
+
+std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+// One basic header with its CRC and an empty extended-header chain.
+std::string Header(const std::string& name, std::uint8_t fileType, std::uint32_t compressed,
+                   std::uint32_t original, const std::string& comment = "", std::uint8_t flags = 0) {
+    std::string h;
+    h += char(30);                  // first header size
+    h += char(11);                  // version
+    h += char(1);                   // minimum version
+    h += char(0);                   // host: MS-DOS
+    h += char(flags);
+    h += char(0);                   // method: stored
+    h += char(fileType);
+    h += char(0);
+    h += Le32((40u << 25) | (1u << 21) | (2u << 16) | (3u << 11) | (4u << 5) | 3u);  // 2020-01-02 03:04:06
+    h += Le32(compressed);
+    h += Le32(original);
+    h += Le32(0);                   // CRC of the data (not checked by the listing)
+    h += Le16(0);                   // file-spec position
+    h += Le16(0x20);                // access mode
+    h += Le16(0);                   // host data
+    h += name + '\0' + comment + '\0';
+    std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(h.data()), static_cast<uInt>(h.size())));
+    return "\x60\xEA" + Le16(static_cast<unsigned>(h.size())) + h + Le32(crc) + Le16(0);
+}
+
+std::string MainHeader(const std::string& comment = "") { return Header("crafted.arj", 2, 0, 0, comment); }
+std::string Entry(const std::string& name, const std::string& data) {
+    return Header(name, 0, static_cast<std::uint32_t>(data.size()), static_cast<std::uint32_t>(data.size())) + data;
+}
+const std::string kEnd = std::string("\x60\xEA\x00\x00", 4);
+
+std::string SmallArchive() {
+    return MainHeader("archive note") + Entry("a.txt", "hello") + Entry("sub\\b.txt", "bee!") +
+           Header("sub\\", 3, 0, 0) + kEnd;
+}
+
+TEST_F(ArjTest, ListsCraftedArchive) {
+    WriteFile(tmp / "a.arj", SmallArchive());
+    auto o = List(tmp / "a.arj");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(o->Entries(), (std::vector<std::string>{"a.txt 5", "sub/b.txt 4", "sub/"}));
+    EXPECT_EQ(o->fb.comments, std::vector<std::string>{"archive note"});
+    const CWYItem* a = o->archive->GetFile(0);
+    EXPECT_EQ(a->packedSize, 5u);
+    // The DOS time is local time.
+    EXPECT_EQ(a->time.GetTime(), CWYTime(2020, 1, 2, 3, 4, 6, -1).GetTime());
+}
+
+// Bytes before the first header and marks that do not start a valid header
+// are skipped; a basic header is at most 2600 bytes, so one of 2601 (even
+// with a right CRC) is noise, while one of 2600 is an entry.
+TEST_F(ArjTest, SkipsGarbageAndNoiseMarks) {
+    std::string garbage = RandomBytes(3000, 7);
+    for (std::size_t i = 0; i + 1 < garbage.size(); ++i)
+        if (garbage[i] == '\x60' && garbage[i + 1] == '\xEA') garbage[i] = 0;
+    std::string fakeSize = "\x60\xEA" + Le16(2601);
+    std::string badCrc = Header("bad.txt", 0, 0, 0);
+    badCrc[badCrc.size() - 3] ^= 0x55;
+    auto sized = [](std::size_t total) {
+        std::string comment(total - 30 - std::string("big.txt").size() - 2, 'c');
+        return Header("big.txt", 0, 0, 0, comment);
+    };
+    std::string h2600 = sized(2600), h2601 = sized(2601);
+    ASSERT_EQ(h2600.substr(2, 2), Le16(2600));
+    ASSERT_EQ(h2601.substr(2, 2), Le16(2601));
+
+    WriteFile(tmp / "g.arj", garbage + fakeSize + badCrc + MainHeader() + fakeSize + Entry("a.txt", "hello") +
+                                 h2601 + Entry("b.txt", "bee") + h2600 + kEnd);
+    auto o = List(tmp / "g.arj");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(o->Entries(), (std::vector<std::string>{"a.txt 5", "b.txt 3", "big.txt 0"}));
+}
+
+// Cut anywhere, stuffed with marks, or with sizes past the end: the
+// listing ends without crashing or hanging and keeps what it read.
+TEST_F(ArjTest, DamagedArchivesNeverHang) {
+    const std::string whole = SmallArchive();
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        WriteFile(tmp / "cut.arj", whole.substr(0, n));
+        auto o = List(tmp / "cut.arj");
+        EXPECT_LE(o->archive->GetFileCount(), 3u) << n;
+    }
+    WriteFile(tmp / "huge.arj", MainHeader() + Header("a.txt", 0, 0xFFFFFFF0u, 5) + "hello" + kEnd);
+    auto huge = List(tmp / "huge.arj");
+    EXPECT_EQ(huge->Entries(), std::vector<std::string>{"a.txt 5"});
+
+    std::string marks;
+    for (int i = 0; i < 100000; ++i) marks += "\x60\xEA" + Le16(40);
+    WriteFile(tmp / "marks.arj", marks);
+    auto start = std::chrono::steady_clock::now();
+    auto m = List(tmp / "marks.arj");
+    EXPECT_TRUE(m->archive->IsError());
+    EXPECT_EQ(m->fb.errors, std::vector<std::string>{WY_LoadString(401)});
+    EXPECT_EQ(m->archive->GetFileCount(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+
+    WriteFile(tmp / "empty.arj", "");
+    EXPECT_EQ(List(tmp / "empty.arj")->fb.errors, std::vector<std::string>{WY_LoadString(401)});
+    auto missing = List(tmp / "none.arj");
+    EXPECT_TRUE(missing->archive->IsError());
+    EXPECT_EQ(missing->fb.errors, std::vector<std::string>{WY_LoadString(420)});
+}
+
+TEST(ArjVolumes, NextVolumeNames) {
+    EXPECT_EQ(WY_NextArjVolume("d/x.arj"), "d/x.a01");
+    EXPECT_EQ(WY_NextArjVolume("d/X.ARJ"), "d/X.A01");
+    EXPECT_EQ(WY_NextArjVolume("x.a09"), "x.a10");
+    EXPECT_EQ(WY_NextArjVolume("x.a99"), "");
+    EXPECT_EQ(WY_NextArjVolume("x.zip"), "");
+    EXPECT_EQ(WY_NextArjVolume("a.b/x"), "");
+}
+
+// ---- shared fixtures ----
+
+TEST_F(ArjTest, ListsFixtures) {
+    const std::vector<std::string> sample{"EXE/", "EXE/TEST.EXE 45056", "JPG/", "JPG/TEST.JPG 40372",
+                                          "TECT.TXT 15498"};
+    struct Case {
+        const char* file;
+        std::vector<std::string> sorted;
+        bool encrypted;
+    } cases[] = {
+        {"arj/sharpcompress/Arj.store.arj", {"EXE/TEST.EXE 45056", "JPG/TEST.JPG 40372", "TECT.TXT 15498"}, false},
+        {"arj/sharpcompress/Arj.method1.arj", sample, false},
+        {"arj/sharpcompress/Arj.method2.arj", sample, false},
+        {"arj/sharpcompress/Arj.method3.arj", sample, false},
+        {"arj/sharpcompress/Arj.method4.arj", sample, false},
+        {"arj/sharpcompress/Arj.encrypted.arj", sample, true},
+        // Volume sets list as one archive, split entries folded together.
+        {"arj/sharpcompress/Arj.store.split.arj", sample, false},
+        {"arj/unarc-rs/test_file.arj", {"TEST.ICY 29813"}, false},
+        {"arj/unarc-rs/method1.arj", {"LICENSE 11357"}, false},
+        {"arj/unarc-rs/license_crypted.arj", {"LICENSE 11357"}, true},
+        {"arj/commons-compress/bla.arj", {"test1.xml 30", "test2.xml 31"}, false},
+        {"arj/commons-compress/bla.unix.arj", {"test1.xml 30", "test2.xml 31"}, false},
+    };
+    for (const Case& c : cases) {
+        auto o = List(Fixture(c.file));
+        EXPECT_FALSE(o->archive->IsError()) << c.file;
+        EXPECT_TRUE(o->fb.errors.empty()) << c.file;
+        EXPECT_EQ(o->Sorted(), c.sorted) << c.file;
+        EXPECT_EQ(o->archive->HasEncryptedItems() != 0, c.encrypted) << c.file;
+    }
+    // The first volume alone lists what starts in it.
+    std::string lone = tmp / "alone.arj";
+    WriteFile(lone, ReadFile(Fixture("arj/sharpcompress/Arj.store.split.arj")));
+    auto o = List(lone);
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_GE(o->archive->GetFileCount(), 1u);
+}
+
+// ---- command lines, through the stand-in ----
+
+TEST_F(ArjTest, ExtractListFile) {
+    UseStandIn();
+    WriteFile(tmp / "a.arj", SmallArchive());
+    {
+        auto o = List(tmp / "a.arj");
+        o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
+        o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+        o->archive->ExtractAll();
+        o->Commit();
+        auto runs = ReadStandInLog(log);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].list, std::vector<std::string>{"*"});
+        ASSERT_EQ(runs[0].args.size(), 6u);
+        EXPECT_EQ(runs[0].args[0], "x");
+        EXPECT_EQ(runs[0].args[1], "-y");
+        EXPECT_EQ(runs[0].args[2], "-v");
+        EXPECT_EQ(runs[0].args[3], tmp / "a.arj");
+        EXPECT_EQ(runs[0].args[4], tmp / "out/");
+        EXPECT_EQ(runs[0].args[5].substr(0, 1), "!");
+        EXPECT_FALSE(Exists(runs[0].args[5].substr(1))) << "the list file is removed after the run";
+    }
+    WY_DeleteFile(log);
+    {
+        auto o = List(tmp / "a.arj");
+        o->archive->SetVariable(WYV_DESTINATION, tmp / "out2");
+        o->archive->SetVariable(WYV_USE_FOLDERS, 0UL);
+        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.txt")));
+        o->archive->Extract(static_cast<unsigned long>(o->Find("a.txt")));
+        o->Commit();
+        auto runs = ReadStandInLog(log);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].list, (std::vector<std::string>{"sub/b.txt", "a.txt"}));
+        EXPECT_EQ(runs[0].args[0], "e");
+        EXPECT_EQ(std::count(runs[0].args.begin(), runs[0].args.end(), "-v"), 0);
+    }
+}
+
+TEST_F(ArjTest, AddCommandLines) {
+    UseStandIn();
+    WriteFile(tmp / "f1.txt", "one");
+    struct Case {
+        unsigned long action, storeFolders, recurse, level, folderEntry, spanning;
+        std::vector<std::string> switches;
+    } cases[] = {
+        {WY_ACTION_ADD, 1, 0, 3, 0, 0, {"a", "-y", "-m1"}},
+        {WY_ACTION_ADD, 1, 0, 2, 0, 0, {"a", "-y", "-m2"}},
+        {WY_ACTION_ADD, 1, 0, 1, 0, 0, {"a", "-y", "-m3"}},
+        {WY_ACTION_ADD, 1, 0, 0, 0, 0, {"a", "-y", "-m0"}},
+        {WY_ACTION_UPDATE, 0, 1, 3, 1, 1, {"u", "-y", "-e", "-r", "-m1", "-a1", "-va"}},
+        {WY_ACTION_FRESHEN, 1, 1, 2, 0, 0, {"f", "-y", "-r", "-m2"}},
+        {WY_ACTION_MOVE, 0, 0, 2, 0, 0, {"a", "-y", "-e", "-m2"}},
+    };
+    for (const Case& c : cases) {
+        WY_DeleteFile(log);
+        CVOArjFile a;
+        a.Init();
+        a.Open(tmp / "new.arj");
+        a.SetVariable(WYV_ACTION, c.action);
+        a.SetVariable(WYV_STORE_FOLDERS, c.storeFolders);
+        a.SetVariable(WYV_RECURSE, c.recurse);
+        a.SetVariable(WYV_LEVEL, c.level);
+        a.SetVariable(WYV_ADD_FOLDER_ENTRY, c.folderEntry);
+        a.SetVariable(WYV_SPANNING, c.spanning);
+        a.Add(tmp / "f1.txt");
+        a.AsyncCommit();
+        a.Wait();
+        auto runs = ReadStandInLog(log);
+        ASSERT_EQ(runs.size(), 1u);
+        std::vector<std::string> expect = c.switches;
+        expect.push_back(tmp / "new.arj");
+        ASSERT_EQ(runs[0].args.size(), expect.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(runs[0].args.begin(), runs[0].args.end() - 1), expect);
+        EXPECT_EQ(runs[0].list, std::vector<std::string>{tmp / "f1.txt"});
+        EXPECT_FALSE(Exists(tmp / "new.arj")) << "the probe file is removed again";
+    }
+}
+
+TEST_F(ArjTest, MissingOrBrokenProgram) {
+    TempDir emptyBin;
+    ScopedEnv path("PATH", emptyBin.path().c_str());
+    WriteFile(tmp / "f1.txt", "one");
+    WriteFile(tmp / "a.arj", SmallArchive());
+    {
+        CVOArjFile a;
+        Recorder fb;
+        a.Init();
+        a.Open(tmp / "new.arj");
+        a.SetFeedback(&fb, 0);
+        a.Add(tmp / "f1.txt");
+        a.AsyncCommit();
+        a.Wait();
+        EXPECT_TRUE(a.IsError());
+        EXPECT_EQ(fb.errors, std::vector<std::string>{WY_LoadString(444)});
+        EXPECT_FALSE(Exists(tmp / "new.arj"));
+    }
+    auto o = List(tmp / "a.arj");
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(444)});
+    o->archive->Delete(0UL);
+    o->Commit();
+    EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(444)});
+
+    WY_WriteProfileString("ST", "Arj", tmp / "no-such-program");
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_TRUE(o->archive->IsError());
+    EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(445)});
+}
+
+// Names that are absolute or climb out never reach the program; the rest
+// of the archive is still extracted.
+TEST_F(ArjTest, RefusesEntriesThatLeaveTheDestination) {
+    UseStandIn();
+    WriteFile(tmp / "h.arj", MainHeader() + Entry("../evil.txt", "x") + Entry("/abs/evil.txt", "y") +
+                                 Entry("a\\..\\..\\up.txt", "z") + Entry("ok.txt", "fine") + kEnd);
+    auto o = List(tmp / "h.arj");
+    ASSERT_EQ(o->archive->GetFileCount(), 4u);
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_EQ(o->fb.errors.size(), 3u);
+    EXPECT_TRUE(o->archive->IsError());
+    auto runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].list, std::vector<std::string>{"ok.txt"});
+}
+
+// ---- the real arj program ----
+
+void MakeTree(const std::string& root) {
+    WriteFile(root + "/top.txt", "top level\n");
+    WriteFile(root + "/empty.txt", "");
+    WriteFile(root + "/sub/b.bin", RandomBytes(70000, 3));
+    WriteFile(root + "/sub/deeper/c.txt", std::string(5000, 'c'));
+    WriteFile(root + "/with space.txt", "blank in the name\n");
+    WriteFile(root + "/sub/NODOT", "no extension\n");
+}
+
+TEST_F(ArjTest, RealArjArchivesListAndExtract) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    MakeTree(tmp / "src");
+    WriteFile(tmp / "note.txt", "made by the test\n");
+    const std::vector<std::string> expect{"empty.txt 0", "sub/NODOT 13", "sub/b.bin 70000", "sub/deeper/c.txt 5000", "top.txt 10",
+                                          "with space.txt 18"};
+    for (int method = 0; method <= 4; ++method) {
+        std::string arc = tmp / ("m" + std::to_string(method) + ".arj");
+        ASSERT_EQ(testsupport::Run({"arj", "a", "-y", "-r", "-m" + std::to_string(method), "-z" + (tmp / "note.txt"), arc, "*"},
+                      tmp / "src")
+                      .exitCode,
+                  0);
+        auto o = List(arc);
+        EXPECT_FALSE(o->archive->IsError()) << method;
+        EXPECT_EQ(o->Sorted(), expect) << method;
+        ASSERT_EQ(o->fb.comments.size(), 1u);
+        EXPECT_NE(o->fb.comments[0].find("made by the test"), std::string::npos);
+
+        std::string out = tmp / ("out" + std::to_string(method));
+        o->archive->SetVariable(WYV_DESTINATION, out);
+        o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+        o->archive->ExtractAll();
+        o->Commit();
+        EXPECT_TRUE(o->fb.errors.empty()) << method;
+        EXPECT_EQ(TreeDigest(out), TreeDigest(tmp / "src")) << method;
+    }
+    // Some entries, with and without their folders.
+    auto o = List(tmp / "m1.arj");
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "some");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/deeper/c.txt")));
+    o->archive->Extract(static_cast<unsigned long>(o->Find("with space.txt")));
+    o->Commit();
+    EXPECT_EQ(ReadFile(tmp / "some/sub/deeper/c.txt"), std::string(5000, 'c'));
+    EXPECT_TRUE(Exists(tmp / "some/with space.txt"));
+    EXPECT_FALSE(Exists(tmp / "some/top.txt"));
+    EXPECT_FALSE(Exists(tmp / "some/sub/b.bin"));
+
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "flat");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 0UL);
+    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.bin")));
+    o->Commit();
+    EXPECT_EQ(ReadFile(tmp / "flat/b.bin"), RandomBytes(70000, 3));
+    EXPECT_FALSE(Exists(tmp / "flat/sub"));
+}
+
+TEST_F(ArjTest, RealArjExtractsVolumeSet) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    auto o = List(Fixture("arj/sharpcompress/Arj.store.split.arj"));
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->Extract(static_cast<unsigned long>(o->Find("EXE/TEST.EXE")));
+    o->Commit();
+    std::string exe = ReadFile(tmp / "out/EXE/TEST.EXE");
+    EXPECT_EQ(exe.size(), 45056u);
+    EXPECT_EQ(crc32(0L, reinterpret_cast<const Bytef*>(exe.data()), static_cast<uInt>(exe.size())), 0xcfb109c8u);
+}
+
+TEST_F(ArjTest, RealArjAddUpdateFreshenDelete) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    MakeTree(tmp / "src");
+    const std::string arc = tmp / "changes.arj";
+    auto change = [&](unsigned long action, const std::vector<std::string>& files) {
+        CVOArjFile a;
+        Recorder fb;
+        a.Init();
+        a.Open(arc);
+        a.SetFeedback(&fb, 0);
+        a.SetVariable(WYV_ACTION, action);
+        a.SetVariable(WYV_STORE_FOLDERS, 1);
+        a.SetVariable(WYV_LEVEL, 3);
+        a.SetVariable(WYV_BASE_DIR, tmp / "src");
+        for (const std::string& f : files) a.Add(tmp / ("src/" + f));
+        a.AsyncCommit();
+        a.Wait();
+        EXPECT_TRUE(fb.errors.empty());
+    };
+    change(WY_ACTION_ADD, {"top.txt", "sub/b.bin"});
+    EXPECT_EQ(List(arc)->Sorted(), (std::vector<std::string>{"sub/b.bin 70000", "top.txt 10"}));
+    // A name with a blank and one without an extension.
+    change(WY_ACTION_ADD, {"with space.txt", "sub/NODOT"});
+    auto added = List(arc);
+    EXPECT_GE(added->Find("with space.txt"), 0);
+    EXPECT_GE(added->Find("sub/NODOT"), 0);
+    added->archive->Delete(static_cast<unsigned long>(added->Find("with space.txt")));
+    added->archive->Delete(static_cast<unsigned long>(added->Find("sub/NODOT")));
+    added->Commit();
+
+    // Freshen replaces what is there and adds nothing new.
+    WriteFile(tmp / "src/top.txt", "top level, changed\n");
+    testsupport::Run({"touch", "-d", "2030-01-01", tmp / "src/top.txt"});
+    change(WY_ACTION_FRESHEN, {"top.txt", "empty.txt"});
+    EXPECT_EQ(List(arc)->Sorted(), (std::vector<std::string>{"sub/b.bin 70000", "top.txt 19"}));
+
+    // Update also adds new files.
+    change(WY_ACTION_UPDATE, {"empty.txt"});
+    EXPECT_EQ(List(arc)->Sorted(), (std::vector<std::string>{"empty.txt 0", "sub/b.bin 70000", "top.txt 19"}));
+
+    auto o = List(arc);
+    o->archive->Delete(static_cast<unsigned long>(o->Find("sub/b.bin")));
+    o->Commit();
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_EQ(List(arc)->Sorted(), (std::vector<std::string>{"empty.txt 0", "top.txt 19"}));
+
+    // Folder entries are deleted too.
+    MakeDirs(tmp / "src/sub/emptydir");
+    ASSERT_EQ(testsupport::Run({"arj", "a", "-y", "-a1", "-r", tmp / "dirs.arj", "sub"}, tmp / "src").exitCode, 0);
+    auto dirs = List(tmp / "dirs.arj");
+    ASSERT_GE(dirs->Find("sub/emptydir"), 0);
+    dirs->archive->Delete(static_cast<unsigned long>(dirs->Find("sub/emptydir")));
+    dirs->Commit();
+    EXPECT_LT(List(tmp / "dirs.arj")->Find("sub/emptydir"), 0);
+    EXPECT_GE(List(tmp / "dirs.arj")->Find("sub/b.bin"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The ha handler: listing of the shared fixtures and of crafted archives,
+// and every operation through a stand-in ha program that records its
+// command lines and working folders (distributions ship no ha).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "formats/ha_file.h"
+#include "platform/file_util.h"
+#include "platform/profile.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+    unsigned OnQuestion(std::string, unsigned, unsigned) override { return WY_IDNO; }
+};
+
+struct Opened {
+    std::unique_ptr<CVOHaFile> archive = std::make_unique<CVOHaFile>();
+    Recorder fb;
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> v;
+        for (auto& it : archive->GetItems())
+            v.push_back(it->FullName() + (it->isFolder ? "/" : " " + std::to_string(it->size)));
+        return v;
+    }
+    long Find(const std::string& full) const {
+        for (auto& it : archive->GetItems())
+            if (it->FullName() == full) return static_cast<long>(it->index);
+        return -1;
+    }
+    void Commit() {
+        fb.errors.clear();
+        archive->AsyncCommit();
+        archive->Wait();
+    }
+};
+
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(path);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->ListFiles();
+    o->Commit();
+    return o;
+}
+
+std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+
+std::string Entry(std::uint8_t type, const std::string& path, const std::string& name, const std::string& data,
+                  std::uint32_t time = 1600000000, std::uint32_t original = 0xFFFFFFFF) {
+    return std::string(1, char(type)) + Le32(static_cast<std::uint32_t>(data.size())) +
+           Le32(original == 0xFFFFFFFF ? static_cast<std::uint32_t>(data.size()) : original) + Le32(0) +
+           Le32(time) + path + '\0' + name + '\0' + char(2) + "\x01\x02" + data;
+}
+std::string Archive(unsigned count, const std::string& entries) { return "HA" + Le16(count) + entries; }
+
+class HaTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    TempDir config;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+    std::string log = tmp / "standin.log";
+    std::string standIn;
+    void SetUp() override {
+        MakeDirs(tmp / "bin");
+        standIn = WriteStandInProgram(tmp / "bin", "ha", log);
+        WY_WriteProfileString("ST", "HA", standIn);
+        WriteFile(tmp / "a.ha", Archive(3, Entry(0x20, "", "top.txt", "top") +
+                                               Entry(0x21, "sub\xFF", "in sub.txt", "packed", 1600000000, 100) +
+                                               Entry(0x2E, "sub\xFF" "empty\xFF", "", "")));
+    }
+    // Physical path, as the stand-in reports its working folder.
+    std::string Real(const std::string& p) { return WY_FullPathName(p); }
+};
+
+TEST_F(HaTest, ListsCraftedAndFixtures) {
+    auto o = List(tmp / "a.ha");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(o->Entries(), (std::vector<std::string>{"top.txt 3", "sub/in sub.txt 100", "sub/empty/"}));
+    EXPECT_EQ(o->archive->GetFile(0)->time.GetTime(), 1600000000);  // Unix seconds, no zone
+    EXPECT_EQ(o->archive->GetFile(1)->packedSize, 6u);
+
+    for (const char* f : {"ha/unarc-rs/asc.ha", "ha/unarc-rs/copy.ha", "ha/unarc-rs/hsc.ha"}) {
+        auto fx = List(Fixture(f));
+        EXPECT_FALSE(fx->archive->IsError()) << f;
+        EXPECT_EQ(fx->Entries(), std::vector<std::string>{"license 11357"}) << f;
+    }
+}
+
+TEST_F(HaTest, DamagedArchives) {
+    const std::string good = Entry(0x20, "", "a.txt", "aaaa");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        unsigned message;
+        std::size_t listed;
+    } cases[] = {
+        {"no signature", "XX" + Le16(1) + good, 401, 0},
+        {"empty file", "", 401, 0},
+        {"more entries counted than stored", Archive(3, good), 425, 1},
+        {"name never ends", Archive(2, good + Entry(0x20, "", "b.txt", "").substr(0, 20)), 401, 1},
+        {"data past the end", Archive(1, good.substr(0, good.size() - 1)), 425, 1},
+    };
+    for (const Case& c : cases) {
+        WriteFile(tmp / "d.ha", c.bytes);
+        auto o = List(tmp / "d.ha");
+        EXPECT_TRUE(o->archive->IsError()) << c.what;
+        EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(c.message)}) << c.what;
+        EXPECT_EQ(o->archive->GetFileCount(), c.listed) << c.what;
+    }
+    // A count of 65535 over a short file ends at the file's end.
+    const std::string whole = Archive(0xFFFF, good + good);
+    for (std::size_t n = 0; n <= whole.size(); ++n) {
+        WriteFile(tmp / "cut.ha", whole.substr(0, n));
+        EXPECT_LE(List(tmp / "cut.ha")->archive->GetFileCount(), 2u) << n;
+    }
+}
+
+TEST_F(HaTest, ExtractRunsPerItemInTheDestination) {
+    auto o = List(tmp / "a.ha");
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    auto runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"x", tmp / "a.ha", "*.*"}));
+    EXPECT_EQ(runs[0].cwd, Real(tmp / "out"));
+
+    WY_DeleteFile(log);
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "flat");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 0UL);
+    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/in sub.txt")));
+    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/empty")));
+    o->Commit();
+    EXPECT_TRUE(o->fb.errors.empty());
+    runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"e", tmp / "a.ha", "sub/in sub.txt"}));
+    EXPECT_EQ(runs[1].args, (std::vector<std::string>{"e", tmp / "a.ha", "sub/empty/"}));
+    for (auto& r : runs) EXPECT_EQ(r.cwd, Real(tmp / "flat"));
+}
+
+TEST_F(HaTest, AddSwitchWords) {
+    WriteFile(tmp / "src/one.txt", "1");
+    WriteFile(tmp / "src/two.txt", "2");
+    struct Case {
+        unsigned long action, storeFolders, recurse, folderEntry;
+        const char* word;
+    } cases[] = {
+        {WY_ACTION_ADD, 1, 0, 0, "a"},          {WY_ACTION_ADD, 0, 0, 0, "ae"},
+        {WY_ACTION_UPDATE, 1, 1, 0, "ur"},      {WY_ACTION_FRESHEN, 0, 1, 1, "ferd"},
+        {WY_ACTION_MOVE, 1, 0, 1, "ad"},
+    };
+    for (const Case& c : cases) {
+        WY_DeleteFile(log);
+        CVOHaFile a;
+        a.Init();
+        a.Open(tmp / "new.ha");
+        a.SetVariable(WYV_ACTION, c.action);
+        a.SetVariable(WYV_STORE_FOLDERS, c.storeFolders);
+        a.SetVariable(WYV_RECURSE, c.recurse);
+        a.SetVariable(WYV_ADD_FOLDER_ENTRY, c.folderEntry);
+        a.Add(tmp / "src/one.txt");
+        a.Add(tmp / "src/two.txt");
+        a.AsyncCommit();
+        a.Wait();
+        auto runs = ReadStandInLog(log);
+        ASSERT_EQ(runs.size(), 2u) << c.word;
+        EXPECT_EQ(runs[0].args, (std::vector<std::string>{c.word, tmp / "new.ha", tmp / "src/one.txt"}));
+        EXPECT_EQ(runs[1].args, (std::vector<std::string>{c.word, tmp / "new.ha", tmp / "src/two.txt"}));
+        EXPECT_FALSE(Exists(tmp / "new.ha"));
+    }
+}
+
+TEST_F(HaTest, DeleteRunsPerItem) {
+    auto o = List(tmp / "a.ha");
+    o->archive->Delete(static_cast<unsigned long>(o->Find("top.txt")));
+    o->archive->Delete(static_cast<unsigned long>(o->Find("sub/empty")));
+    o->Commit();
+    auto runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"d", tmp / "a.ha", "top.txt"}));
+    EXPECT_EQ(runs[1].args, (std::vector<std::string>{"d", tmp / "a.ha", "sub/empty/"}));
+}
+
+TEST_F(HaTest, MissingAndBrokenProgram) {
+    TempDir emptyBin;
+    ScopedEnv path("PATH", emptyBin.path().c_str());
+    WY_WriteProfileString("ST", "Ha", "");
+    auto o = List(tmp / "a.ha");
+    o->archive->Delete(0UL);
+    o->Commit();
+    EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(453)});
+
+    // With no setting the program is found on PATH.
+    ScopedEnv path2("PATH", (tmp / "bin").c_str());
+    o->archive->Delete(0UL);
+    o->Commit();
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_EQ(ReadStandInLog(log).size(), 1u);
+
+    // A program that cannot be started: reported once for a change, once
+    // per item for an extraction.
+    WY_WriteProfileString("ST", "Ha", tmp / "missing-ha");
+    o->archive->Delete(0UL);
+    o->archive->Delete(1UL);
+    o->Commit();
+    EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(445)});
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
+    o->archive->Extract(0UL);
+    o->archive->Extract(1UL);
+    o->Commit();
+    EXPECT_EQ(o->fb.errors, (std::vector<std::string>{WY_LoadString(445), WY_LoadString(445)}));
+}
+
+TEST_F(HaTest, RefusesEscapingNames) {
+    WriteFile(tmp / "h.ha", Archive(3, Entry(0x20, "..\xFF..\xFF", "up.txt", "u") +
+                                           Entry(0x20, "\xFFroot\xFF", "abs.txt", "a") + Entry(0x20, "", "ok.txt", "o")));
+    auto o = List(tmp / "h.ha");
+    ASSERT_EQ(o->archive->GetFileCount(), 3u);
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_EQ(o->fb.errors.size(), 2u);
+    auto runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"x", tmp / "h.ha", "ok.txt"}));
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The lzh handler: listing of the shared fixtures, of archives made here at
+// header levels 0, 1 and 2, and of crafted damaged or hostile ones;
+// extraction through lhasa or a stand-in that records its command line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "formats/lha_file.h"
+#include "platform/profile.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+    unsigned OnQuestion(std::string, unsigned, unsigned) override { return WY_IDNO; }
+};
+
+struct Opened {
+    std::unique_ptr<CVOLhaFile> archive = std::make_unique<CVOLhaFile>();
+    Recorder fb;
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> v;
+        for (auto& it : archive->GetItems())
+            v.push_back(it->FullName() + (it->isFolder ? "/" : " " + std::to_string(it->size)));
+        return v;
+    }
+    long Find(const std::string& full) const {
+        for (auto& it : archive->GetItems())
+            if (it->FullName() == full) return static_cast<long>(it->index);
+        return -1;
+    }
+    void Commit() {
+        fb.errors.clear();
+        archive->AsyncCommit();
+        archive->Wait();
+    }
+    void ExtractTo(const std::string& dest, unsigned long useFolders) {
+        archive->SetVariable(WYV_DESTINATION, dest);
+        archive->SetVariable(WYV_USE_FOLDERS, useFolders);
+    }
+};
+
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(path);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->ListFiles();
+    o->Commit();
+    return o;
+}
+
+class LhaTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    TempDir config;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+    std::string log = tmp / "standin.log";
+    void UseStandIn() {
+        MakeDirs(tmp / "bin");
+        WY_WriteProfileString("ST", "lha", WriteStandInProgram(tmp / "bin", "fake-lhasa", log));
+    }
+};
+
+// ---- crafted headers ----
+
+std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+const std::string kDosStamp = Le16((3u << 11) | (4u << 5) | 3u) + Le16((40u << 9) | (1u << 5) | 2u);
+
+std::string Level0(const std::string& name, const std::string& data, const std::string& method = "-lh0-") {
+    std::string body = method + Le32(static_cast<std::uint32_t>(data.size())) +
+                       Le32(static_cast<std::uint32_t>(data.size())) + kDosStamp + char(0x20) + char(0) +
+                       char(name.size()) + name + Le16(0);
+    unsigned sum = 0;
+    for (unsigned char c : body) sum += c;
+    return std::string{char(body.size()), char(sum & 0xFF)} + body + data;
+}
+
+// Level 1 with extended headers given as (type, data) pairs.
+std::string Level1(const std::string& name, const std::string& data,
+                   const std::vector<std::pair<int, std::string>>& ext, const std::string& method = "-lh0-") {
+    std::string exts;
+    std::vector<std::string> blocks;
+    for (auto& [type, payload] : ext) blocks.push_back(std::string(1, char(type)) + payload);
+    // Each block is followed by the size of the next one (0 after the last).
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        exts += blocks[i] + Le16(i + 1 < blocks.size() ? static_cast<unsigned>(blocks[i + 1].size() + 2) : 0);
+    const unsigned first = blocks.empty() ? 0 : static_cast<unsigned>(blocks[0].size() + 2);
+    std::string body = method + Le32(static_cast<std::uint32_t>(data.size() + exts.size())) +
+                       Le32(static_cast<std::uint32_t>(data.size())) + kDosStamp + char(0x20) + char(1) +
+                       char(name.size()) + name + Le16(0) + 'U' + Le16(first);
+    unsigned sum = 0;
+    for (unsigned char c : body) sum += c;
+    return std::string{char(body.size()), char(sum & 0xFF)} + body + exts + data;
+}
+
+std::uint16_t Crc16(const std::string& s) {
+    std::uint16_t crc = 0;
+    for (unsigned char c : s) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+// Level 2 with a header CRC, file name and folder extended headers.
+std::string Level2(const std::string& folder, const std::string& name, const std::string& data,
+                   std::uint32_t unixTime, bool breakCrc = false) {
+    std::vector<std::string> blocks{std::string(1, char(0)) + Le16(0), std::string(1, char(1)) + name};
+    if (!folder.empty()) blocks.push_back(std::string(1, char(2)) + folder);
+    std::string exts;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        exts += blocks[i] + Le16(i + 1 < blocks.size() ? static_cast<unsigned>(blocks[i + 1].size() + 2) : 0);
+    std::string h = Le16(0) + "-lh0-" + Le32(static_cast<std::uint32_t>(data.size())) +
+                    Le32(static_cast<std::uint32_t>(data.size())) + Le32(unixTime) + char(0x20) + char(2) +
+                    Le16(0) + 'U' + Le16(static_cast<unsigned>(blocks[0].size() + 2)) + exts;
+    const std::string size = Le16(static_cast<unsigned>(h.size()));
+    h[0] = size[0];
+    h[1] = size[1];
+    std::string crc = Le16(Crc16(h) ^ (breakCrc ? 1 : 0));
+    h[27] = crc[0];  // the CRC field of the first extended header
+    h[28] = crc[1];
+    return h + data;
+}
+
+TEST_F(LhaTest, ListsCraftedLevels) {
+    const std::string ff = "\xFF";
+    WriteFile(tmp / "c.lzh", Level0("dos\\name.txt", "hello") +
+                                 Level1("one.txt", "abc", {{0x02, "l1" + ff + "dir" + ff}, {0x54, Le32(1600000000)}}) +
+                                 Level1("", "", {{0x01, "named.txt"}, {0x50, Le16(0100644)}}) +
+                                 Level0("folder\\", "", "-lhd-") + Level2("l2" + ff, "two.txt", "xyz!", 1700000000) +
+                                 std::string(1, '\0'));
+    auto o = List(tmp / "c.lzh");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_EQ(o->Entries(), (std::vector<std::string>{"dos/name.txt 5", "l1/dir/one.txt 3", "named.txt 0", "folder/",
+                                                      "l2/two.txt 4"}));
+    const auto& items = o->archive->GetItems();
+    EXPECT_EQ(items[0]->time.GetTime(), CWYTime(2020, 1, 2, 3, 4, 6, -1).GetTime());  // DOS: local time
+    EXPECT_EQ(items[1]->time.GetTime(), 1600000000);                               // Unix time wins
+    EXPECT_EQ(items[1]->packedSize, 3u);  // extended headers are not data
+    EXPECT_EQ(items[4]->time.GetTime(), 1700000000);
+}
+
+TEST_F(LhaTest, DamagedHeaders) {
+    std::string badSum = Level0("a.txt", "hello");
+    badSum[1] = static_cast<char>(badSum[1] + 1);
+    std::string level3 = Level0("a.txt", "hello");
+    level3[22] = 3;  // the level byte
+    std::string tinyExt = Level1("a.txt", "hello", {{0x54, Le32(1)}});
+    tinyExt[tinyExt.size() - 5 - 7 - 2] = 1;  // first extended header size 1: cannot be
+    std::string sum;  // keep the checksum right after the change
+    {
+        unsigned s = 0;
+        for (std::size_t i = 2; i < 2u + static_cast<unsigned char>(tinyExt[0]); ++i) s += static_cast<unsigned char>(tinyExt[i]);
+        tinyExt[1] = static_cast<char>(s & 0xFF);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        unsigned message;
+        std::size_t listed;
+    } cases[] = {
+        {"checksum", Level0("ok.txt", "1") + badSum, 401, 1},
+        {"level 3", level3, 401, 0},
+        {"level 2 CRC", Level2("", "x.txt", "x", 1, true), 401, 0},
+        {"extended header size", tinyExt, 401, 0},
+        {"data past the end", Level0("ok.txt", "1") + Level0("cut.txt", "0123456789").substr(0, 40), 425, 2},
+        {"cut in the header", Level0("ok.txt", "1") + Level0("cut.txt", "x").substr(0, 10), 425, 1},
+    };
+    for (const Case& c : cases) {
+        WriteFile(tmp / "d.lzh", c.bytes);
+        auto o = List(tmp / "d.lzh");
+        EXPECT_TRUE(o->archive->IsError()) << c.what;
+        EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(c.message)}) << c.what;
+        EXPECT_EQ(o->archive->GetFileCount(), c.listed) << c.what;
+    }
+    // Every prefix of a valid archive ends cleanly.
+    const std::string whole = Level1("a.txt", "hello", {{0x02, "d\xFF"}}) + Level2("", "b.txt", "b", 5) + '\0';
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        WriteFile(tmp / "cut.lzh", whole.substr(0, n));
+        EXPECT_LE(List(tmp / "cut.lzh")->archive->GetFileCount(), 2u) << n;
+    }
+}
+
+TEST_F(LhaTest, ListsFixtures) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"lha_unix114i/h0_lh0.lzh", {"gpl-2.gz 6829"}},
+        {"lha_unix114i/h0_lh5.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h0_lh6.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h0_lh7.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h1_lh0.lzh", {"gpl-2.gz 6829"}},
+        {"lha_unix114i/h1_lh5.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h1_lh6.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h1_lh7.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h2_lh0.lzh", {"gpl-2.gz 6829"}},
+        {"lha_unix114i/h2_lh5.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h2_lh6.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h2_lh7.lzh", {"gpl-2 18092"}},
+        {"lha_unix114i/h1_subdir.lzh", {"subdir/", "subdir/subdir2/", "subdir/subdir2/hello.txt 12"}},
+        {"lha_unix114i/h2_subdir.lzh", {"subdir/", "subdir/subdir2/", "subdir/subdir2/hello.txt 12"}},
+        {"lha_unix114i/lh7_long.lzh", {"long.txt 1241658"}},
+        {"lha213/lh5.lzh", {"GPL-2 18092"}},
+        {"lha213/subdir.lzh", {"SUBDIR/SUBDIR2/HELLO.TXT 12"}},
+        {"lharc113/lh1.lzh", {"GPL-2 18092"}},
+    };
+    for (const Case& c : cases) {
+        auto o = List(Fixture(std::string("lzh/lhasa/") + c.file));
+        EXPECT_FALSE(o->archive->IsError()) << c.file;
+        EXPECT_EQ(o->Entries(), c.entries) << c.file;
+    }
+    EXPECT_EQ(List(Fixture("lzh/lhasa/lha_unix114i/h2_lh5.lzh"))->archive->GetFile(0)->time.GetTime(),
+              List(Fixture("lzh/lhasa/lha_unix114i/h1_lh5.lzh"))->archive->GetFile(0)->time.GetTime());
+    // Level 3 is not read.
+    auto h3 = List(Fixture("lzh/lhasa/lha_os2_208/h3_lh5.lzh"));
+    EXPECT_EQ(h3->fb.errors, std::vector<std::string>{WY_LoadString(401)});
+}
+
+// ---- command lines and refusals, through the stand-in ----
+
+TEST_F(LhaTest, ExtractCommandLines) {
+    UseStandIn();
+    WriteFile(tmp / "a.lzh", Level0("a.txt", "a") + Level1("b.txt", "b", {{0x02, "sub\xFF"}}) + '\0');
+    MakeDirs(tmp / "out");
+    auto o = List(tmp / "a.lzh");
+    o->ExtractTo(tmp / "out", 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    o->ExtractTo(tmp / "flat", 0);
+    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.txt")));
+    o->Commit();
+    auto runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"xfq2w=" + tmp / "out/", tmp / "a.lzh"}));
+    EXPECT_EQ(runs[1].args, (std::vector<std::string>{"xifq2w=" + tmp / "flat/", tmp / "a.lzh", "sub/b.txt"}));
+    // Upper-case names (MS-DOS archives) are also given in lower case.
+    WY_DeleteFile(log);
+    WriteFile(tmp / "dos.lzh", Level0("DIR\\A.TXT", "a") + Level0("B.TXT", "b") + '\0');
+    auto dos = List(tmp / "dos.lzh");
+    dos->ExtractTo(tmp / "out", 1);
+    dos->archive->Extract(0UL);
+    dos->Commit();
+    runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"xfq2w=" + tmp / "out/", tmp / "dos.lzh", "DIR/A.TXT", "dir/a.txt"}));
+    EXPECT_TRUE(Exists(tmp / "flat")) << "the destination is made before the run";
+}
+
+TEST_F(LhaTest, RefusesLinksAndEscapingNames) {
+    UseStandIn();
+    WriteFile(tmp / "h.lzh", Level0("..\\up.txt", "u") + Level0("/abs.txt", "a") +
+                                 Level1("lnk|/etc", "", {{0x50, Le16(0120777)}}) + Level0("ok.txt", "ok") + '\0');
+    auto o = List(tmp / "h.lzh");
+    ASSERT_EQ(o->archive->GetFileCount(), 4u);
+    o->ExtractTo(tmp / "out", 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_EQ(o->fb.errors.size(), 3u);
+    auto runs = ReadStandInLog(log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"xfq2w=" + tmp / "out/", tmp / "h.lzh", "ok.txt"}));
+}
+
+TEST_F(LhaTest, MissingProgram) {
+    TempDir emptyBin;
+    ScopedEnv path("PATH", emptyBin.path().c_str());
+    WriteFile(tmp / "a.lzh", Level0("a.txt", "a") + '\0');
+    auto o = List(tmp / "a.lzh");
+    o->ExtractTo(tmp / "out", 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_TRUE(o->archive->IsError());
+    EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(454)});
+}
+
+// ---- extraction by lhasa ----
+
+TEST_F(LhaTest, LhasaExtractsFixtureEntries) {
+    if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    struct Case {
+        const char* file;
+        const char* entry;
+        const char* written;  // where lhasa puts it
+        std::size_t size;
+    } cases[] = {
+        {"lharc113/lh1.lzh", "GPL-2", "gpl-2", 18092},
+        {"lha213/subdir.lzh", "SUBDIR/SUBDIR2/HELLO.TXT", "subdir/subdir2/hello.txt", 12},
+        {"lha_unix114i/h2_subdir.lzh", "subdir/subdir2/hello.txt", "subdir/subdir2/hello.txt", 12},
+        {"lha_unix114i/lh6_long.lzh", "long.txt", "long.txt", 1241658},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto o = List(Fixture(std::string("lzh/lhasa/") + c.file));
+        const std::string dest = tmp / ("x" + std::to_string(n++));
+        o->ExtractTo(dest, 1);
+        o->archive->Extract(static_cast<unsigned long>(o->Find(c.entry)));
+        o->Commit();
+        EXPECT_TRUE(o->fb.errors.empty()) << c.file;
+        EXPECT_EQ(ReadFile(dest + "/" + c.written).size(), c.size) << c.file;
+    }
+}
+
+// ---- archives made by a real lzh program, extracted by lhasa ----
+
+TEST_F(LhaTest, MadeArchivesListAndExtract) {
+    if (!HaveTool("jlha") || !HaveTool("lhasa")) GTEST_SKIP() << "jlha or lhasa is not installed";
+    WriteFile(tmp / "src/a.txt", "hello\n");
+    WriteFile(tmp / "src/sub/b.bin", RandomBytes(40000, 9));
+    WriteFile(tmp / "src/sub/deeper/c.txt", "deep\n");
+    WriteFile(tmp / "src/sub/deeper/README", "no dot\n");
+    for (int level = 0; level <= 2; ++level) {
+        const std::string tag = "level " + std::to_string(level);
+        const std::string arc = tmp / ("h" + std::to_string(level) + ".lzh");
+        ASSERT_EQ(testsupport::Run({"jlha", "c" + std::to_string(level), arc, "a.txt", "sub"}, tmp / "src").exitCode, 0);
+        auto o = List(arc);
+        ASSERT_FALSE(o->archive->IsError()) << tag;
+        EXPECT_EQ(o->Entries(), (std::vector<std::string>{"a.txt 6", "sub/", "sub/b.bin 40000", "sub/deeper/",
+                                                          "sub/deeper/README 7", "sub/deeper/c.txt 5"}))
+            << tag;
+
+        const std::string all = tmp / ("all" + std::to_string(level));
+        o->ExtractTo(all, 1);
+        o->archive->ExtractAll();
+        o->Commit();
+        EXPECT_TRUE(o->fb.errors.empty()) << tag;
+        EXPECT_EQ(TreeDigest(all), TreeDigest(tmp / "src")) << tag;
+
+        const std::string some = tmp / ("some" + std::to_string(level));
+        o->ExtractTo(some, 1);
+        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/deeper/c.txt")));
+        o->Commit();
+        EXPECT_EQ(TreeDigest(some), (std::vector<std::pair<std::string, std::string>>{
+                                        {"sub/", ""}, {"sub/deeper/", ""}, {"sub/deeper/c.txt", TreeDigest(tmp / "src/sub")[3].second}}))
+            << tag;
+
+        const std::string flat = tmp / ("flat" + std::to_string(level));
+        o->ExtractTo(flat, 0);
+        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.bin")));
+        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/deeper/README")));
+        o->Commit();
+        EXPECT_TRUE(ReadFile(flat + "/b.bin") == RandomBytes(40000, 9)) << tag;
+        EXPECT_EQ(ReadFile(flat + "/README"), "no dot\n") << tag;
+        EXPECT_FALSE(Exists(flat + "/sub")) << tag;
+
+        // Extracting again overwrites without asking.
+        WriteFile(flat + "/b.bin", "stale");
+        o->ExtractTo(flat, 0);
+        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.bin")));
+        o->Commit();
+        EXPECT_TRUE(ReadFile(flat + "/b.bin") == RandomBytes(40000, 9)) << tag;
+    }
+}
+
+}  // namespace
