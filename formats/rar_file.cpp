@@ -82,6 +82,10 @@ void CVORarFile::_ListThread() {
         return;
     }
     if (feedback) feedback->OnList_Comment(std::string(comment.data(), open.cmtSize));
+    // Entries that start in a later volume are only known once that volume
+    // is read: a missing one is asked for here as in extraction, and a
+    // Cancel leaves the listing short without an error on top.
+    SetChangeVolProc(arc.arc, &CVORarFile::ChangeVolProc);
 
     RarHeaderData header;
     int result;

@@ -305,6 +305,9 @@ TEST(RarExtract, MissingVolumeAsksAndCancelStopsQuietly) {
     TempDir dir, dest;
     CopyFixtures(dir, "rarfile", {"rar3-vols.part1.rar", "rar3-vols.part2.rar"});
     auto o = List(dir / "rar3-vols.part1.rar");
+    // The listing asks too; refused, it shows what it reached, quietly.
+    EXPECT_EQ(o->fb.questions, std::vector<std::string>{WY_LoadString(429)});
+    EXPECT_EQ(o->archive->GetFileCount(), 1u);
     o->fb.answer = WY_IDCANCEL;
     o->fb.questions.clear();
     Extract(*o, dest.path());
@@ -317,18 +320,52 @@ TEST(RarExtract, MissingVolumeAsksAndCancelStopsQuietly) {
 }
 
 TEST(RarExtract, MissingVolumeRetryFindsIt) {
-    TempDir dir, dest;
-    CopyFixtures(dir, "rarfile", {"rar3-vols.part1.rar", "rar3-vols.part2.rar"});
-    auto o = List(dir / "rar3-vols.part1.rar");
-    o->fb.questions.clear();
-    o->fb.onQuestion = [&](const std::string&) {
-        CopyFixtures(dir, "rarfile", {"rar3-vols.part3.rar"});
-        return static_cast<unsigned>(WY_IDRETRY);
+    // The last volume holds the second entry's header and the end of the
+    // first entry's data; it goes missing before the listing or between the
+    // listing and the extraction, and is put back when asked for the n-th
+    // time (a Retry before that must look again and ask again).
+    struct Case {
+        const char* what;
+        bool missingAtList;
+        int putBackOnAsk;
+    } cases[] = {
+        {"missing while listing", true, 1},
+        {"missing while extracting", false, 1},
+        {"retry before it is back", false, 2},
     };
-    Extract(*o, dest.path());
-    EXPECT_EQ(o->fb.questions.size(), 1u);
-    EXPECT_FALSE(o->archive->IsError());
-    EXPECT_EQ(CrcOf(dest / "vols/smallfile.txt"), "D08A1F86");
+    const std::string last = "rar3-vols.part3.rar";
+    for (const Case& c : cases) {
+        TempDir dir, dest;
+        CopyFixtures(dir, "rarfile", {"rar3-vols.part1.rar", "rar3-vols.part2.rar", last});
+        if (c.missingAtList) {
+            ASSERT_EQ(std::remove((dir / last).c_str()), 0);
+        }
+        int asked = 0;
+        auto o = std::make_unique<Opened>();
+        o->fb.onQuestion = [&](const std::string&) {
+            if (++asked == c.putBackOnAsk) CopyFixtures(dir, "rarfile", {last});
+            return static_cast<unsigned>(WY_IDRETRY);
+        };
+        o->archive->Init();
+        o->archive->Open(dir / "rar3-vols.part1.rar");
+        o->archive->SetFeedback(&o->fb, 0);
+        o->archive->ListFiles();
+        o->archive->AsyncCommit();
+        o->archive->Wait();
+        EXPECT_EQ(o->archive->GetFileCount(), 2u) << c.what;
+        EXPECT_EQ(o->fb.questions.size(), c.missingAtList ? 1u : 0u) << c.what;
+        if (!c.missingAtList) {
+            ASSERT_EQ(std::remove((dir / last).c_str()), 0);
+        }
+        o->fb.questions.clear();
+        Extract(*o, dest.path());
+        EXPECT_EQ(o->fb.questions.size(), c.missingAtList ? 0u : static_cast<std::size_t>(c.putBackOnAsk)) << c.what;
+        for (const std::string& q : o->fb.questions) EXPECT_EQ(q, WY_LoadString(429)) << c.what;
+        EXPECT_TRUE(o->fb.errors.empty()) << c.what;
+        EXPECT_FALSE(o->archive->IsError()) << c.what;
+        EXPECT_EQ(CrcOf(dest / "vols/bigfile.txt"), "509AD74C") << c.what;
+        EXPECT_EQ(CrcOf(dest / "vols/smallfile.txt"), "D08A1F86") << c.what;
+    }
 }
 
 TEST(RarExtract, DamagedDataIsReportedNeverPassed) {
