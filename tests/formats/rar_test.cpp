@@ -453,6 +453,141 @@ TEST(RarExtract, PasswordAskedWhenNoneGiven) {
     EXPECT_FALSE(Exists(dest / "stest1.txt"));
 }
 
+// ---- hostile and damaged archives ----
+
+std::string Le32(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string Vint(std::uint64_t v) {
+    std::string s;
+    do {
+        unsigned char b = v & 0x7F;
+        v >>= 7;
+        if (v) b |= 0x80;
+        s += static_cast<char>(b);
+    } while (v);
+    return s;
+}
+
+std::uint32_t Crc(const std::string& s) {
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+// One RAR 5 block: CRC32 over the size field and the header, then the
+// header size (counted from the type), then the header from its type on.
+std::string Rar5Block(const std::string& fromType) {
+    std::string sized = Vint(fromType.size()) + fromType;
+    return Le32(Crc(sized)) + sized;
+}
+
+struct CraftedEntry {
+    std::string name;
+    std::string data;
+    unsigned host;  // 0 Windows (DOS attributes), 1 Unix (mode)
+};
+
+// A RAR 5 archive of stored entries, built from the block layout.
+std::string Rar5Stored(const std::vector<CraftedEntry>& entries) {
+    std::string out("Rar!\x1A\x07\x01\x00", 8);
+    out += Rar5Block(Vint(1) + Vint(0) + Vint(0));  // main: no flags, not a volume
+    for (const CraftedEntry& e : entries) {
+        std::string h = Vint(2) + Vint(0x02) + Vint(e.data.size());  // file, has data
+        h += Vint(0x04) + Vint(e.data.size());                      // CRC present, unpacked size
+        h += Vint(e.host == 0 ? 0x20 : 0100644);                    // attributes
+        h += Le32(Crc(e.data));
+        h += Vint(0);  // compression: stored
+        h += Vint(e.host) + Vint(e.name.size()) + e.name;
+        out += Rar5Block(h) + e.data;
+    }
+    out += Rar5Block(Vint(5) + Vint(0) + Vint(0));  // end of archive, no more volumes
+    return out;
+}
+
+TEST(RarHostile, CraftedArchiveRoundTrips) {
+    // The builder itself must be right, or the tests below prove nothing.
+    TempDir dir, dest;
+    WriteFile(dir / "plain.rar", Rar5Stored({{"d/plain.txt", "plain data\n", 1}}));
+    auto o = List(dir / "plain.rar");
+    EXPECT_TRUE(o->fb.errors.empty());
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    Extract(*o, dest.path());
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(dest / "d/plain.txt"), "plain data\n");
+}
+
+TEST(RarHostile, NamesNeverLeaveTheDestination) {
+    TempDir outer;
+    const std::string dest = outer / "dest";
+    MakeDirs(dest);
+    const bool rootHadAbs = Exists("/abs.txt");
+    WriteFile(outer / "evil.rar", Rar5Stored({{"../evil.txt", "evil\n", 1},
+                                              {"/abs.txt", "abs\n", 1},
+                                              {"a/../../b.txt", "b\n", 1},
+                                              {"..\\back.txt", "back\n", 0}}));
+    auto o = List(outer / "evil.rar");
+    ASSERT_EQ(o->archive->GetFileCount(), 4u);
+    for (auto& it : o->archive->GetItems())
+        EXPECT_EQ(it->FullName().find(".."), std::string::npos) << it->FullName();
+    Extract(*o, dest);
+    EXPECT_FALSE(o->archive->IsError());
+    // Outside: only the archive and the destination.
+    std::vector<std::string> outside;
+    for (auto& [name, digest] : TreeDigest(outer.path()))
+        if (name != "evil.rar" && name.rfind("dest/", 0) != 0) outside.push_back(name);
+    EXPECT_TRUE(outside.empty()) << (outside.empty() ? "" : outside.front());
+    if (!rootHadAbs) {
+        EXPECT_FALSE(Exists("/abs.txt"));
+    }
+    // Inside: every entry, with its hostile parts dropped.
+    EXPECT_EQ(ReadFile(dest + "/evil.txt"), "evil\n");
+    EXPECT_EQ(ReadFile(dest + "/abs.txt"), "abs\n");
+    EXPECT_EQ(ReadFile(dest + "/b.txt"), "b\n");
+    EXPECT_EQ(ReadFile(dest + "/back.txt"), "back\n");
+}
+
+TEST(RarHostile, TruncatedArchivesEndWithAnError) {
+    // Cut points inside an entry's data and inside a file header, in both
+    // block layouts; the entries before the cut still come out whole.
+    struct Case {
+        const char* fixture;
+        std::size_t cut;
+        const char* cutEntry;        // must not be left as if whole
+        std::vector<Entry> intact;   // complete before the cut
+    } cases[] = {
+        {"rarfile/rar3-subdirs.rar", 148, "sub/with space/long fn.txt", {{"sub/dir2/file2.txt", 6, "C904A4C7"}}},
+        {"rarfile/rar3-subdirs.rar", 190, "sub/üȵĩöḋè/file.txt",
+         {{"sub/dir2/file2.txt", 6, "C904A4C7"}, {"sub/with space/long fn.txt", 8, "71B7247D"}}},
+        {"rarfile/rar5-subdirs.rar", 148, "sub/with space/long fn.txt", {{"sub/dir2/file2.txt", 6, "C904A4C7"}}},
+        {"rarfile/rar5-subdirs.rar", 180, "sub/üȵĩöḋè/file.txt",
+         {{"sub/dir2/file2.txt", 6, "C904A4C7"}, {"sub/with space/long fn.txt", 8, "71B7247D"}}},
+        {"libarchive/test_read_format_rar5_compressed.rar", 250, "test.bin", {}},
+        {"libarchive/test_read_format_rar5_compressed.rar", 40, "test.bin", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.fixture) + " cut at " + std::to_string(c.cut);
+        TempDir dir, dest;
+        std::string data = ReadFile(Fixture(std::string("rar/") + c.fixture));
+        ASSERT_LT(c.cut, data.size());
+        WriteFile(dir / "cut.rar", data.substr(0, c.cut));
+        auto o = List(dir / "cut.rar");
+        const bool listingFailed = o->archive->IsError() != 0;
+        Extract(*o, dest.path());  // "corrupt, continue?" answered No
+        EXPECT_FALSE(o->fb.errors.empty() && o->fb.questions.empty()) << what;
+        // With nothing listed there is nothing to extract: the listing must
+        // have failed then.
+        EXPECT_TRUE(listingFailed || o->archive->IsError()) << what;
+        if (o->archive->GetFileCount() == 0) {
+            EXPECT_TRUE(listingFailed) << what;
+        }
+        EXPECT_FALSE(Exists(dest / c.cutEntry)) << what;
+        for (const Entry& e : c.intact) EXPECT_EQ(CrcOf(dest / e.name), e.crc) << what << " " << e.name;
+    }
+}
+
 // ---- volume naming ----
 
 TEST(RarLayer, VolumeNames) {
