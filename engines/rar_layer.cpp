@@ -792,10 +792,11 @@ int ProcessFile(RarArchive* arc, int operation, const char* destName) {
     if (!arc || arc->entriesSeen == 0) return RL_E_BAD_ARCHIVE;
     if (operation != RL_EXTRACT || arc->mode != RL_OM_EXTRACT) return RL_SUCCESS;
     const std::size_t index = arc->entriesSeen - 1;
-    const EntryRecord& e = arc->entries[index];
+    // No reference into `entries` is held across the reading below: reaching
+    // the next volume appends its entries and may move the vector.
     if (!destName || !*destName) return RL_E_CREATE;
-    if (e.folder) return WY_CreateDirectory(destName) ? RL_SUCCESS : RL_E_CREATE;
-    if (e.encrypted) return RL_E_PASSWORD;
+    if (arc->entries[index].folder) return WY_CreateDirectory(destName) ? RL_SUCCESS : RL_E_CREATE;
+    if (arc->entries[index].encrypted) return RL_E_PASSWORD;
     if (arc->readerFailed || arc->readerPosition != static_cast<long long>(index))
         return arc->readerFailed && arc->readerError != RL_END_ARCHIVE ? arc->readerError : RL_E_BAD_DATA;
 
@@ -856,7 +857,9 @@ int ProcessFile(RarArchive* arc, int operation, const char* destName) {
     }
     if (::close(out) != 0 && result == RL_SUCCESS) result = RL_E_WRITE;
     // The decoder's word is not enough: the length and CRC must match what
-    // the archive stored.
+    // the archive stored.  A split entry's CRC comes with its last part, so
+    // it is read only now.
+    const EntryRecord& e = arc->entries[index];
     if (result == RL_SUCCESS && e.unpKnown && total != e.unpSize) result = RL_E_BAD_DATA;
     if (result == RL_SUCCESS && e.hasCrc && crc != e.crc) result = RL_E_BAD_DATA;
     if (result != RL_SUCCESS) return result;
