@@ -101,7 +101,8 @@ TEST(Batch, CommandsTheFormatCannotDo) {
 
 TEST(Batch, PlaceholderFormatsReportAnError) {
     TempDir t;
-    for (const char* name : {"x.rar", "x.ace", "x.lzh"}) {
+    // rar has a real handler now: its garbage case is in batch_rar_test.cpp.
+    for (const char* name : {"x.ace", "x.lzh"}) {
         WriteFile(t / name, "not an archive at all");
         RunResult r = Corvane({"--list", t / name});
         EXPECT_EQ(r.exitCode, 1) << name;
