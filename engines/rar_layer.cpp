@@ -279,8 +279,13 @@ void WalkRar4(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
             v.moreVolumes = (flags & 0x0001) != 0;
             break;
         }
+        // Checked before adding: a declared size near 2^64 would otherwise
+        // wrap the position back to an earlier block and walk forever.
+        if (dataSize > size - pos - hsize) {
+            v.truncated = true;
+            break;
+        }
         pos += hsize + dataSize;
-        if (pos > size) v.truncated = true;
     }
     // Archives without an end block: a volume whose last entry goes on
     // continues in the next one.
@@ -400,8 +405,11 @@ void WalkRar5(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
             v.moreVolumes = (ef & 0x01) != 0;
             return;
         }
+        if (dataSize > size - hstart - hsize) {  // see WalkRar4
+            v.truncated = true;
+            return;
+        }
         pos = hstart + hsize + dataSize;
-        if (pos > size) v.truncated = true;
     }
 }
 

@@ -488,6 +488,11 @@ struct CraftedEntry {
     std::string name;
     std::string data;
     unsigned host;  // 0 Windows (DOS attributes), 1 Unix (mode)
+    // Lies about the sizes; 0 tells the truth.
+    std::uint64_t declaredData = 0;
+    std::uint64_t declaredUnpacked = 0;
+    // A data size that makes "end of data" wrap around to the main header.
+    bool dataWrapsToStart = false;
 };
 
 // A RAR 5 archive of stored entries, built from the block layout.
@@ -495,12 +500,22 @@ std::string Rar5Stored(const std::vector<CraftedEntry>& entries) {
     std::string out("Rar!\x1A\x07\x01\x00", 8);
     out += Rar5Block(Vint(1) + Vint(0) + Vint(0));  // main: no flags, not a volume
     for (const CraftedEntry& e : entries) {
-        std::string h = Vint(2) + Vint(0x02) + Vint(e.data.size());  // file, has data
-        h += Vint(0x04) + Vint(e.data.size());                      // CRC present, unpacked size
-        h += Vint(e.host == 0 ? 0x20 : 0100644);                    // attributes
-        h += Le32(Crc(e.data));
-        h += Vint(0);  // compression: stored
-        h += Vint(e.host) + Vint(e.name.size()) + e.name;
+        auto header = [&](std::uint64_t dataSize) {
+            std::string h = Vint(2) + Vint(0x02) + Vint(dataSize);  // file, has data
+            h += Vint(0x04) + Vint(e.declaredUnpacked ? e.declaredUnpacked : e.data.size());
+            h += Vint(e.host == 0 ? 0x20 : 0100644);  // attributes
+            h += Le32(Crc(e.data));
+            h += Vint(0);  // compression: stored
+            h += Vint(e.host) + Vint(e.name.size()) + e.name;
+            return h;
+        };
+        std::string h = header(e.declaredData ? e.declaredData : e.data.size());
+        if (e.dataWrapsToStart) {
+            // Any size of 2^63 or more takes ten bytes: measure with one.
+            std::string probe = Rar5Block(header(std::uint64_t{1} << 63));
+            std::uint64_t end = out.size() + probe.size();
+            h = header(std::uint64_t{0} - end + 8);
+        }
         out += Rar5Block(h) + e.data;
     }
     out += Rar5Block(Vint(5) + Vint(0) + Vint(0));  // end of archive, no more volumes
@@ -547,6 +562,30 @@ TEST(RarHostile, NamesNeverLeaveTheDestination) {
     EXPECT_EQ(ReadFile(dest + "/abs.txt"), "abs\n");
     EXPECT_EQ(ReadFile(dest + "/b.txt"), "b\n");
     EXPECT_EQ(ReadFile(dest + "/back.txt"), "back\n");
+}
+
+TEST(RarHostile, HugeDeclaredSizesEndWithAnError) {
+    // Sizes no file can hold: the walk must neither wrap around nor trust
+    // them for memory, and the entry must not pass as good.
+    struct Case {
+        const char* what;
+        CraftedEntry entry;
+    } cases[] = {
+        {"data size wrapping to the start", {"w.txt", "wrap\n", 1, 0, 0, true}},
+        {"data size of 2^62", {"d.txt", "data\n", 1, std::uint64_t{1} << 62, 0, false}},
+        {"unpacked size of 2^62", {"u.txt", "unpacked\n", 1, 0, std::uint64_t{1} << 62, false}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir, dest;
+        WriteFile(dir / "huge.rar", Rar5Stored({{"first.txt", "first\n", 1}, c.entry}));
+        auto o = List(dir / "huge.rar");
+        EXPECT_LE(o->archive->GetFileCount(), 2u) << c.what;
+        const bool listingFailed = o->archive->IsError() != 0;
+        Extract(*o, dest.path());
+        EXPECT_TRUE(listingFailed || o->archive->IsError()) << c.what;
+        EXPECT_EQ(ReadFile(dest / "first.txt"), "first\n") << c.what;
+        EXPECT_FALSE(Exists(dest / c.entry.name)) << c.what;
+    }
 }
 
 TEST(RarHostile, TruncatedArchivesEndWithAnError) {
