@@ -7,9 +7,7 @@
 // and step aside when the real headers are present).
 #include "core/archive_manager.h"
 #include "formats/placeholders.h"
-#if __has_include("formats/rar_file.h")
 #include "formats/rar_file.h"
-#endif
 #if __has_include("formats/cab_file.h")
 #include "formats/cab_file.h"
 #endif

@@ -59,13 +59,6 @@ void CVOPlaceholderArchive::Refuse() {
     Feedback()->OnError(RefusalMessage(m_format), 0, 0);
 }
 
-#if !__has_include("formats/rar_file.h")
-CVORarFile::CVORarFile() : CVOPlaceholderArchive("Rar", WY_CAN_EXTRACT) {}
-WY_ARCH_TYPE* CVORarFile::GetArchType() {
-    return MakeType<CVORarFile>({"R||", "RAR"}, kFilterRar, "CVORarFile");
-}
-#endif
-
 #if !__has_include("formats/cab_file.h")
 CVOCabFile::CVOCabFile() : CVOPlaceholderArchive("Cab", 0x4C3) {}
 WY_ARCH_TYPE* CVOCabFile::GetArchType() {

@@ -38,13 +38,6 @@ private:
     std::string m_format;
 };
 
-#if !__has_include("formats/rar_file.h")
-class CVORarFile : public CVOPlaceholderArchive {
-public:
-    CVORarFile();
-    static WY_ARCH_TYPE* GetArchType();
-};
-#endif
 
 #if !__has_include("formats/cab_file.h")
 class CVOCabFile : public CVOPlaceholderArchive {

@@ -1,0 +1,279 @@
+// CVORarFile: listing and extraction of rar archives.
+#include "formats/rar_file.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "engines/rar_layer.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+
+using namespace rarlayer;
+
+namespace {
+
+constexpr unsigned kFilterRar = 1585;
+constexpr unsigned kMsgInternal = 309;      // "Internal Error 1010!"
+constexpr unsigned kMsgNotArchive = 401;    // "The file does not appear to be a valid archive."
+constexpr unsigned kMsgCorrupt = 409;       // "At least one of the files is corrupt. ... continue?"
+constexpr unsigned kMsgNewerNeeded = 417;   // "A newer version of the extraction software is required ..."
+constexpr unsigned kMsgCannotCreate = 421;  // "Cannot create one or more of the files ... continue?"
+constexpr unsigned kMsgCannotOpen = 424;    // "Cannot open archive!"
+constexpr unsigned kMsgReadError = 425;     // "Error reading the archive!"
+constexpr unsigned kMsgWriteError = 426;    // "Cannot write the file being extracted. ... continue?"
+constexpr unsigned kMsgNextVolume = 429;    // "... insert the disk with the next volume and click Retry."
+constexpr unsigned kMsgUnsupported = 434;   // "Error opening archive: '%1' ... unsupported version of %2."
+
+constexpr unsigned kCommentBuffer = 65536;
+
+// "\a\b\" => "a\b": the form in which entry names are compared.
+CWYPath CompareForm(CWYPath name) {
+    name.ToForwSlash();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    while (!name.empty() && name.front() == '\\') name.erase(0, 1);
+    while (!name.empty() && name.back() == '\\') name.pop_back();
+    return name;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && WY_FoldCase(a) == WY_FoldCase(b);
+}
+
+// Closes the layer's archive on every way out.
+struct ArchiveCloser {
+    RarArchive* arc;
+    ~ArchiveCloser() {
+        if (arc) CloseArchive(arc);
+    }
+};
+
+}  // namespace
+
+CVORarFile* CVORarFile::s_active = nullptr;
+
+CVORarFile::CVORarFile() {
+    hasEncryptedItems = 0;
+    capabilities = WY_CAN_EXTRACT;
+}
+
+WY_ARCH_TYPE* CVORarFile::GetArchType() {
+    auto* t = new WY_ARCH_TYPE;
+    t->extensions = {"R||", "RAR"};
+    t->create = [] { return static_cast<CWYArchive*>(new CVORarFile); };
+    t->filter = WY_LoadString(kFilterRar);
+    t->className = "CVORarFile";
+    return t;
+}
+
+void CVORarFile::_ListThread() {
+    hasEncryptedItems = 0;
+    s_active = this;
+
+    std::vector<char> comment(kCommentBuffer + 1, '\0');
+    RarOpenData open;
+    open.arcName = fileName;
+    open.openMode = RL_OM_LIST;
+    open.cmtBuf = comment.data();
+    open.cmtBufSize = kCommentBuffer;
+    ArchiveCloser arc{OpenArchive(open)};
+    if (!arc.arc) {
+        ReportError(open.openResult, 1);
+        return;
+    }
+    if (feedback) feedback->OnList_Comment(std::string(comment.data(), open.cmtSize));
+    // Entries that start in a later volume are only known once that volume
+    // is read: a missing one is asked for here as in extraction, and a
+    // Cancel leaves the listing short without an error on top.
+    SetChangeVolProc(arc.arc, &CVORarFile::ChangeVolProc);
+
+    RarHeaderData header;
+    int result;
+    long index = 0;
+    while ((result = ReadHeader(arc.arc, header)) == RL_SUCCESS) {
+        auto item = std::make_unique<CWYItem>();
+        CWYPath full = header.fileName;
+        WY_NormalizePath(full);
+        while (!full.empty() && full.front() == '/') full.erase(0, 1);
+        while (!full.empty() && full.back() == '/') full.pop_back();
+        item->name = full;
+        item->name.CutPath();
+        item->path = full;
+        item->path.CutFile();
+        item->isFolder = (item->name.empty() || (header.fileAttr & RL_ATTR_DIRECTORY)) ? 1 : 0;
+        item->size = header.unpSize;
+        item->packedSize = header.packSize;
+        item->time = CWYTime(static_cast<std::uint16_t>(header.fileTime >> 16),
+                             static_cast<std::uint16_t>(header.fileTime & 0xFFFF), -1);
+        item->attributes = header.fileAttr;
+        item->encrypted = (header.flags & RL_FLAG_ENCRYPTED) ? 1 : 0;
+        item->handlerData = index++;
+        if (item->encrypted) hasEncryptedItems = 1;
+        AddItem(std::move(item));
+        if ((result = ProcessFile(arc.arc, RL_SKIP, nullptr)) != RL_SUCCESS) break;
+        if (abortFlag) break;
+    }
+    if (result != RL_END_ARCHIVE && !abortFlag) ReportError(result, 0);
+}
+
+void CVORarFile::_ExtThread() {
+    s_active = this;
+    RarOpenData open;
+    open.arcName = fileName;
+    open.openMode = RL_OM_EXTRACT;
+    ArchiveCloser arc{OpenArchive(open)};
+    if (!arc.arc) {
+        ReportError(open.openResult, 1);
+        return;
+    }
+
+    totalBytes = 0;
+    doneBytes = 0;
+    for (unsigned long id : extractIds)
+        if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
+
+    if (hasEncryptedItems) {
+        CWYPath password = GetText(WYV_PASSWORD);
+        std::string typed = password;
+        if (password.empty() && feedback) {
+            if (!feedback->OnPassword(fileName, typed)) {
+                // Nothing extracted is not a success.
+                Abort();
+                return;
+            }
+        }
+        SetPassword(arc.arc, typed.c_str());
+    }
+    SetProcessDataProc(arc.arc, &CVORarFile::ProcessDataProc);
+    SetChangeVolProc(arc.arc, &CVORarFile::ChangeVolProc);
+
+    RarHeaderData header;
+    int result;
+    while ((result = ReadHeader(arc.arc, header)) == RL_SUCCESS) {
+        // Named the way the listing named it, so hostile spellings match too.
+        CWYPath stored = header.fileName;
+        WY_NormalizePath(stored);
+        curName = CompareForm(stored);
+        writing = false;
+        int operation = RL_SKIP;
+        CWYPath target;
+        unsigned long n = 0;
+        if (IsExtractCurFile(n)) {
+            CWYItem* item = items[extractIds[n]].get();
+            GetFullExtPath(n, target);
+            // A folder has nothing to overwrite; asking about it would
+            // refuse it and lose empty folders.
+            if (item->isFolder || ManualOverWrite(target, n)) {
+                if (CreateDirStruct(target)) {
+                    writing = true;
+                    operation = RL_EXTRACT;
+                } else if (abortFlag) {
+                    return;
+                }
+            } else {
+                if (!item->isFolder) doneBytes += item->size;
+                if (abortFlag) return;
+            }
+        }
+        result = ProcessFile(arc.arc, operation, operation == RL_EXTRACT ? target.c_str() : nullptr);
+        if (result == RL_SUCCESS && writing && header.unpSize == 0) {
+            // An empty file produces no data block: still show it done.
+            Feedback()->Progress(totalBytes ? static_cast<float>(static_cast<double>(doneBytes) /
+                                                                 static_cast<double>(totalBytes))
+                                            : 1.0f,
+                                 curName);
+        }
+        if (result != RL_SUCCESS) break;
+        if (abortFlag) return;
+    }
+    // A stop by the user (a refused volume, an abort) ends without a message.
+    if (result != RL_END_ARCHIVE && !abortFlag) ReportError(result, 0);
+}
+
+bool CVORarFile::IsExtractCurFile(unsigned long& n) const {
+    for (unsigned long i = 0; i < extractIds.size(); ++i) {
+        if (extractIds[i] >= items.size()) continue;
+        const CWYItem* item = items[extractIds[i]].get();
+        CWYPath full = item->path.empty() ? CWYPath(item->name) : item->path ^ item->name;
+        if (EqualNoCase(CompareForm(full), curName)) {
+            n = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+int CVORarFile::Question(unsigned id) {
+    if (!feedback) return 0;
+    unsigned answer = feedback->OnQuestion(WY_LoadString(id), WY_MB_YESNO | WY_MB_ICONEXCLAMATION, 0);
+    if (answer == WY_IDOK || answer == WY_IDYES || answer == WY_IDRETRY) return 1;
+    errorFlag = 1;
+    return 0;
+}
+
+int CVORarFile::ReportError(int code, int atOpen) {
+    unsigned error = 0;
+    switch (code) {
+    case RL_SUCCESS:
+        return 1;
+    case RL_E_NO_MEMORY:
+        throw std::bad_alloc();
+    case RL_E_BAD_DATA:
+        if (atOpen) error = kMsgNotArchive;
+        else return Question(kMsgCorrupt);
+        break;
+    case RL_E_BAD_ARCHIVE:
+    case RL_E_UNKNOWN_FORMAT:
+        error = kMsgNotArchive;
+        break;
+    case RL_E_OPEN:
+        error = kMsgCannotOpen;
+        break;
+    case RL_E_CREATE:
+    case RL_E_CLOSE:
+        return Question(kMsgCannotCreate);
+    case RL_E_READ:
+        error = kMsgReadError;
+        break;
+    case RL_E_WRITE:
+        return Question(kMsgWriteError);
+    case RL_E_UNSUPPORTED:
+    case RL_E_PASSWORD:
+        // Encrypted data (or headers) and decoder gaps: this build cannot
+        // read them, which is not damage.
+        if (!atOpen) return Question(kMsgNewerNeeded);
+        errorFlag = 1;
+        Feedback()->OnError(WY_FormatString(kMsgUnsupported, {fileName, "Rar"}), 0, 0);
+        return 0;
+    default:
+        error = kMsgInternal;
+        break;
+    }
+    CWYArchive::ReportError(WY_LoadString(error));
+    return 0;
+}
+
+int CVORarFile::ProcessDataProc(const unsigned char*, std::size_t size) {
+    CVORarFile* self = s_active;
+    if (!self || !self->writing) return 1;
+    if (self->abortFlag) return 0;
+    self->doneBytes += size;
+    float fraction = self->totalBytes ? static_cast<float>(static_cast<double>(self->doneBytes) /
+                                                          static_cast<double>(self->totalBytes))
+                                      : 1.0f;
+    if (self->feedback) self->feedback->Progress(std::min(fraction, 1.0f), self->curName);
+    return 1;
+}
+
+int CVORarFile::ChangeVolProc(const char*, int mode) {
+    CVORarFile* self = s_active;
+    if (mode == RL_VOL_NOTIFY) return 1;
+    if (mode != RL_VOL_ASK || !self) return 0;
+    if (!self->feedback) return 0;  // the missing volume is then reported as an open failure
+    unsigned answer = self->feedback->OnQuestion(WY_LoadString(kMsgNextVolume),
+                                                 WY_MB_RETRYCANCEL | WY_MB_ICONEXCLAMATION, 0);
+    if (answer == WY_IDRETRY) return 1;
+    // Cancel: the user stopped the operation; nothing more is said.
+    self->Abort();
+    return 0;
+}

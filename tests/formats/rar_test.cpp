@@ -1,0 +1,653 @@
+// The rar handler through the archive object, on real archives from the
+// shared fixtures: listing, extraction checked against the stored CRCs,
+// volume sets, damaged data, encryption, and the layer's volume naming.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "engines/rar_layer.h"
+#include "formats/rar_file.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+struct Recorder : CWYCompFeedback {
+    std::vector<std::string> errors, questions, comments;
+    std::vector<float> progress;
+    unsigned answer = WY_IDNO;
+    int overwrite = 1;
+    std::function<unsigned(const std::string&)> onQuestion;
+    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
+    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
+        questions.push_back(message);
+        return onQuestion ? onQuestion(message) : answer;
+    }
+    void OnList_Comment(std::string c) override { comments.push_back(c); }
+    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
+        return overwrite;
+    }
+    int OnPassword(CWYPath, std::string& pw) override {
+        pw = "password";
+        return 1;
+    }
+    void Progress(float f, CWYPath) override { progress.push_back(f); }
+};
+
+struct Opened {
+    std::unique_ptr<CVORarFile> archive = std::make_unique<CVORarFile>();
+    Recorder fb;
+    const CWYItem* Find(const std::string& full) const {
+        for (auto& it : archive->GetItems())
+            if (it->FullName() == full) return it.get();
+        return nullptr;
+    }
+};
+
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(path);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->ListFiles();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    return o;
+}
+
+void Extract(Opened& o, const std::string& dest, const std::vector<unsigned long>& ids = {}) {
+    o.archive->SetVariable(WYV_DESTINATION, dest);
+    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
+    if (ids.empty()) o.archive->ExtractAll();
+    for (unsigned long id : ids) o.archive->Extract(id);
+    o.archive->AsyncCommit();
+    o.archive->Wait();
+}
+
+std::string CrcOf(const std::string& path) {
+    std::string data = ReadFile(path);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08lX",
+                  crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    return buf;
+}
+
+std::string CopyFixtures(const TempDir& dir, const std::string& folder, const std::vector<std::string>& names) {
+    for (const std::string& n : names) WriteFile(dir / n, ReadFile(Fixture("rar/" + folder + "/" + n)));
+    return dir / names.front();
+}
+
+struct Entry {
+    const char* name;
+    std::uint64_t size;
+    const char* crc;  // "" for folders and entries not extracted
+};
+
+// ---- listing ----
+
+TEST(RarList, NamesSizesFoldersAndTimes) {
+    auto o = List(Fixture("rar/rarfile/rar3-subdirs.rar"));
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_TRUE(o->fb.questions.empty());
+    ASSERT_EQ(o->archive->GetFileCount(), 10u);
+    const CWYItem* f = o->Find("sub/üȵĩöḋè/file.txt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->size, 5u);
+    EXPECT_FALSE(f->isFolder);
+    const CWYItem* d = o->Find("sub/empty");
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->isFolder);
+    // Unix-host mode bits must not read as the folder attribute (0664 has 0x10 set).
+    for (auto& it : o->archive->GetItems())
+        EXPECT_EQ(it->isFolder != 0, it->size == 0 && it->name.find('.') == std::string::npos) << it->FullName();
+    EXPECT_FALSE(o->archive->HasEncryptedItems());
+    // Stored DOS time 2020-07-20 21:01:44 local.
+    EXPECT_EQ(o->Find("sub/dir2/file2.txt")->time, CWYTime(2020, 7, 20, 21, 1, 44, -1));
+}
+
+TEST(RarList, UnicodeNamesAndRar5Times) {
+    auto u = List(Fixture("rar/libarchive/test_read_format_rar_unicode.rar"));
+    EXPECT_NE(u->Find("表だよ/漢字長いファイル名long-filename-in-漢字.txt"), nullptr);
+    EXPECT_NE(u->Find("abcdefghijklmnopqrsテスト.txt"), nullptr);
+    // RAR 5 keeps the time in an extra record; a listing without it shows 1980.
+    auto c = List(Fixture("rar/sharpcompress/Rar5.comment.rar"));
+    const CWYItem* t = c->Find("тест.txt");
+    ASSERT_NE(t, nullptr);
+    EXPECT_GT(t->time.GetTime(), CWYTime(2000, 1, 1, 0, 0, 0, -1).GetTime());
+}
+
+TEST(RarList, Comments) {
+    // Stored comments are given; compressed ones (RAR 1.5-4) are left out.
+    struct Case {
+        const char* fixture;
+        const char* comment;
+    } cases[] = {
+        {"rarfile/rar5-blake.rar", "RAR5 archive - blake\n"},
+        {"sharpcompress/Rar5.comment.rar", "This is another comment\n"},
+        {"rarfile/rar3-comment-plain.rar", ""},
+        {"rarfile/rar15-comment.rar", ""},
+        {"rarfile/rar3-subdirs.rar", ""},
+    };
+    for (const Case& c : cases) {
+        auto o = List(Fixture(std::string("rar/") + c.fixture));
+        ASSERT_EQ(o->fb.comments.size(), 1u) << c.fixture;
+        EXPECT_EQ(o->fb.comments[0], c.comment) << c.fixture;
+        EXPECT_GT(o->archive->GetFileCount(), 0u) << c.fixture;
+    }
+}
+
+TEST(RarList, EveryEntryOfArchivesTheDecoderCannotWalk) {
+    // The header walk lists entries past the point where the decoder gives
+    // up (solid RAR 3 data, RAR 1.5 main-header comments).
+    for (const char* f : {"rarfile/rar3-solid.rar", "rarfile/rar15-comment.rar", "rarfile/rar3-comment-plain.rar"}) {
+        auto o = List(Fixture(std::string("rar/") + f));
+        EXPECT_EQ(o->archive->GetFileCount(), 2u) << f;
+        EXPECT_TRUE(o->fb.errors.empty()) << f;
+        EXPECT_TRUE(o->fb.questions.empty()) << f;
+    }
+}
+
+TEST(RarList, EncryptedFlagFromAnyEntry) {
+    auto o = List(Fixture("rar/libarchive/test_read_format_rar4_encrypted.rar"));
+    ASSERT_EQ(o->archive->GetFileCount(), 4u);
+    EXPECT_TRUE(o->archive->HasEncryptedItems());
+    EXPECT_TRUE(o->Find("b.txt")->encrypted);
+    EXPECT_FALSE(o->Find("a.txt")->encrypted);
+    auto p = List(Fixture("rar/rarfile/rar5-psw.rar"));
+    EXPECT_TRUE(p->archive->HasEncryptedItems());
+}
+
+TEST(RarList, OpenFailures) {
+    TempDir dir;
+    WriteFile(dir / "junk.rar", RandomBytes(5000, 3));
+    struct Case {
+        std::string path;
+        unsigned message;
+    } cases[] = {
+        {dir / "junk.rar", 401},
+        {dir / "missing.rar", 424},
+    };
+    for (const Case& c : cases) {
+        auto o = List(c.path);
+        ASSERT_EQ(o->fb.errors.size(), 1u) << c.path;
+        EXPECT_EQ(o->fb.errors[0], WY_LoadString(c.message));
+        EXPECT_TRUE(o->archive->IsError());
+    }
+    // Encrypted headers cannot be read here: a clear error, nothing listed.
+    for (const char* f : {"rarfile/rar5-hpsw.rar", "rarfile/rar3-comment-hpsw.rar",
+                          "libarchive/test_read_format_rar4_encrypted_filenames.rar"}) {
+        auto o = List(Fixture(std::string("rar/") + f));
+        ASSERT_EQ(o->fb.errors.size(), 1u) << f;
+        EXPECT_NE(o->fb.errors[0].find("unsupported"), std::string::npos);
+        EXPECT_EQ(o->archive->GetFileCount(), 0u);
+    }
+}
+
+// ---- extraction ----
+
+TEST(RarExtract, ContentsMatchStoredCrcs) {
+    struct Case {
+        const char* fixture;
+        std::vector<Entry> entries;
+    } cases[] = {
+        {"rarfile/rar3-subdirs.rar",
+         {{"sub/dir2/file2.txt", 6, "C904A4C7"}, {"sub/with space/long fn.txt", 8, "71B7247D"},
+          {"sub/üȵĩöḋè/file.txt", 5, "2FEC89C1"}, {"sub/empty", 0, ""}}},
+        {"rarfile/rar5-subdirs.rar", {{"sub/dir1/file1.txt", 6, "E229F704"}, {"sub/empty", 0, ""}}},
+        {"libarchive/test_read_format_rar5_compressed.rar", {{"test.bin", 1200, "7CCA70CD"}}},
+        {"rarfile/rar5-blake.rar", {{"stest1.txt", 2048, "C5B7E6A2"}, {"stest2.txt", 2048, "C5B7E6A2"}}},
+        {"libarchive/test_read_format_rar_unicode.rar",
+         {{"表だよ/漢字長いファイル名long-filename-in-漢字.txt", 5, "426F9DDC"}, {"abcdefghijklmnopqrsテスト.txt", 16, "15B6D005"}}},
+        {"sharpcompress/Rar5.comment.rar", {{"exe/test.exe", 45056, "CFB109C8"}, {"тест.txt", 15498, "9BD160FA"}}},
+    };
+    for (const Case& c : cases) {
+        TempDir dest;
+        auto o = List(Fixture(std::string("rar/") + c.fixture));
+        Extract(*o, dest.path());
+        EXPECT_TRUE(o->fb.errors.empty()) << c.fixture;
+        EXPECT_TRUE(o->fb.questions.empty()) << c.fixture;
+        EXPECT_FALSE(o->archive->IsError()) << c.fixture;
+        for (const Entry& e : c.entries) {
+            std::string p = dest / e.name;
+            if (!*e.crc) {
+                EXPECT_TRUE(WY_IsDirectory(p)) << p;
+                continue;
+            }
+            ASSERT_TRUE(Exists(p)) << p;
+            EXPECT_EQ(ReadFile(p).size(), e.size) << p;
+            EXPECT_EQ(CrcOf(p), e.crc) << p;
+        }
+    }
+}
+
+TEST(RarExtract, LinksAreNotCreated) {
+    TempDir dest;
+    auto o = List(Fixture("rar/libarchive/test_read_format_rar.rar"));
+    Extract(*o, dest.path());
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(CrcOf(dest / "testdir/test.txt"), "BEC8A242");
+    struct stat st {};
+    EXPECT_NE(::lstat((dest / "testlink").c_str(), &st), 0);
+}
+
+TEST(RarExtract, SelectionIgnoresCase) {
+    TempDir dest;
+    auto o = List(Fixture("rar/rarfile/rar3-subdirs.rar"));
+    unsigned long id = static_cast<unsigned long>(o->Find("sub/dir1/file1.txt")->index);
+    // The listed item differs from the stored name only in case.
+    o->archive->GetFile(id)->name = "FILE1.TXT";
+    Extract(*o, dest.path(), {id});
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(CrcOf(dest / "sub/dir1/FILE1.TXT"), "E229F704");
+    EXPECT_FALSE(Exists(dest / "sub/dir2/file2.txt"));
+}
+
+TEST(RarExtract, DeclinedOverwriteStillAdvancesProgress) {
+    TempDir dest;
+    auto o = List(Fixture("rar/libarchive/test_read_format_rar5_multiarchive_solid.part01.rar"));
+    // Only one volume here: take the first entries, all in part01.
+    unsigned long cebula = static_cast<unsigned long>(o->Find("cebula.txt")->index);
+    unsigned long bin = static_cast<unsigned long>(o->Find("test.bin")->index);
+    WriteFile(dest / "test.bin", "old");
+    o->fb.overwrite = 0;
+    Extract(*o, dest.path(), {cebula, bin});
+    EXPECT_EQ(ReadFile(dest / "test.bin"), "old");
+    EXPECT_EQ(CrcOf(dest / "cebula.txt"), "7E5EC49E");
+    ASSERT_FALSE(o->fb.progress.empty());
+    // 814 written + 1200 skipped of 2014.
+    EXPECT_FLOAT_EQ(o->fb.progress.back(), 814.0f / 2014.0f);
+    EXPECT_FALSE(o->archive->IsError());
+}
+
+TEST(RarExtract, VolumeSetsFromAnyVolume) {
+    struct Case {
+        const char* folder;
+        std::vector<std::string> names;
+        std::size_t open;  // which volume is opened
+    } cases[] = {
+        {"rarfile", {"rar3-old.rar", "rar3-old.r00", "rar3-old.r01"}, 2},
+        {"rarfile", {"rar3-vols.part1.rar", "rar3-vols.part2.rar", "rar3-vols.part3.rar"}, 1},
+        {"rarfile", {"rar5-vols.part1.rar", "rar5-vols.part2.rar", "rar5-vols.part3.rar"}, 0},
+    };
+    for (const Case& c : cases) {
+        TempDir dir, dest;
+        CopyFixtures(dir, c.folder, c.names);
+        auto o = List(dir / c.names[c.open]);
+        ASSERT_EQ(o->archive->GetFileCount(), 2u) << c.names[0];
+        EXPECT_EQ(o->Find("vols/bigfile.txt")->size, 205000u);
+        Extract(*o, dest.path());
+        EXPECT_TRUE(o->fb.questions.empty()) << c.names[0];
+        EXPECT_EQ(CrcOf(dest / "vols/bigfile.txt"), "509AD74C") << c.names[0];
+        EXPECT_EQ(CrcOf(dest / "vols/smallfile.txt"), "D08A1F86") << c.names[0];
+    }
+    // A solid RAR 5 set of four volumes.
+    TempDir dir, dest;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i) names.push_back("test_read_format_rar5_multiarchive_solid.part0" + std::to_string(i) + ".rar");
+    CopyFixtures(dir, "libarchive", names);
+    auto o = List(dir / names[3]);
+    ASSERT_EQ(o->archive->GetFileCount(), 9u);
+    Extract(*o, dest.path());
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(CrcOf(dest / "elf-Linux-ARMv7-ls"), "886F91EB");
+}
+
+TEST(RarExtract, MissingVolumeAsksAndCancelStopsQuietly) {
+    TempDir dir, dest;
+    CopyFixtures(dir, "rarfile", {"rar3-vols.part1.rar", "rar3-vols.part2.rar"});
+    auto o = List(dir / "rar3-vols.part1.rar");
+    // The listing asks too; refused, it shows what it reached, quietly.
+    EXPECT_EQ(o->fb.questions, std::vector<std::string>{WY_LoadString(429)});
+    EXPECT_EQ(o->archive->GetFileCount(), 1u);
+    o->fb.answer = WY_IDCANCEL;
+    o->fb.questions.clear();
+    Extract(*o, dest.path());
+    ASSERT_EQ(o->fb.questions.size(), 1u);
+    EXPECT_EQ(o->fb.questions[0], WY_LoadString(429));
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_TRUE(o->archive->IsAbort());
+    // The cut file is not left looking whole.
+    EXPECT_FALSE(Exists(dest / "vols/bigfile.txt"));
+}
+
+TEST(RarExtract, MissingVolumeRetryFindsIt) {
+    // The last volume holds the second entry's header and the end of the
+    // first entry's data; it goes missing before the listing or between the
+    // listing and the extraction, and is put back when asked for the n-th
+    // time (a Retry before that must look again and ask again).
+    struct Case {
+        const char* what;
+        bool missingAtList;
+        int putBackOnAsk;
+    } cases[] = {
+        {"missing while listing", true, 1},
+        {"missing while extracting", false, 1},
+        {"retry before it is back", false, 2},
+    };
+    const std::string last = "rar3-vols.part3.rar";
+    for (const Case& c : cases) {
+        TempDir dir, dest;
+        CopyFixtures(dir, "rarfile", {"rar3-vols.part1.rar", "rar3-vols.part2.rar", last});
+        if (c.missingAtList) {
+            ASSERT_EQ(std::remove((dir / last).c_str()), 0);
+        }
+        int asked = 0;
+        auto o = std::make_unique<Opened>();
+        o->fb.onQuestion = [&](const std::string&) {
+            if (++asked == c.putBackOnAsk) CopyFixtures(dir, "rarfile", {last});
+            return static_cast<unsigned>(WY_IDRETRY);
+        };
+        o->archive->Init();
+        o->archive->Open(dir / "rar3-vols.part1.rar");
+        o->archive->SetFeedback(&o->fb, 0);
+        o->archive->ListFiles();
+        o->archive->AsyncCommit();
+        o->archive->Wait();
+        EXPECT_EQ(o->archive->GetFileCount(), 2u) << c.what;
+        EXPECT_EQ(o->fb.questions.size(), c.missingAtList ? 1u : 0u) << c.what;
+        if (!c.missingAtList) {
+            ASSERT_EQ(std::remove((dir / last).c_str()), 0);
+        }
+        o->fb.questions.clear();
+        Extract(*o, dest.path());
+        EXPECT_EQ(o->fb.questions.size(), c.missingAtList ? 0u : static_cast<std::size_t>(c.putBackOnAsk)) << c.what;
+        for (const std::string& q : o->fb.questions) EXPECT_EQ(q, WY_LoadString(429)) << c.what;
+        EXPECT_TRUE(o->fb.errors.empty()) << c.what;
+        EXPECT_FALSE(o->archive->IsError()) << c.what;
+        EXPECT_EQ(CrcOf(dest / "vols/bigfile.txt"), "509AD74C") << c.what;
+        EXPECT_EQ(CrcOf(dest / "vols/smallfile.txt"), "D08A1F86") << c.what;
+    }
+}
+
+TEST(RarExtract, DamagedDataIsReportedNeverPassed) {
+    TempDir dir, dest;
+    std::string data = ReadFile(Fixture("rar/libarchive/test_read_format_rar5_stored.rar"));
+    std::size_t at = data.find("hello libarchive");
+    ASSERT_NE(at, std::string::npos);
+    data[at] = 'J';  // stored data: the decoder cannot notice, the CRC does
+    WriteFile(dir / "bad.rar", data);
+    auto o = List(dir / "bad.rar");
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    Extract(*o, dest.path());
+    ASSERT_EQ(o->fb.questions.size(), 1u);
+    EXPECT_EQ(o->fb.questions[0], WY_LoadString(409));
+    EXPECT_TRUE(o->archive->IsError());
+    EXPECT_FALSE(Exists(dest / "helloworld.txt"));
+}
+
+TEST(RarExtract, KnownDecoderDefectsSurfaceAsCorrupt) {
+    // Debian's libarchive 3.6.2 decodes these RAR 1.5/2.x archives wrongly
+    // (PPMd/LZSS switching, multi-block LZSS); a later libarchive reads them.
+    // Until then the bad output must be reported, not written as good.
+    struct Case {
+        const char* fixture;
+        std::vector<std::string> volumes;
+    } cases[] = {
+        {"Rar15.rar", {"Rar15.rar"}},
+        {"Rar2.multi.rar",
+         {"Rar2.multi.rar", "Rar2.multi.r00", "Rar2.multi.r01", "Rar2.multi.r02", "Rar2.multi.r03",
+          "Rar2.multi.r04", "Rar2.multi.r05"}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir, dest;
+        CopyFixtures(dir, "sharpcompress", c.volumes);
+        auto o = List(dir / c.fixture);
+        EXPECT_GE(o->archive->GetFileCount(), 3u);
+        o->fb.answer = WY_IDYES;
+        Extract(*o, dest.path());
+        ASSERT_FALSE(o->fb.questions.empty()) << c.fixture;
+        EXPECT_EQ(o->fb.questions[0], WY_LoadString(409));
+        for (const char* n : {"exe/test.exe", "EXE/TEST.EXE"}) {
+            if (Exists(dest / n)) {
+                EXPECT_EQ(CrcOf(dest / n), "CFB109C8") << c.fixture;
+            }
+        }
+    }
+}
+
+TEST(RarExtract, EncryptedEntriesEndClearly) {
+    TempDir dest;
+    auto o = List(Fixture("rar/libarchive/test_read_format_rar4_encrypted.rar"));
+    o->archive->SetVariable(WYV_PASSWORD, "password");
+    Extract(*o, dest.path());
+    EXPECT_EQ(CrcOf(dest / "a.txt"), "EE5A6E55");
+    ASSERT_EQ(o->fb.questions.size(), 1u);
+    EXPECT_EQ(o->fb.questions[0], WY_LoadString(417));
+    EXPECT_TRUE(o->archive->IsError());
+    EXPECT_FALSE(Exists(dest / "b.txt"));
+}
+
+TEST(RarExtract, PasswordAskedWhenNoneGiven) {
+    struct Refuser : Recorder {
+        int asked = 0;
+        int OnPassword(CWYPath, std::string&) override {
+            ++asked;
+            return 0;
+        }
+    };
+    auto o = std::make_unique<CVORarFile>();
+    Refuser fb;
+    TempDir dest;
+    o->Init();
+    o->Open(Fixture("rar/rarfile/rar5-psw.rar"));
+    o->SetFeedback(&fb, 0);
+    o->ListFiles();
+    o->AsyncCommit();
+    o->Wait();
+    o->SetVariable(WYV_DESTINATION, dest.path());
+    o->ExtractAll();
+    o->AsyncCommit();
+    o->Wait();
+    EXPECT_EQ(fb.asked, 1);
+    EXPECT_TRUE(fb.errors.empty());
+    EXPECT_TRUE(o->IsAbort());
+    EXPECT_FALSE(Exists(dest / "stest1.txt"));
+}
+
+// ---- hostile and damaged archives ----
+
+std::string Le32(std::uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+std::string Vint(std::uint64_t v) {
+    std::string s;
+    do {
+        unsigned char b = v & 0x7F;
+        v >>= 7;
+        if (v) b |= 0x80;
+        s += static_cast<char>(b);
+    } while (v);
+    return s;
+}
+
+std::uint32_t Crc(const std::string& s) {
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
+}
+
+// One RAR 5 block: CRC32 over the size field and the header, then the
+// header size (counted from the type), then the header from its type on.
+std::string Rar5Block(const std::string& fromType) {
+    std::string sized = Vint(fromType.size()) + fromType;
+    return Le32(Crc(sized)) + sized;
+}
+
+struct CraftedEntry {
+    std::string name;
+    std::string data;
+    unsigned host;  // 0 Windows (DOS attributes), 1 Unix (mode)
+    // Lies about the sizes; 0 tells the truth.
+    std::uint64_t declaredData = 0;
+    std::uint64_t declaredUnpacked = 0;
+    // A data size that makes "end of data" wrap around to the main header.
+    bool dataWrapsToStart = false;
+};
+
+// A RAR 5 archive of stored entries, built from the block layout.
+std::string Rar5Stored(const std::vector<CraftedEntry>& entries) {
+    std::string out("Rar!\x1A\x07\x01\x00", 8);
+    out += Rar5Block(Vint(1) + Vint(0) + Vint(0));  // main: no flags, not a volume
+    for (const CraftedEntry& e : entries) {
+        auto header = [&](std::uint64_t dataSize) {
+            std::string h = Vint(2) + Vint(0x02) + Vint(dataSize);  // file, has data
+            h += Vint(0x04) + Vint(e.declaredUnpacked ? e.declaredUnpacked : e.data.size());
+            h += Vint(e.host == 0 ? 0x20 : 0100644);  // attributes
+            h += Le32(Crc(e.data));
+            h += Vint(0);  // compression: stored
+            h += Vint(e.host) + Vint(e.name.size()) + e.name;
+            return h;
+        };
+        std::string h = header(e.declaredData ? e.declaredData : e.data.size());
+        if (e.dataWrapsToStart) {
+            // Any size of 2^63 or more takes ten bytes: measure with one.
+            std::string probe = Rar5Block(header(std::uint64_t{1} << 63));
+            std::uint64_t end = out.size() + probe.size();
+            h = header(std::uint64_t{0} - end + 8);
+        }
+        out += Rar5Block(h) + e.data;
+    }
+    out += Rar5Block(Vint(5) + Vint(0) + Vint(0));  // end of archive, no more volumes
+    return out;
+}
+
+TEST(RarHostile, CraftedArchiveRoundTrips) {
+    // The builder itself must be right, or the tests below prove nothing.
+    TempDir dir, dest;
+    WriteFile(dir / "plain.rar", Rar5Stored({{"d/plain.txt", "plain data\n", 1}}));
+    auto o = List(dir / "plain.rar");
+    EXPECT_TRUE(o->fb.errors.empty());
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    Extract(*o, dest.path());
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(dest / "d/plain.txt"), "plain data\n");
+}
+
+TEST(RarHostile, NamesNeverLeaveTheDestination) {
+    TempDir outer;
+    const std::string dest = outer / "dest";
+    MakeDirs(dest);
+    const bool rootHadAbs = Exists("/abs.txt");
+    WriteFile(outer / "evil.rar", Rar5Stored({{"../evil.txt", "evil\n", 1},
+                                              {"/abs.txt", "abs\n", 1},
+                                              {"a/../../b.txt", "b\n", 1},
+                                              {"..\\back.txt", "back\n", 0}}));
+    auto o = List(outer / "evil.rar");
+    ASSERT_EQ(o->archive->GetFileCount(), 4u);
+    for (auto& it : o->archive->GetItems())
+        EXPECT_EQ(it->FullName().find(".."), std::string::npos) << it->FullName();
+    Extract(*o, dest);
+    EXPECT_FALSE(o->archive->IsError());
+    // Outside: only the archive and the destination.
+    std::vector<std::string> outside;
+    for (auto& [name, digest] : TreeDigest(outer.path()))
+        if (name != "evil.rar" && name.rfind("dest/", 0) != 0) outside.push_back(name);
+    EXPECT_TRUE(outside.empty()) << (outside.empty() ? "" : outside.front());
+    if (!rootHadAbs) {
+        EXPECT_FALSE(Exists("/abs.txt"));
+    }
+    // Inside: every entry, with its hostile parts dropped.
+    EXPECT_EQ(ReadFile(dest + "/evil.txt"), "evil\n");
+    EXPECT_EQ(ReadFile(dest + "/abs.txt"), "abs\n");
+    EXPECT_EQ(ReadFile(dest + "/b.txt"), "b\n");
+    EXPECT_EQ(ReadFile(dest + "/back.txt"), "back\n");
+}
+
+TEST(RarHostile, HugeDeclaredSizesEndWithAnError) {
+    // Sizes no file can hold: the walk must neither wrap around nor trust
+    // them for memory, and the entry must not pass as good.
+    struct Case {
+        const char* what;
+        CraftedEntry entry;
+    } cases[] = {
+        {"data size wrapping to the start", {"w.txt", "wrap\n", 1, 0, 0, true}},
+        {"data size of 2^62", {"d.txt", "data\n", 1, std::uint64_t{1} << 62, 0, false}},
+        {"unpacked size of 2^62", {"u.txt", "unpacked\n", 1, 0, std::uint64_t{1} << 62, false}},
+    };
+    for (const Case& c : cases) {
+        TempDir dir, dest;
+        WriteFile(dir / "huge.rar", Rar5Stored({{"first.txt", "first\n", 1}, c.entry}));
+        auto o = List(dir / "huge.rar");
+        EXPECT_LE(o->archive->GetFileCount(), 2u) << c.what;
+        const bool listingFailed = o->archive->IsError() != 0;
+        Extract(*o, dest.path());
+        EXPECT_TRUE(listingFailed || o->archive->IsError()) << c.what;
+        EXPECT_EQ(ReadFile(dest / "first.txt"), "first\n") << c.what;
+        EXPECT_FALSE(Exists(dest / c.entry.name)) << c.what;
+    }
+}
+
+TEST(RarHostile, TruncatedArchivesEndWithAnError) {
+    // Cut points inside an entry's data and inside a file header, in both
+    // block layouts; the entries before the cut still come out whole.
+    struct Case {
+        const char* fixture;
+        std::size_t cut;
+        const char* cutEntry;        // must not be left as if whole
+        std::vector<Entry> intact;   // complete before the cut
+    } cases[] = {
+        {"rarfile/rar3-subdirs.rar", 148, "sub/with space/long fn.txt", {{"sub/dir2/file2.txt", 6, "C904A4C7"}}},
+        {"rarfile/rar3-subdirs.rar", 190, "sub/üȵĩöḋè/file.txt",
+         {{"sub/dir2/file2.txt", 6, "C904A4C7"}, {"sub/with space/long fn.txt", 8, "71B7247D"}}},
+        {"rarfile/rar5-subdirs.rar", 148, "sub/with space/long fn.txt", {{"sub/dir2/file2.txt", 6, "C904A4C7"}}},
+        {"rarfile/rar5-subdirs.rar", 180, "sub/üȵĩöḋè/file.txt",
+         {{"sub/dir2/file2.txt", 6, "C904A4C7"}, {"sub/with space/long fn.txt", 8, "71B7247D"}}},
+        {"libarchive/test_read_format_rar5_compressed.rar", 250, "test.bin", {}},
+        {"libarchive/test_read_format_rar5_compressed.rar", 40, "test.bin", {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.fixture) + " cut at " + std::to_string(c.cut);
+        TempDir dir, dest;
+        std::string data = ReadFile(Fixture(std::string("rar/") + c.fixture));
+        ASSERT_LT(c.cut, data.size());
+        WriteFile(dir / "cut.rar", data.substr(0, c.cut));
+        auto o = List(dir / "cut.rar");
+        const bool listingFailed = o->archive->IsError() != 0;
+        Extract(*o, dest.path());  // "corrupt, continue?" answered No
+        EXPECT_FALSE(o->fb.errors.empty() && o->fb.questions.empty()) << what;
+        // With nothing listed there is nothing to extract: the listing must
+        // have failed then.
+        EXPECT_TRUE(listingFailed || o->archive->IsError()) << what;
+        if (o->archive->GetFileCount() == 0) {
+            EXPECT_TRUE(listingFailed) << what;
+        }
+        EXPECT_FALSE(Exists(dest / c.cutEntry)) << what;
+        for (const Entry& e : c.intact) EXPECT_EQ(CrcOf(dest / e.name), e.crc) << what << " " << e.name;
+    }
+}
+
+// ---- volume naming ----
+
+TEST(RarLayer, VolumeNames) {
+    struct Case {
+        const char* path;
+        const char* first;
+        const char* next;
+    } cases[] = {
+        {"d/a.part3.rar", "d/a.part1.rar", "d/a.part4.rar"},
+        {"a.part09.rar", "a.part01.rar", "a.part10.rar"},
+        {"a.part9.rar", "a.part1.rar", "a.part10.rar"},
+        {"a.r01", "a.rar", "a.r02"},
+        {"A.R05", "A.RAR", "A.R06"},
+        {"a.rar", "a.rar", "a.r00"},
+        {"a.r99", "a.rar", "a.s00"},
+        {"x.part/b.rar", "x.part/b.rar", "x.part/b.r00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(rarlayer::FirstVolumeName(c.path), c.first) << c.path;
+        EXPECT_EQ(rarlayer::NextVolumeName(c.path), c.next) << c.path;
+    }
+}
+
+}  // namespace
