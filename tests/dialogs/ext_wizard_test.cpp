@@ -484,6 +484,11 @@ TEST_F(ExtWizardRun, OpenArchiveWithAMaskThroughDoModal) {
     archive->ListFiles();
     archive->AsyncCommit();
     archive->Wait();
+    // The caller's own feedback, owned by its own window.
+    QWidget callerWindow;
+    CWYCompFeedback callerFeedback;
+    archive->SetFeedback(&callerFeedback, 0);
+    archive->SetOwnerWindow(&callerWindow);
     CVOExtWizSheet sheet;
     sheet.SetArchiveManager(&registry);
     sheet.AddArchive(archive.get());
@@ -499,7 +504,9 @@ TEST_F(ExtWizardRun, OpenArchiveWithAMaskThroughDoModal) {
     EXPECT_EQ(sheet.DoModal(), 1);
     EXPECT_TRUE(Exists(work / "out/docs/guide.md"));
     EXPECT_FALSE(Exists(work / "out/readme.txt"));
-    EXPECT_EQ(archive->GetFeedback(), nullptr);  // the sheet's feedback left the chain
+    // The sheet's feedback left the chain, and the chain's owner is the caller's again.
+    EXPECT_EQ(archive->GetFeedback(), &callerFeedback);
+    EXPECT_EQ(callerFeedback.ownerWindow, &callerWindow);
 }
 
 TEST_F(ExtWizardRun, ATickedFileThatIsNoArchiveKeepsThePage) {
@@ -552,23 +559,24 @@ TEST_F(ExtWizardRun, AnArchiveThatFailsEndsTheRunWithResultTwo) {
     EXPECT_TRUE(Exists(work / "out/tarred/inner/log.txt"));
 }
 
-TEST_F(ExtWizardRun, CancelDuringALongExtractionAborts) {
+TEST_F(ExtWizardRun, CancelDuringALongExtractionAbortsTheWholeRun) {
     TempDir big;
     const int kFiles = 600;
-    for (int i = 0; i < kFiles; ++i) WriteFile(big / ("f" + std::to_string(i) + ".bin"), RandomBytes(100000, static_cast<std::uint32_t>(i)));
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(big / ("f" + std::to_string(i) + ".bin"), RandomBytes(100000, static_cast<std::uint32_t>(i)));
+    // Stored, so that the run is long for its size.
     ASSERT_EQ(testsupport::Run({"zip", "-0", "-r", "-q", work / "in/big.zip", "."}, big.path()).exitCode, 0);
-    std::unique_ptr<CWYArchive> archive(registry.Create(work / "in/big.zip"));
-    ASSERT_TRUE(archive);
-    archive->ListFiles();
-    archive->AsyncCommit();
-    archive->Wait();
-    ASSERT_EQ(archive->GetFileCount(), static_cast<std::size_t>(kFiles));
 
     CVOExtWizSheet sheet;
-    sheet.AddArchive(archive.get());
-    sheet.GetParams().SetParameter("Wizard", 0);
+    sheet.SetArchiveManager(&registry);
+    sheet.GetParams().SetParameter("ArcLocation", work / "in");
     sheet.GetParams().SetParameter("ExtFolder", work / "out");
+    sheet.GetParams().SetParameter("SkipArchivePage", 1);
     Show(sheet);
+    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
+    auto* list = sheet.findChild<CWYCheckFileList*>();
+    list->SetTicked(QString::fromStdString(work / "in/big.zip"), true);
+    list->SetTicked(QString::fromStdString(work / "in/tree.tar"), true);
     ASSERT_TRUE(FinishEnabled(sheet));
     // Cancel as soon as the first file is being written.
     QTimer poll;
@@ -591,10 +599,15 @@ TEST_F(ExtWizardRun, CancelDuringALongExtractionAborts) {
     poll.stop();
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(sheet.result(), 2);
-    EXPECT_TRUE(archive->IsAbort());
+    std::vector<CWYArchive*> archives;
+    sheet.GetArchives(archives);
+    ASSERT_EQ(archives.size(), 2u);
+    EXPECT_TRUE(archives[0]->IsAbort());
     std::size_t written = 0;
     for (const auto& e : std::filesystem::directory_iterator(work / "out")) written += e.is_regular_file();
     EXPECT_LT(written, static_cast<std::size_t>(kFiles));
+    // The archive after the cancelled one is not started.
+    EXPECT_FALSE(Exists(work / "out/tarred"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
