@@ -453,6 +453,18 @@ TEST_F(ExtWizardRun, TickedZipAndTarAreExtractedThroughTheButtons) {
     ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
     auto* files = Ctl<QListWidget>(&sheet, 11443);
     ASSERT_EQ(files->count(), 2);
+    // The types: all archives first, then each type's own entries.
+    auto* types = Ctl<QComboBox>(&sheet, 11448);
+    EXPECT_EQ(types->itemText(0), "All Archives");
+    int tarEntry = types->findText("Tar Archives (*.Tar)");
+    ASSERT_GT(tarEntry, 0);
+    types->setCurrentIndex(tarEntry);
+    emit types->activated(tarEntry);
+    ASSERT_EQ(files->count(), 1);
+    EXPECT_EQ(files->item(0)->text(), "tree.tar");
+    types->setCurrentIndex(0);
+    emit types->activated(0);
+    ASSERT_EQ(files->count(), 2);
     for (int i = 0; i < files->count(); ++i) files->item(i)->setCheckState(Qt::Checked);
     ASSERT_TRUE(next->isEnabled());
     next->click();
