@@ -19,6 +19,7 @@
 #include "app/gui/doc.h"
 #include "app/gui/settings_sheet.h"
 #include "app/gui/view.h"
+#include "dialogs/ext_wizard.h"
 #include "dialogs/qt_ui.h"
 #include "dialogs/status_bar.h"
 #include "platform/profile.h"
@@ -365,12 +366,14 @@ void CMainFrame::UpdateActions() {
     auto enable = [this](int id, bool on) { if (QAction* a = Action(id)) a->setEnabled(on); };
     auto check = [this](int id, bool on) { if (QAction* a = Action(id)) a->setChecked(on); };
     // Archive commands whose work arrives later stay disabled.
-    for (int id : {ID_ADD, ID_NEW_ARCHIVE, ID_COMP_WIZARD, ID_ZIP_BUTTON, ID_EXTRACT, ID_EXT_WIZARD,
+    for (int id : {ID_ADD, ID_NEW_ARCHIVE, ID_COMP_WIZARD, ID_ZIP_BUTTON, ID_EXTRACT,
                    ID_UNZIP_BUTTON, ID_EXT_SEVERAL, ID_DELETE_FILES, ID_CONVERT, ID_PROPERTIES, ID_VIEW_EDIT,
                    ID_INSTALL, ID_UPDATE, ID_COPY_ARCHIVE, ID_MOVE_ARCHIVE, ID_DELETE_ARCHIVE, ID_RECORD_MACRO,
                    ID_SEND_MAIL, ID_CUSTOMIZE})
         enable(id, false);
     enable(ID_OPEN, true);
+    // The wizard can also pick archive files itself, so it needs no open archive.
+    enable(ID_EXT_WIZARD, m_doc != nullptr);
     enable(ID_CLOSE, open);
     enable(ID_UP, m_doc && m_doc->CanGoUp() && tree);
     enable(ID_TEST, m_doc && m_doc->CanTest());
@@ -410,6 +413,24 @@ void CMainFrame::OnSettings() {
     UpdateActions();
 }
 
+void CMainFrame::OnExtWizard() {
+    if (!m_doc) return;
+    CVOExtWizSheet sheet(this);
+    sheet.SetArchiveManager(&m_doc->Registry());
+    if (m_doc->IsOpen() && m_doc->Archive()) {
+        sheet.AddArchive(m_doc->Archive());
+        sheet.GetParams().SetParameter("ExistingArchive", 0);
+        std::vector<std::string> folders;
+        for (const CWYPath& f : m_view->SelectedFolders()) folders.push_back(f);
+        sheet.SetFolderList(folders);
+        sheet.SetFileList(m_view->SelectedFileIds());
+    }
+    sheet.GetParams().SetParameter("Wizard", 1);
+    // Extraction leaves the archive as it was: nothing to list again.
+    sheet.DoModal();
+    UpdateActions();
+}
+
 void CMainFrame::Execute(int id) {
     QAction* a = Action(id);
     if (a) {
@@ -436,6 +457,7 @@ void CMainFrame::OnCommand(int id) {
     case ID_INVERT: m_view->InvertSelection(); break;
     case ID_SELECT_MASK: m_view->OnSelectByMask(); break;
     case ID_SETTINGS: OnSettings(); break;
+    case ID_EXT_WIZARD: OnExtWizard(); break;
     case ID_FOLDERS: m_view->ToggleFolderMode(); break;
     case ID_DETAILS: m_view->SetListStyle(STYLE_DETAILS); break;
     case ID_LARGE_ICONS: m_view->SetListStyle(STYLE_LARGE); break;

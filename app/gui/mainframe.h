@@ -39,6 +39,9 @@ public:
     void Execute(int id);
     // Settings (33023): the sheet, then the view takes the new layout.
     void OnSettings();
+    // Unzip (start Extraction Wizard), 33051: the open archive and the
+    // view's selection go to the wizard.
+    void OnExtWizard();
     // Look flag: 1 the desktop's own style, 0 the classic one.
     int LookFlag() const { return m_look; }
     void SetLook(int flag);
