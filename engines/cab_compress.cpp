@@ -32,6 +32,12 @@ constexpr std::size_t kCopyChunk = 1 << 20;
 // Room kept in every cabinet for the names of the next cabinet and disk,
 // which are only known once the cabinet is full.
 constexpr std::size_t kNextNamesRoom = 2 * 256;
+// Smallest part of a data block left at the end of a cabinet when the
+// block goes on in the next one.
+constexpr std::size_t kMinPiece = 16;
+// Data blocks of one folder, counted over the whole set (a block split
+// between two cabinets counts once): readers refuse more.
+constexpr std::uint64_t kMaxFolderBlocks = 0xFFFF;
 
 // A file whose data is in the open folder and not yet recorded in a
 // cabinet (its data runs on beyond what has been written).
@@ -39,6 +45,7 @@ struct FolderFile {
     std::string name;
     std::uint32_t start = 0, size = 0;
     std::uint16_t date = 0, time = 0, attribs = 0;
+    bool listed = false;  // recorded in an earlier cabinet as going on
 };
 
 struct FolderRecord {
@@ -96,7 +103,7 @@ struct WYCabCompContext {
     std::vector<unsigned char> dict, pending, out;
     std::uint32_t folderTotal = 0;    // data added to the folder
     std::uint32_t folderEmitted = 0;  // data written out in blocks
-    std::uint32_t segmentStart = 0;   // folder offset where this cabinet's part begins
+    bool folderContinued = false;     // went on from an earlier cabinet
     std::vector<FolderFile> folderFiles;
 
     std::vector<Written> written;
@@ -133,6 +140,24 @@ struct WYCabCompContext {
         for (const FolderFile& f : folderFiles) s += FileRecordSize(f.name);
         return s;
     }
+    // Whether a file with this name may join the open folder.  Once the
+    // folder went on into this cabinet it takes no more files: readers only
+    // know the files of a continued folder from the cabinet where it began.
+    // Otherwise the records of the folder's files must leave room for the
+    // first part of a block at the end of the cabinet, or, while the folder
+    // has nothing in this cabinet, let its first block fit an empty one.
+    bool FileFits(const std::string& name) const {
+        if (folderContinued) return false;
+        const std::uint64_t head = kDataFixed + ccab.cbReserveCFData;
+        const std::uint64_t record = FileRecordSize(name);
+        if (folderInCab) return Projected(head + kMinPiece + record) <= ccab.cb;
+        std::uint64_t empty = kHeaderFixed + (HasReserve() ? 4 + ccab.cbReserveCFHeader : 0) +
+                              std::strlen(ccab.szCab) + 1 + std::strlen(ccab.szDisk) + 1 + kNextNamesRoom +
+                              FolderRecordSize() + record + head + blockLimit + blockLimit / 8 + 64;
+        for (const FolderFile& f : folderFiles) empty += FileRecordSize(f.name);
+        return empty <= ccab.cb;
+    }
+    std::uint64_t BlocksFor(std::uint64_t data) const { return (data + blockLimit - 1) / blockLimit; }
     bool CabinetEmpty() const { return folders.empty() && files.empty() && spoolSize == 0; }
 
     // ---- the spool ----
@@ -152,7 +177,7 @@ struct WYCabCompContext {
 
     // ---- files into the cabinet ----
     void Record(const FolderFile& f, bool contNext) {
-        bool contPrev = f.start < segmentStart;
+        bool contPrev = f.listed;
         std::uint16_t idx = contPrev && contNext ? kFolderContinuedPrevAndNext
                             : contPrev           ? kFolderContinuedFromPrev
                             : contNext           ? kFolderContinuedToNext
@@ -162,9 +187,8 @@ struct WYCabCompContext {
         if (placed) placed(&ccab, f.name.c_str(), f.size, contPrev, user);
     }
     // Records the files whose data is all written (`all`: every file of the
-    // folder, which is complete), and with `split` the ones the cabinet
-    // holds a first part of.
-    void RecordFiles(bool all, bool split) {
+    // folder, which is complete).
+    void RecordFiles(bool all) {
         if (!folderInCab && !folderFiles.empty() && all) {
             folders.push_back({spoolSize, 0, folderType});  // empty files only
             folderInCab = true;
@@ -173,12 +197,8 @@ struct WYCabCompContext {
         for (const FolderFile& f : folderFiles) {
             std::uint64_t end = std::uint64_t(f.start) + f.size;
             bool done = all || (f.size ? end <= folderEmitted : f.start < folderEmitted);
-            bool started = f.start < folderEmitted;
             if (done && folderInCab) {
                 Record(f, false);
-            } else if (split && started && folderInCab) {
-                Record(f, true);
-                keep.push_back(f);
             } else {
                 keep.push_back(f);
             }
@@ -214,28 +234,62 @@ struct WYCabCompContext {
         return true;
     }
 
-    bool EmitBlock(std::uint32_t n) {
+    bool WriteBlock(const unsigned char* data, std::size_t size, std::uint32_t uncompressed) {
+        // The count field is 16-bit.
+        if (folders.back().blocks == 0xFFFF) return Fail(WYCABC_CAB_FORMAT_LIMIT);
+        std::vector<unsigned char> head(kDataFixed + ccab.cbReserveCFData, 0);
+        Put16(&head[4], std::uint32_t(size));
+        Put16(&head[6], uncompressed);
+        std::uint32_t sum = Checksum(data, size, 0);
+        Put32(&head[0], Checksum(&head[4], 4, sum));
+        if (ops.write(spool, head.data(), head.size()) != static_cast<long long>(head.size()) ||
+            ops.write(spool, data, size) != static_cast<long long>(size))
+            return Fail(WYCABC_TEMP_FILE, errno);
+        spoolSize += head.size() + size;
+        folders.back().blocks++;
+        return true;
+    }
+
+    // Compresses the next `n` bytes of the folder into a data block.  `last`:
+    // nothing of this folder follows the block.
+    //
+    // A folder that goes on in the next cabinet always does so in the middle
+    // of a data block: the cabinet ends with the first part of the block's
+    // compressed bytes, recorded with an uncompressed size of 0, and the next
+    // cabinet starts with the rest and the block's uncompressed size.  Readers
+    // join the last block of a folder with the first block of its
+    // continuation, so a block kept whole at the boundary would be lost.
+    // A whole block is therefore only placed when room for such a first part
+    // stays after it, and a file joins a folder only while its record leaves
+    // that room (FileFits).
+    bool EmitBlock(std::uint32_t n, bool last) {
         if (!Compress(pending.data(), n, out)) return false;
-        const std::uint64_t blockSize = kDataFixed + ccab.cbReserveCFData + out.size();
-        if (Projected(blockSize) > ccab.cb && !CabinetEmpty()) {
-            if (!NextCabinet()) return false;
+        const std::uint64_t head = kDataFixed + ccab.cbReserveCFData;
+        const std::uint64_t tail = last ? 0 : head + kMinPiece;
+        std::size_t done = 0;  // compressed bytes already in the previous cabinet
+        if (!CabinetEmpty() && Projected(head + out.size() + tail) > ccab.cb) {
+            if (!folderInCab) {
+                // The folder has nothing in this cabinet yet: it starts in the next one.
+                if (!NextCabinet(false)) return false;
+            } else {
+                // Every file of the folder not yet recorded is listed here
+                // as going on, even one whose data all lies after the
+                // boundary: readers take the files of a continued folder
+                // from the cabinet where the folder began and drop the
+                // copies in the next one.
+                const std::uint64_t used = Projected(head);
+                if (folderFiles.empty() || used + kMinPiece > ccab.cb || out.size() < 2)
+                    return Fail(WYCABC_CAB_FORMAT_LIMIT);
+                done = std::size_t(std::min<std::uint64_t>(ccab.cb - used, out.size() - 1));
+                if (!WriteBlock(out.data(), done, 0) || !NextCabinet(true)) return false;
+            }
         }
-        if (Projected(blockSize) > ccab.cb) return Fail(WYCABC_CAB_FORMAT_LIMIT);
+        if (Projected(head + (out.size() - done)) > ccab.cb) return Fail(WYCABC_CAB_FORMAT_LIMIT);
         if (!folderInCab) {
             folders.push_back({spoolSize, 0, folderType});
             folderInCab = true;
         }
-        std::vector<unsigned char> head(kDataFixed + ccab.cbReserveCFData, 0);
-        Put16(&head[4], std::uint32_t(out.size()));
-        Put16(&head[6], n);
-        std::uint32_t sum = Checksum(out.data(), out.size(), 0);
-        Put32(&head[0], Checksum(&head[4], 4, sum));
-        if (ops.write(spool, head.data(), head.size()) != static_cast<long long>(head.size()) ||
-            ops.write(spool, out.data(), out.size()) != static_cast<long long>(out.size()))
-            return Fail(WYCABC_TEMP_FILE, errno);
-        spoolSize += head.size() + out.size();
-        folders.back().blocks++;
-        if (folders.back().blocks == 0xFFFF && !NextCabinet()) return false;
+        if (!WriteBlock(out.data() + done, out.size() - done, n)) return false;
 
         // The dictionary of the next block: the last 32 KiB of data.
         if (n >= kMaxBlockUncompressed) {
@@ -246,16 +300,23 @@ struct WYCabCompContext {
         }
         pending.erase(pending.begin(), pending.begin() + n);
         folderEmitted += n;
-        RecordFiles(false, false);
+        RecordFiles(false);
         if (status && status(WYCABC_STATUS_FILE, std::uint32_t(out.size()), n, user) != 0)
             return Fail(WYCABC_USER_ABORT);
         return true;
     }
 
     // ---- cabinets ----
-    // The cabinet is full: complete it with a pointer to the next one.
-    bool NextCabinet() {
-        RecordFiles(false, true);
+    // The cabinet is full: complete it with a pointer to the next one.  With
+    // `split` the open folder goes on there, and so do its files.
+    bool NextCabinet(bool split) {
+        if (split) {
+            for (FolderFile& f : folderFiles) {
+                Record(f, true);
+                f.listed = true;
+            }
+            folderContinued = true;
+        }
         WYCAB_CCAB next = ccab;
         next.iCab = cabNumber;
         if (!getNext || !getNext(&next, std::uint32_t(std::min<std::uint64_t>(Projected(0), 0xFFFFFFFF)), user))
@@ -274,7 +335,6 @@ struct WYCabCompContext {
         files.clear();
         fileBytes = 0;
         folderInCab = false;
-        segmentStart = folderEmitted;
         return ResetSpool();
     }
 
@@ -363,15 +423,18 @@ struct WYCabCompContext {
 
     bool CloseFolder() {
         if (!folderOpen) return true;
-        while (!pending.empty())
-            if (!EmitBlock(std::uint32_t(std::min<std::size_t>(pending.size(), blockLimit)))) return false;
-        RecordFiles(true, false);
+        while (!pending.empty()) {
+            const bool last = pending.size() <= blockLimit;
+            if (!EmitBlock(std::uint32_t(std::min<std::size_t>(pending.size(), blockLimit)), last)) return false;
+        }
+        RecordFiles(true);
         folderOpen = false;
         folderInCab = false;
         dict.clear();
         if (status && status(WYCABC_STATUS_FOLDER, folderTotal, folderTotal, user) != 0)
             return Fail(WYCABC_USER_ABORT);
-        folderTotal = folderEmitted = segmentStart = 0;
+        folderTotal = folderEmitted = 0;
+        folderContinued = false;
         return true;
     }
 
@@ -490,15 +553,19 @@ bool WY_CabCompAddFile(WYCabCompContext* c, const char* source, const char* stor
     // The format's sizes and offsets are 32-bit: refuse, never wrap.
     if (size > static_cast<long long>(kMaxFileSize)) return c->Fail(WYCABC_CAB_FORMAT_LIMIT, EFBIG);
     f.size = std::uint32_t(size);
+    if (c->BlocksFor(f.size) > kMaxFolderBlocks) return c->Fail(WYCABC_CAB_FORMAT_LIMIT, EFBIG);
 
     if (c->folderOpen && (c->folderType != compressionType || c->folderTotal >= c->ccab.cbFolderThresh ||
-                          std::uint64_t(c->folderTotal) + f.size > kMaxFolderData))
+                          std::uint64_t(c->folderTotal) + f.size > kMaxFolderData ||
+                          c->BlocksFor(std::uint64_t(c->folderTotal) + f.size) > kMaxFolderBlocks ||
+                          !c->FileFits(f.name)))
         if (!c->CloseFolder()) return false;
     if (c->files.size() + c->folderFiles.size() >= 0xFFFF) return c->Fail(WYCABC_CAB_FORMAT_LIMIT);
     if (!c->folderOpen) {
         c->folderOpen = true;
         c->folderType = std::uint16_t(compressionType);
-        c->folderTotal = c->folderEmitted = c->segmentStart = 0;
+        c->folderTotal = c->folderEmitted = 0;
+        c->folderContinued = false;
         c->dict.clear();
         c->pending.clear();
     }
@@ -514,7 +581,7 @@ bool WY_CabCompAddFile(WYCabCompContext* c, const char* source, const char* stor
         left -= want;
         c->pending.insert(c->pending.end(), buf.data(), buf.data() + want);
         while (c->pending.size() >= c->blockLimit)
-            if (!c->EmitBlock(c->blockLimit)) return false;
+            if (!c->EmitBlock(c->blockLimit, false)) return false;
     }
     // A file that grew while it was read is taken at the size first seen.
     c->folderTotal += f.size;
@@ -534,7 +601,7 @@ bool WY_CabCompFlushCabinet(WYCabCompContext* c, bool getNextCab, WYCAB_GETNEXTC
     c->getNext = getNext;
     c->status = status;
     if (!c->CloseFolder()) return false;
-    if (getNextCab) return c->NextCabinet();
+    if (getNextCab) return c->NextCabinet(false);
     if (!c->WriteCabinet(false, {}, {})) return false;
     // Every cabinet is complete: move them to their names.
     for (std::size_t i = 0; i < c->written.size(); ++i) {

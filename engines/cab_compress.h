@@ -17,9 +17,13 @@
 // had those names untouched.
 //
 // A folder that does not fit into one cabinet goes on in the next one with
-// a folder record of its own; file records then carry the continuation
-// indexes 0xFFFD (from the previous cabinet), 0xFFFE (to the next one) and
-// 0xFFFF (both).  Data blocks are never split between cabinets.
+// a folder record of its own.  The data block at the boundary is split: the
+// first part of its compressed bytes ends the cabinet with an uncompressed
+// size of 0, the rest starts the next cabinet with the block's size.  The
+// folder's files are listed in both cabinets, with the continuation indexes
+// 0xFFFE (goes on in the next one), 0xFFFD (comes from the previous one) or
+// 0xFFFF (both).  A continued folder takes no further files: the next file
+// starts a new folder.
 #pragma once
 #include <cstdint>
 
