@@ -53,8 +53,22 @@ struct Part {
     std::unique_ptr<std::string> path = std::make_unique<std::string>();
     mscabd_cabinet* cab = nullptr;
     std::vector<Entry> entries;
-    std::uint16_t flags = 0, setId = 0, index = 0;
+    std::uint16_t flags = 0, setId = 0, index = 0, folders = 0;
     std::string nextName, nextDisk;
+
+    // Whether the entry lies in the folder that goes on in the next
+    // cabinet.  Also true for an entry that ends in this cabinet: the
+    // decoders read ahead into the following data block, which may be the
+    // one split at the boundary.
+    bool InContinuedFolder(const Entry& e) const {
+        if (!(flags & kFlagNextCabinet)) return false;
+        if (e.folder == kFolderContinuedToNext || e.folder == kFolderContinuedPrevAndNext) return true;
+        const bool lastFolder = e.folder == kFolderContinuedFromPrev ? folders == 1 : e.folder + 1 == folders;
+        if (!lastFolder) return false;
+        return std::any_of(entries.begin(), entries.end(), [](const Entry& x) {
+            return x.folder == kFolderContinuedToNext || x.folder == kFolderContinuedPrevAndNext;
+        });
+    }
 };
 
 // libmspack's view of one of our handles.
@@ -222,6 +236,7 @@ int ReadTable(WYCabDecompContext* c, Part& p) {
     std::uint32_t coffFiles = Get32(hd + 16);
     std::uint16_t nFiles = Get16(hd + 28);
     p.flags = Get16(hd + 30);
+    p.folders = Get16(hd + 26);
     p.setId = Get16(hd + 32);
     p.index = Get16(hd + 34);
 
@@ -407,7 +422,7 @@ private:
             return Fail(code);
         };
         // Data that runs on: the next cabinets must be in the chain first.
-        if (e.folder == kFolderContinuedToNext || e.folder == kFolderContinuedPrevAndNext) {
+        if (m_parts[k].InContinuedFolder(e)) {
             std::size_t need = k + 1;
             while (m_parts.size() <= need) {
                 if (!(m_parts.back().flags & kFlagNextCabinet)) return closeAndFail(WYCABD_CORRUPT_CABINET);

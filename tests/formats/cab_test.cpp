@@ -377,6 +377,57 @@ TEST(CabWrite, PartsAreNamedInSequenceAndReadAsASet) {
     EXPECT_EQ(TreeDigest(t / "ours"), TreeDigest(t / "src"));
 }
 
+// Sets at every level: a file over several parts and many small files
+// (empty ones too), so that files start inside the data block split at a
+// boundary, end just before it, and follow a folder that went on into the
+// next part.  Every part stays within its size, and cabextract (which joins
+// the folders of a set its own way) and our reader get every byte back.
+TEST(CabWrite, SetsKeepEveryFileAtEveryLevel) {
+    TempDir t;
+    std::vector<std::string> files;
+    WriteFile(t / "src/big.bin", RandomBytes(150000, 11));
+    files.push_back(t / "src/big.bin");
+    const std::size_t sizes[] = {0, 1, 100, 700, 3000, 9000};
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "row " + std::to_string(i * 7919 % 1000) + " of the table\n";
+    for (int i = 0; i < 240; ++i) {
+        const std::size_t n = sizes[i % 6];
+        std::string name = t / ("src/" + std::string(i % 4 == 0 ? "sub/" : "") + "f" + std::to_string(i));
+        WriteFile(name, i % 2 ? text.substr(std::size_t(i) * 37 % 10000, n) : RandomBytes(n, unsigned(i)));
+        files.push_back(name);
+    }
+    for (unsigned level : {0u, 1u, 2u, 3u}) {
+        const std::string out = t / ("l" + std::to_string(level));
+        MakeDirs(out);
+        auto o = Create(out + "/backup.cab", files, level, t / "src", 40);
+        ASSERT_FALSE(o->archive->IsError()) << level << (o->fb.errors.empty() ? "" : o->fb.errors[0]);
+        unsigned parts = 0;
+        for (const WYDirEntry& e : WY_ListDirectory(out)) {
+            ++parts;
+            EXPECT_LE(WY_Stat(out + "/" + e.name).size, 40u * 1024) << level << " " << e.name;
+        }
+        EXPECT_GE(parts, 5u) << level;
+        EXPECT_TRUE(Exists(out + "/backup_2.cab"));
+        if (HaveTool("cabextract")) {
+            RunResult r = testsupport::Run({"cabextract", "-t", out + "/backup.cab"});
+            EXPECT_EQ(r.exitCode, 0) << level << r.out << r.err;
+            EXPECT_EQ((r.out + r.err).find("WARNING"), std::string::npos) << level << r.out << r.err;
+            MakeDirs(t / "ce");
+            r = testsupport::Run({"cabextract", "-q", "-d", t / "ce", out + "/backup.cab"});
+            EXPECT_EQ(r.exitCode, 0) << level << r.err;
+            EXPECT_EQ(TreeDigest(t / "ce"), TreeDigest(t / "src")) << level;
+            testsupport::Shell("rm -rf '" + t / "ce" + "'");
+        }
+        auto back = List(out + "/backup.cab");
+        ASSERT_FALSE(back->archive->IsError()) << level;
+        EXPECT_EQ(back->Names().size(), files.size()) << level;
+        ExtractAll(*back, t / "ours");
+        EXPECT_FALSE(back->archive->IsError()) << level << (back->fb.errors.empty() ? "" : back->fb.errors[0]);
+        EXPECT_EQ(TreeDigest(t / "ours"), TreeDigest(t / "src")) << level;
+        testsupport::Shell("rm -rf '" + t / "ours" + "'");
+    }
+}
+
 TEST(CabWrite, ExistingPartAsks) {
     for (unsigned answer : {unsigned(WY_IDIGNORE), unsigned(WY_IDABORT)}) {
         TempDir t;
