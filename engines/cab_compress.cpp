@@ -572,7 +572,9 @@ bool WY_CabCompAddFile(WYCabCompContext* c, const char* source, const char* stor
     f.start = c->folderTotal;
     c->folderFiles.push_back(f);
 
-    std::vector<unsigned char> buf(std::min<std::size_t>(kCopyChunk, std::max<std::uint32_t>(f.size, 1)));
+    // Read a block at a time: the data waiting for its block then never
+    // grows beyond two blocks, so taking a block off its front stays cheap.
+    std::vector<unsigned char> buf(std::min<std::size_t>(c->blockLimit, std::max<std::uint32_t>(f.size, 1)));
     std::uint64_t left = f.size;
     while (left > 0) {
         std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
