@@ -23,7 +23,7 @@ TOTAL_MB="${TOTAL_MB:-200}"
 for t in gcab cabextract python3; do command -v "$t" >/dev/null || { echo "missing $t" >&2; exit 1; }; done
 [ -x /usr/bin/time ] || { echo "missing /usr/bin/time" >&2; exit 1; }
 
-WORK="$(mktemp -d "${TMPDIR:-/tmp}/cab-bench-XXXXXX")"
+WORK="$(mktemp -d -t cab-bench-XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
 if [ -z "${DATA:-}" ]; then DATA="$WORK/data"; fi
 mkdir -p "$DATA"
