@@ -1,16 +1,13 @@
 // The front ends' registry contents: every handler, in the order that
 // decides ties between extensions (zip first, so .exe goes to zip).
 //
-// A handler that is not in the tree yet is registered as a placeholder with
-// the same recognition, so extension matching never depends on build state
-// (the rar, cab, ace, arj, lzh and ha placeholders carry the real class names
-// and step aside when the real headers are present).
+// A zip, tar, gzip or .Z handler left out of the tree is registered as a
+// placeholder with the same recognition, so extension matching never
+// depends on build state.
 #include "core/archive_manager.h"
 #include "formats/placeholders.h"
 #include "formats/rar_file.h"
-#if __has_include("formats/cab_file.h")
 #include "formats/cab_file.h"
-#endif
 #include "formats/ace_file.h"
 #include "formats/arj_file.h"
 #include "formats/lha_file.h"

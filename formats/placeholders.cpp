@@ -6,9 +6,7 @@
 namespace {
 
 // Filter strings of the core string table.
-constexpr unsigned kFilterZip = 1577, kFilterAce = 1578, kFilterArj = 1579, kFilterCab = 1581,
-                   kFilterGz = 1582, kFilterHa = 1583, kFilterLzh = 1584, kFilterRar = 1585,
-                   kFilterTar = 1586, kFilterZ = 1587;
+constexpr unsigned kFilterZip = 1577, kFilterGz = 1582, kFilterTar = 1586, kFilterZ = 1587;
 
 template <typename T>
 WY_ARCH_TYPE* MakeType(std::vector<std::string> extensions, unsigned filterId, const char* className) {
@@ -58,17 +56,6 @@ void CVOPlaceholderArchive::Refuse() {
     errorFlag = 1;
     Feedback()->OnError(RefusalMessage(m_format), 0, 0);
 }
-
-#if !__has_include("formats/cab_file.h")
-CVOCabFile::CVOCabFile() : CVOPlaceholderArchive("Cab", 0x4C3) {}
-WY_ARCH_TYPE* CVOCabFile::GetArchType() {
-    return MakeType<CVOCabFile>({"CAB"}, kFilterCab, "CVOCabFile");
-}
-int CVOCabFile::IsSupported(unsigned long flags) {
-    if (!items.empty()) flags &= ~static_cast<unsigned long>(WY_CAN_ADD);
-    return CWYArchive::IsSupported(flags);
-}
-#endif
 
 WY_ARCH_TYPE* WY_PlaceholderArchType(WYPlaceholderKind kind) {
     switch (kind) {

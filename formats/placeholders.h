@@ -1,13 +1,9 @@
-// Handlers of formats whose engines are not built in yet.
+// Stand-in handlers for builds that leave a format's handler out.
 //
-// Each one is recognised exactly like the real handler will be (extensions,
+// Each one is recognised exactly like the real handler (extensions,
 // file-dialog filter, capability bits), so the registry, the open dialog and
-// the command enabling already behave as they will; every operation refuses
-// with a message through the feedback chain and sets the error flag.
-//
-// CVORarFile, CVOCabFile, CVOAceFile, CVOArjFile, CVOLhaFile and CVOHaFile
-// stand for their formats until the real handlers replace them: each one
-// steps aside as soon as its handler's header is in the tree.  While the
+// the command enabling behave the same; every operation refuses with a
+// message through the feedback chain and sets the error flag.  While the
 // zip, tar, gzip or unix-compress handler is missing from the tree, the
 // registry uses WY_PlaceholderArchType for it instead.
 #pragma once
@@ -39,16 +35,6 @@ private:
 };
 
 
-#if !__has_include("formats/cab_file.h")
-class CVOCabFile : public CVOPlaceholderArchive {
-public:
-    CVOCabFile();
-    static WY_ARCH_TYPE* GetArchType();
-    // Adding is only offered while the archive holds no items (a cabinet is
-    // always written new).
-    int IsSupported(unsigned long flags) override;
-};
-#endif
 
 
 
