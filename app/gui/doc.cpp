@@ -4,14 +4,17 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDrag>
 #include <QFileInfo>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/gui/app.h"
 #include "app/gui/app_strings.h"
+#include "app/gui/drag_source.h"
 #include "app/gui/mainframe.h"
 #include "app/gui/view.h"
+#include "core/file_utils.h"
 #include "dialogs/feedback_dlgs.h"
 #include "dialogs/file_dlgs.h"
 #include "dialogs/progress_dlg.h"
@@ -20,6 +23,7 @@
 
 namespace {
 CCorvaneDoc* g_doc = nullptr;
+CCorvaneDoc::DragRunner g_dragRunner;
 
 struct WaitCursor {
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -296,4 +300,51 @@ void CCorvaneDoc::OnTest() {
 
 void CCorvaneDoc::ViewFiles(int) {
     // Viewing with the associated program arrives with the archive commands.
+}
+
+// ---------------------------------------------------------------------------
+void CCorvaneDoc::SetDragRunner(DragRunner runner) { g_dragRunner = std::move(runner); }
+
+void CCorvaneDoc::OnBeginDrag() {
+    if (!m_open || !m_archive || !m_view || m_dragging) return;
+    std::vector<CWYPath> folders = m_view->SelectedFolders();
+    std::vector<unsigned long> ids = m_view->SelectedFileIds();
+    if (folders.empty() && ids.empty()) return;
+
+    // The window must not take its own items back: that would drop the
+    // temporary files onto the program while it is still dragging them.
+    m_dragging = true;
+    bool acceptedDrops = m_frame && m_frame->acceptDrops();
+    if (m_frame) m_frame->setAcceptDrops(false);
+
+    std::vector<std::string> tempPaths;
+    {
+        WaitCursor wait;
+        std::vector<std::string> folderPaths(folders.begin(), folders.end());
+        WY_GetTempDestFileList(folderPaths, ids, 1, m_archive.get(), tempPaths);
+    }
+    auto* data = new CQODataSource(m_archive.get(), std::move(tempPaths), std::move(ids), std::move(folders),
+                                   m_frame);
+    // QDrag owns the data and deletes it later, possibly after this returns.
+    QPointer<CQODataSource> live(data);
+    {
+        CQODropSource dropSource(data);
+        if (g_dragRunner) {
+            g_dragRunner(*data, dropSource);
+            delete data;
+        } else {
+            auto* drag = new QDrag(m_view);
+            drag->setMimeData(data);
+            dropSource.Start();
+            drag->exec(Qt::MoveAction, Qt::MoveAction);
+        }
+    }
+    // A late request must not reach an archive that may be closed by then.
+    if (live) live->Detach();
+
+    // The extraction's progress window put its own feedback in front; give
+    // the archive back the document's chain.
+    if (m_archive && m_archive->GetFeedback() != &m_feedback) m_archive->SetFeedback(&m_feedback, 1);
+    if (m_frame) m_frame->setAcceptDrops(acceptedDrops);
+    m_dragging = false;
 }

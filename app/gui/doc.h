@@ -10,6 +10,7 @@
 // so the GUI never sees a half-built tree.
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,8 @@
 
 class CCorvaneView;
 class CMainFrame;
+class CQODataSource;
+class CQODropSource;
 
 // "Listing archive contents. Please wait...": caption-less, window-modal,
 // cannot be closed by the user.
@@ -95,6 +98,16 @@ public:
 
     const std::vector<std::string>& TestErrors() const { return m_testErrors; }
 
+    // Drags the view's selection out of the window (the view calls this
+    // when the user starts dragging); returns when the drag is over.  The
+    // items are extracted only if a drop target asks for them.
+    void OnBeginDrag();
+    bool Dragging() const { return m_dragging; }
+    // Runs in place of the platform drag (QDrag::exec), which needs a real
+    // display; null restores the real drag.
+    using DragRunner = std::function<void(CQODataSource&, CQODropSource&)>;
+    static void SetDragRunner(DragRunner runner);
+
 signals:
     void StateChanged();
 
@@ -112,6 +125,7 @@ private:
     bool m_open = false;
     bool m_hasSetup = false;
     bool m_closing = false;
+    bool m_dragging = false;
     std::string m_password;
     std::mutex m_testMutex;
     std::vector<std::string> m_testErrors;

@@ -229,5 +229,6 @@ QVariant CArchiveListModel::headerData(int section, Qt::Orientation orientation,
 
 Qt::ItemFlags CArchiveListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    // Drag-enabled so the views can start dragging items out of the window.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
 }

@@ -1,6 +1,7 @@
 #include "app/gui/view.h"
 
 #include <algorithm>
+#include <functional>
 
 #include <QApplication>
 #include <QHeaderView>
@@ -23,6 +24,29 @@
 #include "platform/profile.h"
 
 namespace {
+// The list views hand the start of a drag to the document, which builds the
+// data from the selection and runs the drag itself.
+// Items can be dragged out, nothing dropped in.  A list view's movement
+// setting switches dragging off again, so this follows every change of it.
+void AllowDragOut(QAbstractItemView* view) {
+    view->setDragEnabled(true);
+    view->setDragDropMode(QAbstractItemView::DragOnly);
+    view->setDefaultDropAction(Qt::MoveAction);
+    view->setAcceptDrops(false);
+}
+
+template <class Base>
+class CDragOutView : public Base {
+public:
+    explicit CDragOutView(QWidget* parent) : Base(parent) { AllowDragOut(this); }
+    std::function<void()> onBeginDrag;
+
+protected:
+    void startDrag(Qt::DropActions) override {
+        if (onBeginDrag) onBeginDrag();
+    }
+};
+
 std::string Key(const char* base, int i) { return std::string(base) + static_cast<char>('0' + i); }
 }  // namespace
 
@@ -76,7 +100,11 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
 
-    m_details = new QTreeView(m_stack);
+    auto* details = new CDragOutView<QTreeView>(m_stack);
+    details->onBeginDrag = [this] {
+        if (m_doc) m_doc->OnBeginDrag();
+    };
+    m_details = details;
     m_details->setObjectName(QStringLiteral("detailsView"));
     m_details->setRootIsDecorated(false);
     m_details->setUniformRowHeights(true);
@@ -91,7 +119,11 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     m_details->header()->setSortIndicatorShown(false);
     m_details->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    m_icons = new QListView(m_stack);
+    auto* icons = new CDragOutView<QListView>(m_stack);
+    icons->onBeginDrag = [this] {
+        if (m_doc) m_doc->OnBeginDrag();
+    };
+    m_icons = icons;
     m_icons->setObjectName(QStringLiteral("iconView"));
     m_icons->setModel(m_model);
     m_icons->setSelectionModel(m_details->selectionModel());
@@ -102,6 +134,7 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     m_icons->setResizeMode(QListView::Adjust);
     m_icons->setWrapping(true);
     m_icons->setMovement(QListView::Static);
+    AllowDragOut(m_icons);
     m_icons->setContextMenuPolicy(Qt::CustomContextMenu);
 
     m_stack->addWidget(m_details);
@@ -266,6 +299,7 @@ void CCorvaneView::ApplyStyle() {
     }
     m_icons->setWrapping(true);
     m_icons->setMovement(QListView::Static);
+    AllowDragOut(m_icons);
     m_stack->setCurrentWidget(m_icons);
 }
 
