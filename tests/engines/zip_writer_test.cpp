@@ -203,6 +203,10 @@ struct LevelCase {
     const char* password;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) {
+    *os << "level " << c.level << ", " << c.threads << " thread(s)" << (*c.password ? ", encrypted" : "");
+}
+
 class ZipWriterLevels : public ZipWriterTest, public ::testing::WithParamInterface<LevelCase> {};
 
 TEST_P(ZipWriterLevels, PeersReadAndExtractTheSameTree) {

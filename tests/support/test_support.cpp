@@ -168,9 +168,55 @@ std::vector<std::pair<std::string, std::string>> TreeDigest(const std::string& r
     return out;
 }
 
+namespace {
+
+std::uint32_t Le(const std::string& b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// Whether `password` gets through the check byte of any encrypted entry of
+// the zip held in `b`, under either rule readers apply (the CRC's high byte,
+// or the time's high byte when the sizes follow the data).
+bool PassesAnyCheckByte(const std::string& b, const std::string& password) {
+    std::size_t end = b.rfind(std::string("PK\x05\x06", 4));
+    if (end == std::string::npos || end + 22 > b.size()) return false;
+    std::size_t count = Le(b, end + 10, 2), at = Le(b, end + 16, 4);
+    const z_crc_t* table = get_crc_table();
+    auto crc = [table](std::uint32_t c, unsigned char x) { return table[(c ^ x) & 0xFF] ^ (c >> 8); };
+    for (std::size_t n = 0; n < count && at + 46 <= b.size(); ++n) {
+        std::uint32_t flags = Le(b, at + 8, 2), time = Le(b, at + 12, 2), crc32 = Le(b, at + 16, 4);
+        std::size_t local = Le(b, at + 42, 4);
+        at += 46 + Le(b, at + 28, 2) + Le(b, at + 30, 2) + Le(b, at + 32, 2);
+        if (!(flags & 1) || local + 30 > b.size()) continue;
+        std::size_t data = local + 30 + Le(b, local + 26, 2) + Le(b, local + 28, 2);
+        if (data + 12 > b.size()) continue;
+        std::uint32_t k0 = 0x12345678, k1 = 0x23456789, k2 = 0x34567890;
+        auto update = [&](unsigned char c) {
+            k0 = crc(k0, c);
+            k1 = (k1 + (k0 & 0xFF)) * 134775813 + 1;
+            k2 = crc(k2, static_cast<unsigned char>(k1 >> 24));
+        };
+        for (unsigned char c : password) update(c);
+        unsigned char plain = 0;
+        for (int i = 0; i < 12; ++i) {
+            unsigned t = (k2 & 0xFFFF) | 2;
+            plain = static_cast<unsigned char>(b[data + i]) ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+            update(plain);
+        }
+        if (plain == (crc32 >> 24) || plain == ((time >> 8) & 0xFF)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string RejectedPassword(const std::string& zip, const std::string& stem) {
-    for (int i = 0; i < 100; ++i) {
+    std::string bytes = ReadFile(zip);
+    for (int i = 0; i < 1000; ++i) {
         std::string candidate = i == 0 ? stem : stem + std::to_string(i);
+        if (PassesAnyCheckByte(bytes, candidate)) continue;
         if (Run({"unzip", "-t", "-P", candidate, zip}).exitCode == 82) return candidate;
     }
     return stem;

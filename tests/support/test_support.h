@@ -52,10 +52,12 @@ std::string BinPath(const std::string& name);
 // as "rel/dir/" => "".  For comparing extracted trees.
 std::vector<std::pair<std::string, std::string>> TreeDigest(const std::string& root);
 
-// A password that every encrypted entry of `zip` rejects at its check byte
-// (unzip -t exits 82).  Traditional encryption lets a wrong password through
-// that check for about one entry in 256, after which the entry reads as
-// corrupt; tests of the "wrong password" path use this to stay deterministic.
+// A password that every encrypted entry of `zip` rejects at its check byte,
+// whichever byte a reader checks (the CRC's or the time's high byte), and
+// that unzip -t rejects too (exit 82).  Traditional encryption lets a wrong
+// password through that check for about one entry in 256, after which the
+// entry reads as corrupt; tests of the "wrong password" path use this to
+// stay deterministic.
 std::string RejectedPassword(const std::string& zip, const std::string& stem = "wrong");
 
 // Writes an executable stand-in for an outside program at `folder`/`name`.
