@@ -733,6 +733,9 @@ CWYCompWizSheet::CWYCompWizSheet(QWidget* parent) : CVOPropertySheet(WYQ(WY_Load
 }
 
 CWYCompWizSheet::~CWYCompWizSheet() {
+    // A new archive of a good run belongs to the caller, who may already
+    // have deleted it; its run is over and it no longer reports here.
+    if (m_keepCreated) (void)m_created.release();
     // Never leave a worker behind that still reports to this sheet.
     for (CWYArchive* a : {m_given, m_created.get()}) {
         if (!a) continue;
@@ -741,7 +744,6 @@ CWYCompWizSheet::~CWYCompWizSheet() {
         if (a->GetFeedback() == &m_feedback) a->DelLastFeedback();
     }
     m_params.RegSaveParameters();
-    if (m_keepCreated) (void)m_created.release();
 }
 
 void CWYCompWizSheet::SetArchive(CWYArchive* archive) {
