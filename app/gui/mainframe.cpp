@@ -12,6 +12,8 @@
 #include <QStyleFactory>
 #include <QToolBar>
 #include <QToolButton>
+#include <memory>
+
 #include <QUrl>
 
 #include "app/gui/app.h"
@@ -19,6 +21,7 @@
 #include "app/gui/doc.h"
 #include "app/gui/settings_sheet.h"
 #include "app/gui/view.h"
+#include "dialogs/comp_wizard.h"
 #include "dialogs/ext_wizard.h"
 #include "dialogs/qt_ui.h"
 #include "dialogs/status_bar.h"
@@ -366,7 +369,7 @@ void CMainFrame::UpdateActions() {
     auto enable = [this](int id, bool on) { if (QAction* a = Action(id)) a->setEnabled(on); };
     auto check = [this](int id, bool on) { if (QAction* a = Action(id)) a->setChecked(on); };
     // Archive commands whose work arrives later stay disabled.
-    for (int id : {ID_ADD, ID_NEW_ARCHIVE, ID_COMP_WIZARD, ID_ZIP_BUTTON, ID_EXTRACT,
+    for (int id : {ID_ADD, ID_NEW_ARCHIVE, ID_ZIP_BUTTON, ID_EXTRACT,
                    ID_UNZIP_BUTTON, ID_EXT_SEVERAL, ID_DELETE_FILES, ID_CONVERT, ID_PROPERTIES, ID_VIEW_EDIT,
                    ID_INSTALL, ID_UPDATE, ID_COPY_ARCHIVE, ID_MOVE_ARCHIVE, ID_DELETE_ARCHIVE, ID_RECORD_MACRO,
                    ID_SEND_MAIL, ID_CUSTOMIZE})
@@ -374,6 +377,7 @@ void CMainFrame::UpdateActions() {
     enable(ID_OPEN, true);
     // The wizard can also pick archive files itself, so it needs no open archive.
     enable(ID_EXT_WIZARD, m_doc != nullptr);
+    enable(ID_COMP_WIZARD, m_doc != nullptr);
     enable(ID_CLOSE, open);
     enable(ID_UP, m_doc && m_doc->CanGoUp() && tree);
     enable(ID_TEST, m_doc && m_doc->CanTest());
@@ -431,6 +435,32 @@ void CMainFrame::OnExtWizard() {
     UpdateActions();
 }
 
+void CMainFrame::OnCompWizard() {
+    if (!m_doc) return;
+    CWYArchive* open = m_doc->IsOpen() ? m_doc->Archive() : nullptr;
+    if (open && !open->IsSupported(WY_CAN_ADD)) open = nullptr;
+    std::string written;
+    // A new archive outlives a good run and is ours; the document opens its
+    // own object for it below.
+    std::unique_ptr<CWYArchive> made;
+    {
+        CWYCompWizSheet sheet(this);
+        sheet.SetArchManager(&m_doc->Registry());
+        sheet.SetArchive(open);
+        sheet.GetParams().SetParameter("Wizard", 1);
+        if (sheet.DoModal() == 1) {
+            if (CWYArchive* used = sheet.GetArchive()) {
+                written = used->GetFileName();
+                if (used != open) made.reset(used);
+            }
+        }
+    }
+    // List the archive again (or for the first time) so the window shows
+    // what was written.
+    if (!written.empty()) m_doc->OpenArchive(written);
+    UpdateActions();
+}
+
 void CMainFrame::Execute(int id) {
     QAction* a = Action(id);
     if (a) {
@@ -458,6 +488,7 @@ void CMainFrame::OnCommand(int id) {
     case ID_SELECT_MASK: m_view->OnSelectByMask(); break;
     case ID_SETTINGS: OnSettings(); break;
     case ID_EXT_WIZARD: OnExtWizard(); break;
+    case ID_COMP_WIZARD: OnCompWizard(); break;
     case ID_FOLDERS: m_view->ToggleFolderMode(); break;
     case ID_DETAILS: m_view->SetListStyle(STYLE_DETAILS); break;
     case ID_LARGE_ICONS: m_view->SetListStyle(STYLE_LARGE); break;

@@ -42,6 +42,10 @@ public:
     // Unzip (start Extraction Wizard), 33051: the open archive and the
     // view's selection go to the wizard.
     void OnExtWizard();
+    // Zip (start Compression Wizard), 33050: adds to the open archive when
+    // its type can take files, else makes a new one; the document shows the
+    // archive written afterwards.
+    void OnCompWizard();
     // Look flag: 1 the desktop's own style, 0 the classic one.
     int LookFlag() const { return m_look; }
     void SetLook(int flag);
