@@ -1,6 +1,7 @@
 #include "dialogs/comp_wizard.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -944,8 +945,20 @@ void CWYCompWizSheet::OnStart() {
     m_bypassValidation = false;
 
     const std::string path = archive->GetFileName();
-    // The user agreed to replace the file on the New page; until now it was kept.
-    if (isNew && m_replaceExisting) WY_DeleteFile(path);
+    // The user agreed to replace the file on the New page; until now it was
+    // kept.  It moves aside under a name of its own in the same folder and
+    // comes back when the new archive is not finished, so a cancelled or
+    // failed run loses nothing; it is deleted once the new one is complete.
+    std::string aside;
+    if (isNew && m_replaceExisting && WY_FileExists(path)) {
+        int fd = WY_CreateFileBeside(path, aside);
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 || std::rename(path.c_str(), aside.c_str()) != 0) {
+            if (fd >= 0) ::unlink(aside.c_str());
+            aside.clear();
+            WY_DeleteFile(path);
+        }
+    }
     const bool existedBefore = WY_FileExists(path);
 
     std::vector<std::string> items;
@@ -988,6 +1001,10 @@ void CWYCompWizSheet::OnStart() {
     // Nothing half-written may stay under the name of an archive that was
     // never finished.
     if (!ok && isNew && !existedBefore && WY_FileExists(path)) WY_DeleteFile(path);
+    if (!aside.empty()) {
+        if (ok) ::unlink(aside.c_str());
+        else std::rename(aside.c_str(), path.c_str());
+    }
     m_running = false;
     m_keepCreated = ok && isNew;
     if (m_finish) m_finish->Refresh();

@@ -525,6 +525,41 @@ TEST_F(CompWizardCancel, NewArchiveLeavesNothing) {
     }
 }
 
+// Replacing an existing file: a cancelled run gives the old file back; a
+// finished one leaves only the new archive.
+TEST_F(CompWizardCancel, ReplacedFileComesBackWhenTheRunIsCancelled) {
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "finished");
+        WriteFile(work / "keep.zip", "the user's old file");
+        CWYCompWizSheet sheet;
+        sheet.SetArchManager(&registry);
+        CVOParameters& p = sheet.GetParams();
+        p.SetParameter("ItemsToCompress", std::vector<std::string>{cancel ? big.path() : src.path()});
+        p.SetParameter("SkipArchivePage", 1);
+        p.SetParameter("NewArchiveLocation", work.path());
+        p.SetParameter("CompLevel", 0);
+        Show(sheet);
+        ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kNew);
+        Ctl<QLineEdit>(&sheet, 11408)->setText("keep.zip");
+        AnswerBox(WY_IDYES, nullptr);
+        sheet.button(QWizard::NextButton)->click();
+        ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kOptions);
+        if (cancel) {
+            RunAndCancel(sheet);
+            EXPECT_EQ(ReadFile(work / "keep.zip"), "the user's old file");
+        } else {
+            sheet.button(QWizard::FinishButton)->click();
+            ASSERT_TRUE(WaitClosed(sheet));
+            EXPECT_EQ(sheet.result(), 1);
+            EXPECT_EQ(testsupport::Run({"unzip", "-t", "-q", work / "keep.zip"}).exitCode, 0);
+        }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(work.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"keep.zip"});
+    }
+}
+
 TEST_F(CompWizardCancel, OpenZipStaysByteForByte) {
     const std::string zip = work / "old.zip";
     ASSERT_EQ(testsupport::Run({"zip", "-q", "-r", zip, "."}, src.path()).exitCode, 0);
