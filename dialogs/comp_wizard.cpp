@@ -596,79 +596,9 @@ void CWYCompWizPage_Options::cleanupPage() { Store(); }
 
 // ---------------------------------------------------------------- Finish
 
-CWYCompWizPage_Finish::CWYCompWizPage_Finish(CWYCompWizSheet* sheet) {
+CWYCompWizPage_Finish::CWYCompWizPage_Finish(CWYCompWizSheet*)
+    : CVOWizardProgressPage(tr("Compressing files"), {11105, 11015, 11109}, CWYCompWizSheet::kRange) {
     setObjectName(QStringLiteral("dlg15005"));
-    setCommitPage(true);
-    auto* layout = new QGridLayout(this);
-    auto* heading = new QLabel(tr("Compressing files"), this);
-    heading->setFont(WY_WizardHeadingFont());
-    layout->addWidget(heading, 0, 0, 1, 2);
-    layout->addWidget(new QLabel(tr("Status:"), this), 1, 0);
-    m_status = Named(new QLabel(this), 11105);
-    m_status->setTextFormat(Qt::PlainText);
-    layout->addWidget(m_status, 1, 1);
-    layout->addWidget(new QLabel(tr("Current file:"), this), 2, 0);
-    m_file = Named(new QLabel(this), 11015);
-    m_file->setTextFormat(Qt::PlainText);
-    layout->addWidget(m_file, 2, 1);
-    m_bar = Named(new QProgressBar(this), 11109);
-    m_bar->setRange(0, CWYCompWizSheet::kRange);
-    m_bar->setValue(0);
-    layout->addWidget(m_bar, 3, 0, 1, 2);
-    layout->setColumnStretch(1, 1);
-    layout->setRowStretch(4, 1);
-    (void)sheet;
-    m_timer = new QTimer(this);
-    m_timer->setInterval(250);
-    connect(m_timer, &QTimer::timeout, this, &CWYCompWizPage_Finish::Refresh);
-}
-
-CWYCompWizPage_Finish::~CWYCompWizPage_Finish() { m_timer->stop(); }
-
-void CWYCompWizPage_Finish::initializePage() {
-    m_timer->start();
-    Refresh();
-}
-
-void CWYCompWizPage_Finish::SetStatus(const std::string& status, const std::string& file) {
-    std::lock_guard lock(m_mutex);
-    m_statusText = status;
-    m_fileText = file;
-}
-
-void CWYCompWizPage_Finish::SetStatusOnly(const std::string& status) {
-    std::lock_guard lock(m_mutex);
-    m_statusText = status;
-}
-
-void CWYCompWizPage_Finish::SetPosition(int position) {
-    std::lock_guard lock(m_mutex);
-    m_position = position;
-}
-
-std::string CWYCompWizPage_Finish::Status() const {
-    std::lock_guard lock(m_mutex);
-    return m_statusText;
-}
-
-std::string CWYCompWizPage_Finish::CurrentFile() const {
-    std::lock_guard lock(m_mutex);
-    return m_fileText;
-}
-
-int CWYCompWizPage_Finish::Position() const {
-    std::lock_guard lock(m_mutex);
-    return m_position;
-}
-
-void CWYCompWizPage_Finish::Refresh() {
-    std::lock_guard lock(m_mutex);
-    m_status->setText(WYQ(m_statusText));
-    QString file = WYQ(m_fileText);
-    int width = std::max(m_file->width(), 100);
-    m_file->setText(m_file->fontMetrics().elidedText(file, Qt::ElideMiddle, width));
-    m_file->setToolTip(file);
-    m_bar->setValue(m_position);
 }
 
 // ---------------------------------------------------------------- Feedback

@@ -24,6 +24,7 @@
 //    and renames it at the end; should anything still be left under the name
 //    of a new archive after a failed or aborted run, the sheet removes it.
 #pragma once
+#include "dialogs/wizard_progress_page.h"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,32 +163,10 @@ private:
     bool m_filling = false;
 };
 
-class CWYCompWizPage_Finish : public QWizardPage {
+class CWYCompWizPage_Finish : public CVOWizardProgressPage {
     Q_OBJECT
 public:
     explicit CWYCompWizPage_Finish(CWYCompWizSheet* sheet);
-    ~CWYCompWizPage_Finish() override;
-    bool isComplete() const override { return false; }
-    void initializePage() override;
-
-    // Written by the feedback on the worker thread, read by the timer.
-    void SetStatus(const std::string& status, const std::string& file);
-    void SetStatusOnly(const std::string& status);
-    void SetPosition(int position);
-    std::string Status() const;
-    std::string CurrentFile() const;
-    int Position() const;
-    void Refresh();
-
-private:
-    QLabel* m_status;
-    QLabel* m_file;
-    QProgressBar* m_bar;
-    QTimer* m_timer;
-    mutable std::mutex m_mutex;  // guards the three values below
-    std::string m_statusText;
-    std::string m_fileText;
-    int m_position = 0;
 };
 
 class CWYCompWizSheet : public CVOPropertySheet {

@@ -365,78 +365,9 @@ void CVOExtWizPage_Items::cleanupPage() { Store(); }
 
 // ---------------------------------------------------------------- Finish
 
-CVOExtWizPage_Finish::CVOExtWizPage_Finish(CVOExtWizSheet* sheet) : m_sheet(sheet) {
+CVOExtWizPage_Finish::CVOExtWizPage_Finish(CVOExtWizSheet*)
+    : CVOWizardProgressPage(tr("Extracting files"), {11054, 11055, 11004}, CVOExtWizSheet::kRange) {
     setObjectName(QStringLiteral("dlg15011"));
-    setCommitPage(true);
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(Heading(tr("Extracting files"), this), 0, 0, 1, 2);
-    layout->addWidget(new QLabel(tr("Status:"), this), 1, 0);
-    m_status = Named(new QLabel(this), 11054);
-    m_status->setTextFormat(Qt::PlainText);
-    layout->addWidget(m_status, 1, 1);
-    layout->addWidget(new QLabel(tr("Current file:"), this), 2, 0);
-    m_file = Named(new QLabel(this), 11055);
-    m_file->setTextFormat(Qt::PlainText);
-    m_file->setMinimumWidth(100);
-    m_file->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(m_file, 2, 1);
-    m_bar = Named(new QProgressBar(this), 11004);
-    m_bar->setRange(0, CVOExtWizSheet::kRange);
-    m_bar->setValue(0);
-    layout->addWidget(m_bar, 3, 0, 1, 2);
-    layout->setColumnStretch(1, 1);
-    layout->setRowStretch(4, 1);
-    m_timer = new QTimer(this);
-    m_timer->setInterval(250);
-    connect(m_timer, &QTimer::timeout, this, &CVOExtWizPage_Finish::Refresh);
-}
-
-CVOExtWizPage_Finish::~CVOExtWizPage_Finish() { m_timer->stop(); }
-
-void CVOExtWizPage_Finish::initializePage() {
-    m_timer->start();
-    Refresh();
-}
-
-void CVOExtWizPage_Finish::SetStatus(const std::string& status, const std::string& file) {
-    std::lock_guard lock(m_mutex);
-    m_statusText = status;
-    m_fileText = file;
-}
-
-void CVOExtWizPage_Finish::SetStatusOnly(const std::string& status) {
-    std::lock_guard lock(m_mutex);
-    m_statusText = status;
-}
-
-void CVOExtWizPage_Finish::SetPosition(int position) {
-    std::lock_guard lock(m_mutex);
-    m_position = position;
-}
-
-std::string CVOExtWizPage_Finish::Status() const {
-    std::lock_guard lock(m_mutex);
-    return m_statusText;
-}
-
-std::string CVOExtWizPage_Finish::CurrentFile() const {
-    std::lock_guard lock(m_mutex);
-    return m_fileText;
-}
-
-int CVOExtWizPage_Finish::Position() const {
-    std::lock_guard lock(m_mutex);
-    return m_position;
-}
-
-void CVOExtWizPage_Finish::Refresh() {
-    std::lock_guard lock(m_mutex);
-    m_status->setText(WYQ(m_statusText));
-    QString file = WYQ(m_fileText);
-    int width = std::max(m_file->width(), 100);
-    m_file->setText(m_file->fontMetrics().elidedText(file, Qt::ElideMiddle, width));
-    m_file->setToolTip(file);
-    m_bar->setValue(m_position);
 }
 
 // ---------------------------------------------------------------- Feedback

@@ -31,6 +31,7 @@
 //    the archives after it are not started.  The result is 2 when any
 //    archive ended in an error or was aborted, 1 when all went through.
 #pragma once
+#include "dialogs/wizard_progress_page.h"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -153,34 +154,10 @@ private:
     bool m_hasSelection = false;
 };
 
-class CVOExtWizPage_Finish : public QWizardPage {
+class CVOExtWizPage_Finish : public CVOWizardProgressPage {
     Q_OBJECT
 public:
     explicit CVOExtWizPage_Finish(CVOExtWizSheet* sheet);
-    ~CVOExtWizPage_Finish() override;
-    bool isComplete() const override { return false; }
-    void initializePage() override;
-
-    // Written by the feedback on the worker thread, read by the timer.
-    void SetStatus(const std::string& status, const std::string& file);
-    void SetStatusOnly(const std::string& status);
-    void SetPosition(int position);
-    std::string Status() const;
-    std::string CurrentFile() const;
-    int Position() const;
-    // The timer's work: copies the values into the controls.
-    void Refresh();
-
-private:
-    CVOExtWizSheet* m_sheet;
-    QLabel* m_status;
-    QLabel* m_file;
-    QProgressBar* m_bar;
-    QTimer* m_timer;
-    mutable std::mutex m_mutex;  // guards the three values below
-    std::string m_statusText;
-    std::string m_fileText;
-    int m_position = 0;
 };
 
 class CVOExtWizSheet : public CVOPropertySheet {

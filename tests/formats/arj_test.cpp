@@ -103,7 +103,7 @@ std::string Header(const std::string& name, std::uint8_t fileType, std::uint32_t
     h += Le32(compressed);
     h += Le32(original);
     h += Le32(0);                   // CRC of the data (not checked by the listing)
-    h += Le16(0);                   // file-spec position
+    h += Le16(0);                   // offset of the name within the path
     h += Le16(0x20);                // access mode
     h += Le16(0);                   // host data
     h += name + '\0' + comment + '\0';
