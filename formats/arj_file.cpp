@@ -245,25 +245,11 @@ void CVOArjFile::TranslateLocalHeader(const WYArjHeader& h) {
 }
 
 void CVOArjFile::_ExtThread() {
-    CWYPath program = WY_FindExternalProgram(kWYArjProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYArjProgram.missingMessage));
-        return;
-    }
+    CWYPath program, dest;
+    if (!BeginExtraction(kWYArjProgram, program, dest)) return;
     const bool useFolders = GetNumber(WYV_USE_FOLDERS) != 0;
-    CWYPath dest = GetText(WYV_DESTINATION);
-    if (dest.empty()) dest = ".";
-    dest.MakePathAbsolute();
-    dest.AppendSlash();
-    if (!WY_CreateFullDir(dest)) {
-        errorFlag = 1;
-        return;
-    }
 
     std::vector<unsigned long> chosen;
-    bool anyUnsafe = false;
-    for (auto& it : items)
-        if (it->handlerData & kWYUnsafeEntry) anyUnsafe = true;
     for (unsigned long n = 0; n < extractIds.size(); ++n) {
         unsigned long id = extractIds[n];
         if (id >= items.size()) continue;
@@ -273,7 +259,7 @@ void CVOArjFile::_ExtThread() {
         }
         chosen.push_back(n);
     }
-    const bool all = extractIds.size() >= items.size() && !anyUnsafe;
+    const bool all = ExtractsEverything();
     std::string content;
     if (all) {
         // On Linux arj reads "*.*" literally: it would leave out names

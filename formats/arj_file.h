@@ -18,6 +18,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "formats/external_program.h"
 
 // One basic header as stored (main or local), with its extended headers skipped.
 struct WYArjHeader {
@@ -36,7 +37,7 @@ enum class WYArjRead { Header, End, Fail };
 // moves past the header (and its extended headers).
 WYArjRead WY_ReadArjHeader(int fd, std::uint64_t fileSize, std::uint64_t& pos, WYArjHeader& header);
 
-class CVOArjFile : public CWYArchive {
+class CVOArjFile : public CWYExternalProgramArchive {
 public:
     CVOArjFile();
     static WY_ARCH_TYPE* GetArchType();

@@ -11,6 +11,7 @@
 #include "core/sync_exec.h"
 #include "platform/file_util.h"
 #include "platform/profile.h"
+#include "platform/strings.h"
 
 const WYExternalProgram kWYArjProgram{"Arj", "arj", 444};
 const WYExternalProgram kWYLhaProgram{"LHA", "lhasa", 454};
@@ -110,5 +111,29 @@ bool WY_FillItemName(CWYItem& item, std::string storedName, bool isFolder) {
     item.path = full;
     item.path.CutFile();
     item.isFolder = isFolder ? 1 : 0;
+    return true;
+}
+
+bool CWYExternalProgramArchive::BeginExtraction(const WYExternalProgram& which, CWYPath& program, CWYPath& dest) {
+    program = WY_FindExternalProgram(which);
+    if (program.empty()) {
+        ReportError(WY_LoadString(which.missingMessage));
+        return false;
+    }
+    dest = GetText(WYV_DESTINATION);
+    if (dest.empty()) dest = ".";
+    dest.MakePathAbsolute();
+    dest.AppendSlash();
+    if (!WY_CreateFullDir(dest)) {
+        errorFlag = 1;
+        return false;
+    }
+    return true;
+}
+
+bool CWYExternalProgramArchive::ExtractsEverything() const {
+    if (extractIds.size() < items.size()) return false;
+    for (const auto& it : items)
+        if (it->handlerData & kWYUnsafeEntry) return false;
     return true;
 }

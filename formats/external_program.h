@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "core/archive.h"
 #include "core/path.h"
 
 class CWYItem;
@@ -84,3 +85,16 @@ std::string WY_UnsafeEntryMessage(const std::string& storedName);
 // name; a stored name ending with a separator (or `isFolder`) is a folder
 // whose last component is its name.  False when nothing is left.
 bool WY_FillItemName(CWYItem& item, std::string storedName, bool isFolder);
+
+// The base of the arj, lzh and ha handlers: the start their extractions
+// share.
+class CWYExternalProgramArchive : public CWYArchive {
+protected:
+    // Finds `which` (reporting it when it is missing) and makes the
+    // destination folder, absolute and with a trailing '/'.  False when the
+    // extraction cannot start; the reason is already reported.
+    bool BeginExtraction(const WYExternalProgram& which, CWYPath& program, CWYPath& dest);
+    // Every listed item is wanted and none was refused as unsafe, so the
+    // program may be asked for all of them at once.
+    bool ExtractsEverything() const;
+};

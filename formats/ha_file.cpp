@@ -140,26 +140,12 @@ void CVOHaFile::_ListThread() {
 }
 
 void CVOHaFile::_ExtThread() {
-    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
-        return;
-    }
+    CWYPath program, dest;
+    if (!BeginExtraction(kWYHaProgram, program, dest)) return;
     const bool useFolders = GetNumber(WYV_USE_FOLDERS) != 0;
-    CWYPath dest = GetText(WYV_DESTINATION);
-    if (dest.empty()) dest = ".";
-    dest.MakePathAbsolute();
-    dest.AppendSlash();
-    if (!WY_CreateFullDir(dest)) {
-        errorFlag = 1;
-        return;
-    }
     const std::string verb = useFolders ? "x" : "e";
     const std::string archive = ArchiveArg(fileName);
-    bool anyUnsafe = false;
-    for (auto& it : items)
-        if (it->handlerData & kWYUnsafeEntry) anyUnsafe = true;
-    if (extractIds.size() >= items.size() && !anyUnsafe) {
+    if (ExtractsEverything()) {
         if (!WY_RunExternal(program, {verb, archive, "*.*"}, dest)) ReportError(WY_LoadString(kMsgCannotRun));
         return;
     }

@@ -7,6 +7,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "formats/external_program.h"
 
 struct WYHaHeader {
     std::uint8_t type = 0;  // high nibble version, low nibble method (0xE folder)
@@ -20,7 +21,7 @@ enum class WYHaRead { Header, NotArchive, Truncated };
 // Reads the entry header at `pos` of the open file `fd` of `fileSize` bytes.
 WYHaRead WY_ReadHaHeader(int fd, std::uint64_t fileSize, std::uint64_t pos, WYHaHeader& h);
 
-class CVOHaFile : public CWYArchive {
+class CVOHaFile : public CWYExternalProgramArchive {
 public:
     CVOHaFile();
     static WY_ARCH_TYPE* GetArchType();

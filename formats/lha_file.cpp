@@ -223,23 +223,9 @@ void CVOLhaFile::_ListThread() {
 }
 
 void CVOLhaFile::_ExtThread() {
-    CWYPath program = WY_FindExternalProgram(kWYLhaProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYLhaProgram.missingMessage));
-        return;
-    }
+    CWYPath program, dest;
+    if (!BeginExtraction(kWYLhaProgram, program, dest)) return;
     const bool useFolders = GetNumber(WYV_USE_FOLDERS) != 0;
-    CWYPath dest = GetText(WYV_DESTINATION);
-    if (dest.empty()) dest = ".";
-    dest.MakePathAbsolute();
-    dest.AppendSlash();
-    if (!WY_CreateFullDir(dest)) {
-        errorFlag = 1;
-        return;
-    }
-    bool anyUnsafe = false;
-    for (auto& it : items)
-        if (it->handlerData & kWYUnsafeEntry) anyUnsafe = true;
     std::vector<std::string> names;
     for (unsigned long n = 0; n < extractIds.size(); ++n) {
         unsigned long id = extractIds[n];
@@ -269,7 +255,7 @@ void CVOLhaFile::_ExtThread() {
     archive.MakePathAbsolute();
     // "i" drops the stored folders; "f" overwrites without asking.
     const std::string command = std::string(useFolders ? "x" : "xi") + "fq2w=" + dest;
-    const bool all = extractIds.size() >= items.size() && !anyUnsafe;
+    const bool all = ExtractsEverything();
     if (all) {
         if (!WY_RunExternal(program, {command, archive}, dest)) ReportError(WY_LoadString(kMsgCannotRun));
         return;

@@ -17,6 +17,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "formats/external_program.h"
 
 struct WYLzhHeader {
     std::string method;  // "-lh5-"
@@ -41,7 +42,7 @@ enum class WYLzhRead {
 // Reads the header at `pos` of the open file `fd` of `fileSize` bytes.
 WYLzhRead WY_ReadLzhHeader(int fd, std::uint64_t fileSize, std::uint64_t pos, WYLzhHeader& h);
 
-class CVOLhaFile : public CWYArchive {
+class CVOLhaFile : public CWYExternalProgramArchive {
 public:
     CVOLhaFile();
     static WY_ARCH_TYPE* GetArchType();
