@@ -18,55 +18,16 @@
 #include "platform/profile.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
+#include "formats/handler_test_support.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, comments;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    void OnList_Comment(std::string c) override { comments.push_back(c); }
-    unsigned OnQuestion(std::string, unsigned, unsigned) override { return WY_IDNO; }
-};
-
-struct Opened {
-    std::unique_ptr<CVOArjFile> archive = std::make_unique<CVOArjFile>();
-    Recorder fb;
-    // "name size" per item, folders with a trailing '/', in archive order.
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> v;
-        for (auto& it : archive->GetItems())
-            v.push_back(it->FullName() + (it->isFolder ? "/" : " " + std::to_string(it->size)));
-        return v;
-    }
-    std::vector<std::string> Sorted() const {
-        auto v = Entries();
-        std::sort(v.begin(), v.end());
-        return v;
-    }
-    long Find(const std::string& full) const {
-        for (auto& it : archive->GetItems())
-            if (it->FullName() == full) return static_cast<long>(it->index);
-        return -1;
-    }
-    void Commit() {
-        fb.errors.clear();
-        archive->AsyncCommit();
-        archive->Wait();
-    }
-};
-
-std::unique_ptr<Opened> List(const std::string& path) {
-    auto o = std::make_unique<Opened>();
-    o->archive->Init();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->Commit();
-    return o;
-}
+using Recorder = HandlerRecorder;
+using Opened = OpenedArchive<CVOArjFile>;
+std::unique_ptr<Opened> List(const std::string& path) { return ListWith<CVOArjFile>(path); }
 
 // Settings of their own for every test, so the user's never count.
 class ArjTest : public ::testing::Test {
@@ -84,8 +45,6 @@ protected:
 
 // ---- crafted archives ----
 
-std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 
 // One basic header with its CRC and an empty extended-header chain.
 std::string Header(const std::string& name, std::uint8_t fileType, std::uint32_t compressed,

@@ -14,52 +14,16 @@
 #include "platform/profile.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
+#include "formats/handler_test_support.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string, unsigned, unsigned) override { return WY_IDNO; }
-};
-
-struct Opened {
-    std::unique_ptr<CVOLhaFile> archive = std::make_unique<CVOLhaFile>();
-    Recorder fb;
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> v;
-        for (auto& it : archive->GetItems())
-            v.push_back(it->FullName() + (it->isFolder ? "/" : " " + std::to_string(it->size)));
-        return v;
-    }
-    long Find(const std::string& full) const {
-        for (auto& it : archive->GetItems())
-            if (it->FullName() == full) return static_cast<long>(it->index);
-        return -1;
-    }
-    void Commit() {
-        fb.errors.clear();
-        archive->AsyncCommit();
-        archive->Wait();
-    }
-    void ExtractTo(const std::string& dest, unsigned long useFolders) {
-        archive->SetVariable(WYV_DESTINATION, dest);
-        archive->SetVariable(WYV_USE_FOLDERS, useFolders);
-    }
-};
-
-std::unique_ptr<Opened> List(const std::string& path) {
-    auto o = std::make_unique<Opened>();
-    o->archive->Init();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->Commit();
-    return o;
-}
+using Recorder = HandlerRecorder;
+using Opened = OpenedArchive<CVOLhaFile>;
+std::unique_ptr<Opened> List(const std::string& path) { return ListWith<CVOLhaFile>(path); }
 
 class LhaTest : public ::testing::Test {
 protected:
@@ -75,8 +39,6 @@ protected:
 
 // ---- crafted headers ----
 
-std::string Le16(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 const std::string kDosStamp = Le16((3u << 11) | (4u << 5) | 3u) + Le16((40u << 9) | (1u << 5) | 2u);
 
 std::string Level0(const std::string& name, const std::string& data, const std::string& method = "-lh0-") {
