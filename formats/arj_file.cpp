@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr unsigned kMsgCannotCreate = 400;
 constexpr unsigned kMsgNotArchive = 401;
 constexpr unsigned kMsgCannotOpen = 420;
 constexpr unsigned kMsgNoTemp = 439;
@@ -295,21 +294,8 @@ void CVOArjFile::_ExtThread() {
 }
 
 void CVOArjFile::_AddThread() {
-    CWYPath program = WY_FindExternalProgram(kWYArjProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYArjProgram.missingMessage));
-        return;
-    }
-    if (!WY_FileExists(fileName)) {
-        // Make sure the archive can be made there before running anything.
-        int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            ReportError(WY_LoadString(kMsgCannotCreate));
-            return;
-        }
-        ::close(fd);
-        WY_DeleteFile(fileName);
-    }
+    CWYPath program;
+    if (!BeginChange(kWYArjProgram, program, true)) return;
     const unsigned long action = GetNumber(WYV_ACTION);
     std::vector<std::string> args{action == WY_ACTION_UPDATE    ? "u"
                                   : action == WY_ACTION_FRESHEN ? "f"
@@ -344,11 +330,8 @@ void CVOArjFile::_AddThread() {
 }
 
 void CVOArjFile::_DelThread() {
-    CWYPath program = WY_FindExternalProgram(kWYArjProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYArjProgram.missingMessage));
-        return;
-    }
+    CWYPath program;
+    if (!BeginChange(kWYArjProgram, program, false)) return;
     std::string content;
     for (unsigned long id : deleteIds) {
         if (id >= items.size()) continue;

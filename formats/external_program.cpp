@@ -1,6 +1,7 @@
 // Outside programs for the arj, lzh and ha handlers.
 #include "formats/external_program.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,5 +136,24 @@ bool CWYExternalProgramArchive::ExtractsEverything() const {
     if (extractIds.size() < items.size()) return false;
     for (const auto& it : items)
         if (it->handlerData & kWYUnsafeEntry) return false;
+    return true;
+}
+
+bool CWYExternalProgramArchive::BeginChange(const WYExternalProgram& which, CWYPath& program, bool adding) {
+    program = WY_FindExternalProgram(which);
+    if (program.empty()) {
+        ReportError(WY_LoadString(which.missingMessage));
+        return false;
+    }
+    if (adding && !WY_FileExists(fileName)) {
+        constexpr unsigned kMsgCannotCreate = 400;
+        int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            ReportError(WY_LoadString(kMsgCannotCreate));
+            return false;
+        }
+        ::close(fd);
+        WY_DeleteFile(fileName);
+    }
     return true;
 }

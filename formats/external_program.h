@@ -97,4 +97,8 @@ protected:
     // Every listed item is wanted and none was refused as unsafe, so the
     // program may be asked for all of them at once.
     bool ExtractsEverything() const;
+    // Finds `which` for a change (reporting it when it is missing).  When
+    // adding to an archive that does not exist yet, first makes sure the
+    // archive can be made there, so nothing runs when it cannot.
+    bool BeginChange(const WYExternalProgram& which, CWYPath& program, bool adding);
 };

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr unsigned kMsgCannotCreate = 400;
 constexpr unsigned kMsgNotArchive = 401;
 constexpr unsigned kMsgCannotOpen = 420;
 constexpr unsigned kMsgReadError = 425;
@@ -163,20 +162,8 @@ void CVOHaFile::_ExtThread() {
 }
 
 void CVOHaFile::_AddThread() {
-    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
-        return;
-    }
-    if (!WY_FileExists(fileName)) {
-        int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            ReportError(WY_LoadString(kMsgCannotCreate));
-            return;
-        }
-        ::close(fd);
-        WY_DeleteFile(fileName);
-    }
+    CWYPath program;
+    if (!BeginChange(kWYHaProgram, program, true)) return;
     const unsigned long action = GetNumber(WYV_ACTION);
     std::string word = action == WY_ACTION_UPDATE ? "u" : action == WY_ACTION_FRESHEN ? "f" : "a";
     if (GetNumber(WYV_STORE_FOLDERS) == 0) word += "e";
@@ -193,11 +180,8 @@ void CVOHaFile::_AddThread() {
 }
 
 void CVOHaFile::_DelThread() {
-    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
-        return;
-    }
+    CWYPath program;
+    if (!BeginChange(kWYHaProgram, program, false)) return;
     const std::string archive = ArchiveArg(fileName);
     for (unsigned long id : deleteIds) {
         if (abortFlag) break;
