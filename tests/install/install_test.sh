@@ -27,6 +27,15 @@ if grep -qF "$BUILD/" <<<"$libs"; then fail "installed corvane loads from the bu
 grep -qF "$PREFIX/bin/../lib/corvane/libwyutil.so" <<<"$libs" \
   || fail "installed corvane does not find its own libwyutil.so"
 
+# The file-manager module finds the core library and never loads Qt.
+module="$(find "$PREFIX/lib" -path '*nautilus/extensions-4/libqoshlext.so' | head -1)"
+if [ -n "$module" ]; then
+  mlibs="$(ldd "$module")"
+  grep -qF "$PREFIX/lib/" <<<"$(grep libwyutil.so <<<"$mlibs")" || fail "the Nautilus module does not find libwyutil.so"
+  if grep -q "libQt" <<<"$mlibs"; then fail "the Nautilus module loads Qt"; fi
+  [ -x "$PREFIX/share/kio/servicemenus/corvane.desktop" ] || fail "no executable Dolphin service menu"
+fi
+
 mkdir -p "$WORK/user/files/sub" "$WORK/elsewhere"
 echo "first file" > "$WORK/user/files/a.txt"
 echo "second file" > "$WORK/user/files/sub/b.txt"
