@@ -1,14 +1,50 @@
 // Entry point of the main program.  A first argument beginning with "--"
-// runs one headless batch command (no display needed); anything else opens
-// the window, with an optional archive path.
+// (or -h, the usual short form of --help) runs one headless batch command:
+// no display is needed.  Anything else opens the window, with an optional
+// archive path, or runs one of the file manager's commands (--unzip-here
+// and the others of app/gui/shell_commands.h) with the wizards; without a
+// display to open a window on, that is said in one line instead of letting
+// the toolkit abort.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "app/batch/batch_main.h"
 #ifdef CORVANE_HAVE_GUI
 #include "app/gui/gui_main.h"
+#include "shellext/shell_menu.h"
 #endif
 
+namespace {
+bool IsSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
+// The window can open when Qt was told which platform to use, or when an X
+// or Wayland display is there to connect to.
+bool HaveDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-') return CorvaneBatchMain(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "-h") == 0) {
+        static char help[] = "--help";
+        argv[1] = help;
+        return CorvaneBatchMain(argc, argv);
+    }
 #ifdef CORVANE_HAVE_GUI
+    // The file manager's commands run wizards: they need the window's toolkit.
+    const bool shellCommand = argc > 1 && shellext::IsShellCommand(argv[1]);
+#else
+    const bool shellCommand = false;
+#endif
+    if (argc > 1 && argv[1][0] == '-' && argv[1][1] == '-' && !shellCommand) return CorvaneBatchMain(argc, argv);
+#ifdef CORVANE_HAVE_GUI
+    if (!HaveDisplay()) {
+        std::fprintf(stderr, "corvane: no graphical display to open the window on (DISPLAY and "
+                             "WAYLAND_DISPLAY are not set); 'corvane --help' lists the batch commands.\n");
+        return 1;
+    }
     return CorvaneGuiMain(argc, argv);
 #else
     return CorvaneBatchUsageError();

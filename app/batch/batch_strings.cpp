@@ -35,7 +35,17 @@ const WYStringEntry kTable[] = {
      "--list prints SIZE, PACKED, DATE TIME and PATH separated by tabs, one item a line.\n"
      "--level 3 compresses most, 0 stores.  --paths relative stores names relative to\n"
      "--base (default: the current folder).  Exit status: 0 success, 1 the archive\n"
-     "reported an error, 2 wrong usage or not an archive, 3 aborted.\n"},
+     "reported an error, 2 wrong usage or not an archive, 3 aborted.\n"
+     "\n"
+     "The file manager's context-menu commands (they open dialogs, so they need a display):\n"
+     "  corvane --unzip-here ARCHIVE...       into the folder that holds the archive\n"
+     "  corvane --unzip-to-folder ARCHIVE...  into a folder named after the archive\n"
+     "  corvane --unzip-to ARCHIVE...         the Extraction Wizard asks where\n"
+     "  corvane --zip FILE...                 the Compression Wizard\n"
+     "  corvane --zip-here FILE...            into NAME.zip beside the first file\n"
+     "  corvane --split-cab FILE...           into a multi-part cab, NAME.cab, NAME_2.cab...\n"
+     "  corvane --zip-and-email FILE...       a zip attached to a new e-mail (xdg-email)\n"
+     "  corvane ARCHIVE                       open it in the window\n"},
     {5913, "A password is needed for '%1!s!': give it with --password."},
     {5914, "The archive is incomplete: it was cut short, or it is one part of a split set."},
     {5915, "Disk %1!u! of the archive is needed, and there is no terminal to ask for it."},

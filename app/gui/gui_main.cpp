@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,8 @@
 #include "app/gui/app.h"
 #include "app/gui/app_strings.h"
 #include "app/gui/mainframe.h"
+#include "app/gui/shell_commands.h"
+#include "shellext/shell_menu.h"
 #include "app/gui/view.h"
 #include "core/bug_report.h"
 #include "dialogs/qt_ui.h"
@@ -58,6 +62,16 @@ int CorvaneGuiMain(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("corvane"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvane"), QIcon(QStringLiteral(":/corvane.svg"))));
     WY_InstallQtUI();
+
+    if (argc > 1 && shellext::IsShellCommand(argv[1])) {
+        std::vector<std::string> items;
+        int first = 2;
+        if (first < argc && std::string(argv[first]) == "--") ++first;
+        for (int i = first; i < argc; ++i) items.emplace_back(argv[i]);
+        int rc = CorvaneShellCommand(argv[1], items);
+        WY_RemoveQtUI();
+        return rc;
+    }
 
     // The first argument that is not a switch is the archive to open.
     std::string archive;

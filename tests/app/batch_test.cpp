@@ -2,6 +2,7 @@
 // process, on archives made by GNU tar, gzip, compress and zip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -38,6 +39,26 @@ TEST(Batch, HelpAndVersion) {
     RunResult version = Corvane({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_NE(version.out.find("build 3712"), std::string::npos);
+}
+
+// -h is --help; batch commands never need a display, and the window without
+// one says so in a line instead of aborting inside the toolkit.
+TEST(Batch, NoDisplayNeededForBatchAndSaidForTheWindow) {
+    const std::vector<std::string> noDisplay = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                                testsupport::BinPath("corvane")};
+    auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = noDisplay;
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::Run(all);
+    };
+    RunResult shortHelp = run({"-h"});
+    EXPECT_EQ(shortHelp.exitCode, 0);
+    EXPECT_NE(shortHelp.out.find("corvane --extract ARCHIVE"), std::string::npos);
+    EXPECT_EQ(run({"--version"}).exitCode, 0);
+    RunResult window = run({});
+    EXPECT_EQ(window.exitCode, 1);
+    EXPECT_NE(window.err.find("no graphical display"), std::string::npos) << window.err;
+    EXPECT_EQ(std::count(window.err.begin(), window.err.end(), '\n'), 1);
 }
 
 TEST(Batch, WrongUsageExitsTwo) {

@@ -1,0 +1,133 @@
+// One fuzz target per archive type: the input becomes an archive file with
+// the type's extension, which the registry opens as the program would; it is
+// listed, tested and extracted (list only for the types whose extraction
+// runs an outside program).  Built with FUZZ_EXTENSION="zip" and so on.
+//
+// Invariants checked after every input, beyond "no crash, no leak, no hang"
+// (libFuzzer with the sanitizers, -rss_limit_mb and -timeout):
+//   - nothing is written outside the destination: the destination sits four
+//     folders deep in a private sandbox, and after the run the sandbox must
+//     hold exactly the folders and the archive it was given, so a "../.."
+//     that escapes the destination is seen wherever it lands;
+//   - every symbolic link made in the destination points inside it;
+//   - output is bounded: files may not grow past 64 MiB (RLIMIT_FSIZE with
+//     SIGXFSZ ignored, so a bomb meets a write error, not a full disk).
+#include <dirent.h>
+#include <ftw.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "core/archive.h"
+#include "core/archive_manager.h"
+#include "core/startup.h"
+#include "fuzz/fuzz_support.h"
+#include "platform/ui_services.h"
+
+#ifndef FUZZ_EXTENSION
+#error "FUZZ_EXTENSION names the archive type's extension"
+#endif
+#ifndef FUZZ_LIST_ONLY
+#define FUZZ_LIST_ONLY 0
+#endif
+
+namespace {
+
+// Answers every question with the safe choice, offers one password, and
+// never ends the process on a "fatal" error.
+struct QuietFeedback : CWYCompFeedback {
+    int passwordsGiven = 0;
+    int OnPassword(CWYPath, std::string& password) override {
+        if (passwordsGiven++ > 0) return 0;
+        password = "password";
+        return 1;
+    }
+    void OnError(std::string, int, unsigned) override {}
+    unsigned OnQuestion(std::string, unsigned style, unsigned) override { return CWYConsoleUI::SafeAnswer(style); }
+    int DiskPrompt(unsigned, int, int) override { return 0; }
+    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
+        return WY_IDNO;
+    }
+};
+
+struct Sandbox {
+    std::string root, deep, in, out, archive;
+    CWYArchiveManager manager;
+    CWYConsoleUI quietUi{0};
+
+    Sandbox() {
+        root = fuzzsupport::MakeSandbox();
+        deep = root + "/a/b/c/d";
+        in = deep + "/in";
+        out = deep + "/out";
+        for (const std::string& d : {root + "/a", root + "/a/b", root + "/a/b/c", deep, in, out, root + "/tmp"})
+            ::mkdir(d.c_str(), 0700);
+        archive = in + "/archive." FUZZ_EXTENSION;
+        ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root + "/tmp").c_str(), 1);
+        WY_Init();
+        WY_SetUI(&quietUi);
+        WY_RegisterAllTypes(manager);
+        fuzzsupport::LimitFileSize(64u << 20);
+    }
+
+    // The sandbox holds exactly what it was given.
+    void CheckNothingEscaped() const {
+        fuzzsupport::ExpectEntries(root, {"a", "tmp"});
+        fuzzsupport::ExpectEntries(root + "/a", {"b"});
+        fuzzsupport::ExpectEntries(root + "/a/b", {"c"});
+        fuzzsupport::ExpectEntries(root + "/a/b/c", {"d"});
+        fuzzsupport::ExpectEntries(deep, {"in", "out"});
+        fuzzsupport::ExpectEntries(in, {"archive." FUZZ_EXTENSION});
+        fuzzsupport::ExpectLinksInside(out);
+    }
+};
+
+Sandbox& Box() {
+    static Sandbox* box = new Sandbox;
+    return *box;
+}
+
+void Commit(CWYArchive& archive) {
+    archive.AsyncCommit();
+    archive.Wait();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Sandbox& box = Box();
+    if (!fuzzsupport::WriteWhole(box.archive, data, size)) return 0;
+    {
+        std::unique_ptr<CWYArchive> archive(box.manager.Create(CWYPath(box.archive)));
+        if (archive) {
+            QuietFeedback fb;
+            archive->SetFeedback(&fb, 0);
+            archive->ListFiles();
+            Commit(*archive);
+            if (!FUZZ_LIST_ONLY && !archive->IsAbort()) {
+                if (archive->IsSupported(WY_CAN_TEST)) {
+                    archive->Test();
+                    Commit(*archive);
+                }
+                if (archive->IsSupported(WY_CAN_EXTRACT)) {
+                    archive->SetVariable(WYV_DESTINATION, CWYPath(box.out));
+                    archive->SetVariable(WYV_USE_FOLDERS, 1UL);
+                    archive->ExtractAll();
+                    Commit(*archive);
+                }
+            }
+        }
+    }
+    box.CheckNothingEscaped();
+    fuzzsupport::EmptyFolder(box.out);
+    fuzzsupport::EmptyFolder(box.root + "/tmp");
+    return 0;
+}
