@@ -279,12 +279,18 @@ TEST(AceListing, FlippedByteInEveryFixtureHeaderIsCaught) {
 
 // ---- extraction ----
 
-TEST(AceExtraction, StoredEntriesMatchTheirCrcs) {
-    const char* fixtures[] = {"ace/sharpcompress/Ace.store.ace", "ace/sharpcompress/Ace.store.split.ace",
-                              "ace/patool/t.ace"};
-    const std::map<std::string, std::string> crcs = {{"exe/test.exe", "cfb109c8"}, {"jpg/test.jpg", "088814e3"},
-                                                     {"Tect.txt.txt", "9bd160fa"}, {"Tect.txt", "9bd160fa"},
-                                                     {"t/t.txt", "3224b088"}};
+TEST(AceExtraction, EveryFixtureExtractsWithItsCrcs) {
+    // Stored, ACE 1.0 LZ77 and ACE 2.0 blocked data (with its EXE sub-mode),
+    // solid or not, and volume sets whose entries continue across volumes.
+    const char* fixtures[] = {"ace/sharpcompress/Ace.store.ace",        "ace/sharpcompress/Ace.store.split.ace",
+                              "ace/patool/t.ace",                       "ace/sharpcompress/Ace.method1.ace",
+                              "ace/sharpcompress/Ace.method1-solid.ace", "ace/sharpcompress/Ace.method2.ace",
+                              "ace/sharpcompress/Ace.method2-solid.ace", "ace/unarc-rs/license1.ace",
+                              "ace/unarc-rs/license2.ace",              "ace/unarc-rs/unarc.ace"};
+    const std::map<std::string, std::string> crcs = {
+        {"exe/test.exe", "cfb109c8"}, {"jpg/test.jpg", "088814e3"}, {"Tect.txt.txt", "9bd160fa"},
+        {"Tect.txt", "9bd160fa"},     {"t/t.txt", "3224b088"},      {"LICENSE", "7b5d04bc"},
+        {"UNARC", "0cda6776"}};
     for (const char* fx : fixtures) {
         TempDir tmp;
         auto o = List(Fixture(fx));
@@ -303,6 +309,23 @@ TEST(AceExtraction, StoredEntriesMatchTheirCrcs) {
             ASSERT_TRUE(Exists(path)) << fx << " " << path;
             EXPECT_EQ(Hex(Crc(ReadFile(path))), crcs.at(it->FullName())) << fx << " " << path;
         }
+    }
+}
+
+TEST(AceExtraction, OneEntryOfASolidArchiveNeedsTheOnesBefore) {
+    // Only the last entry is chosen: the ones before it are decoded all the
+    // same (and not written), since its data builds on theirs.
+    for (const char* fx : {"ace/sharpcompress/Ace.method1-solid.ace", "ace/sharpcompress/Ace.method2-solid.ace"}) {
+        TempDir tmp;
+        auto o = List(Fixture(fx));
+        unsigned long last = 0;
+        for (auto& it : o->archive->GetItems())
+            if (it->FullName() == "Tect.txt.txt") last = static_cast<unsigned long>(it->index);
+        Extract(*o, tmp.path(), {last});
+        EXPECT_FALSE(o->archive->IsError()) << fx;
+        EXPECT_EQ(Hex(Crc(ReadFile(tmp / "Tect.txt.txt"))), "9bd160fa") << fx;
+        EXPECT_FALSE(Exists(tmp / "exe/test.exe")) << fx;
+        EXPECT_FALSE(Exists(tmp / "jpg/test.jpg")) << fx;
     }
 }
 
@@ -346,36 +369,42 @@ TEST(AceExtraction, DeclinedOverwriteStillAdvancesProgress) {
     EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f);
 }
 
-TEST(AceExtraction, CompressedAndEncryptedEntriesAreRefusedNotGuessed) {
-    // No decoder for the packed methods or the cipher: every such entry is
-    // one clear question, the error flag, and no file with wrong bytes.
+TEST(AceExtraction, UnknownMethodsAndWrongPasswordsAreRefusedNotGuessed) {
+    // An unknown method is one question per entry; a wrong password one per
+    // encrypted entry, and no file with its noise is left behind.
+    TempDir tmp;
+    Entry unknown{"u.bin", "xxxx"};
+    unknown.method = 9;
+    WriteFile(tmp / "u.ace", Archive({unknown, {"plain.txt", "fine"}}));
     struct Case {
-        const char* fixture;
+        std::string archive;
+        unsigned message;
+        std::size_t asked;  // questions when every answer is Yes
         bool asksPassword;
     };
     const Case cases[] = {
-        {"ace/sharpcompress/Ace.method1.ace", false}, {"ace/sharpcompress/Ace.method1-solid.ace", false},
-        {"ace/sharpcompress/Ace.method2.ace", false}, {"ace/sharpcompress/Ace.method2-solid.ace", false},
-        {"ace/sharpcompress/Ace.encrypted.ace", true},  {"ace/unarc-rs/license1.ace", false},
+        {tmp / "u.ace", 416, 1, false},
+        {Fixture("ace/sharpcompress/Ace.encrypted.ace"), 423, 3, true},
     };
     for (const Case& c : cases) {
         for (unsigned answer : {WY_IDNO, WY_IDYES}) {
-            TempDir tmp;
-            auto o = List(Fixture(c.fixture));
+            TempDir out;
+            auto o = List(c.archive);
             o->fb.answer = answer;
-            Extract(*o, tmp.path());
-            EXPECT_TRUE(o->archive->IsError()) << c.fixture;
-            EXPECT_EQ(o->fb.passwordAsks, c.asksPassword ? 1 : 0) << c.fixture;
-            ASSERT_FALSE(o->fb.questions.empty()) << c.fixture;
-            EXPECT_EQ(o->fb.questions[0], WY_LoadString(416)) << c.fixture;
-            std::size_t files = 0;
+            Extract(*o, out.path());
+            EXPECT_TRUE(o->archive->IsError()) << c.archive;
+            EXPECT_EQ(o->fb.passwordAsks, c.asksPassword ? 1 : 0) << c.archive;
+            ASSERT_FALSE(o->fb.questions.empty()) << c.archive;
+            EXPECT_EQ(o->fb.questions[0], WY_LoadString(c.message)) << c.archive;
+            EXPECT_EQ(o->fb.questions.size(), answer == WY_IDYES ? c.asked : 1u) << c.archive;
             for (auto& it : o->archive->GetItems()) {
-                if (it->isFolder) continue;
-                ++files;
-                EXPECT_FALSE(Exists(tmp / it->FullName())) << c.fixture << " " << it->FullName();
+                if (!it->isFolder && it->FullName() != "plain.txt") {
+                    EXPECT_FALSE(Exists(out / it->FullName())) << c.archive << " " << it->FullName();
+                }
             }
-            // "No" stops at the first entry; "Yes" goes on and asks for each.
-            EXPECT_EQ(o->fb.questions.size(), answer == WY_IDYES ? files : 1u) << c.fixture;
+            if (answer == WY_IDYES && !c.asksPassword) {
+                EXPECT_EQ(ReadFile(out / "plain.txt"), "fine");
+            }
         }
     }
 }
@@ -468,7 +497,7 @@ TEST(AceExtraction, ReportErrorTable) {
         {4, 403, true, 1},    {6, 425, false, 0},   {7, 426, true, 1},    {9, 401, false, 0},
         {128, 401, false, 0}, {132, 401, false, 0}, {11, 313, false, 0},  {129, 312, false, 0},
         {130, 311, false, 0}, {131, 314, false, 0}, {77, 315, false, 0},  {133, 409, true, 1},
-        {134, 416, true, 1},
+        {134, 416, true, 1},  {136, 423, true, 1},
     };
     for (const Case& c : cases) {
         CVOAceFile a;
