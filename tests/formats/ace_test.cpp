@@ -26,7 +26,7 @@ using namespace testsupport;
 namespace {
 
 struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions, comments;
+    std::vector<std::string> errors, questions, comments, testErrors;
     unsigned answer = WY_IDNO;
     int overwrite = 1;
     int passwordAnswer = 1;
@@ -39,6 +39,7 @@ struct Recorder : CWYCompFeedback {
         return answer;
     }
     void OnList_Comment(std::string c) override { comments.push_back(c); }
+    void OnTest_Error(CWYPath item, unsigned) override { testErrors.push_back(item); }
     int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
         return overwrite;
     }
@@ -90,6 +91,14 @@ void Extract(Opened& o, const std::string& dest, const std::vector<unsigned long
     } else {
         for (unsigned long id : ids) o.archive->Extract(id);
     }
+    o.archive->AsyncCommit();
+    o.archive->Wait();
+}
+
+void RunTest(Opened& o) {
+    o.fb.errors.clear();
+    o.fb.questions.clear();
+    o.archive->Test();
     o.archive->AsyncCommit();
     o.archive->Wait();
 }
@@ -517,6 +526,103 @@ TEST(AceExtraction, ReportErrorTable) {
     }
     CVOAceFile a;
     EXPECT_THROW(a.ReportError(1, 0), std::bad_alloc);
+}
+
+// ---- test ----
+
+TEST(AceTest, EveryFixtureTestsClean) {
+    const char* fixtures[] = {"ace/sharpcompress/Ace.store.ace",         "ace/sharpcompress/Ace.store.split.ace",
+                              "ace/patool/t.ace",                        "ace/sharpcompress/Ace.method1.ace",
+                              "ace/sharpcompress/Ace.method1-solid.ace", "ace/sharpcompress/Ace.method2.ace",
+                              "ace/sharpcompress/Ace.method2-solid.ace", "ace/unarc-rs/license1.ace",
+                              "ace/unarc-rs/license2.ace",               "ace/unarc-rs/unarc.ace"};
+    for (const char* fx : fixtures) {
+        auto o = List(Fixture(fx));
+        EXPECT_TRUE(o->archive->IsSupported(WY_CAN_TEST)) << fx;
+        RunTest(*o);
+        EXPECT_FALSE(o->archive->IsError()) << fx;
+        EXPECT_TRUE(o->fb.testErrors.empty() && o->fb.errors.empty() && o->fb.questions.empty()) << fx;
+        EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f) << fx;
+    }
+}
+
+TEST(AceTest, DamageIsReportedByEntryAndNothingIsWritten) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        std::size_t at;  // byte changed, counted from the end of the file
+        std::vector<std::string> bad;
+    };
+    // The last entry of each: its data ends the file.
+    const Case cases[] = {
+        {"LZ77", "ace/unarc-rs/license1.ace", 600, {"LICENSE"}},
+        {"blocked", "ace/unarc-rs/license2.ace", 600, {"LICENSE"}},
+        {"stored", "ace/sharpcompress/Ace.store.ace", 100, {"Tect.txt.txt"}},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        std::string bytes = ReadFixture(c.fixture);
+        bytes[bytes.size() - c.at] = static_cast<char>(bytes[bytes.size() - c.at] ^ 0x5A);
+        WriteFile(tmp / "d.ace", bytes);
+        auto o = List(tmp / "d.ace");
+        RunTest(*o);
+        EXPECT_TRUE(o->archive->IsError()) << c.name;
+        EXPECT_EQ(o->fb.testErrors, c.bad) << c.name;
+        EXPECT_TRUE(o->fb.errors.empty() && o->fb.questions.empty()) << c.name;
+        EXPECT_EQ(TreeDigest(tmp.path()).size(), 1u) << c.name;  // the archive alone
+    }
+}
+
+TEST(AceTest, WrongOrMissingPasswordIsNeverAPass) {
+    {
+        // A wrong password: every encrypted entry is named.
+        auto o = List(Fixture("ace/sharpcompress/Ace.encrypted.ace"));
+        RunTest(*o);
+        EXPECT_EQ(o->fb.passwordAsks, 1);
+        EXPECT_TRUE(o->archive->IsError());
+        EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"exe/test.exe", "jpg/test.jpg", "Tect.txt"}));
+    }
+    {
+        // No password: the test stops as aborted, not as passed.
+        auto o = List(Fixture("ace/sharpcompress/Ace.encrypted.ace"));
+        o->fb.passwordAnswer = 0;
+        RunTest(*o);
+        EXPECT_TRUE(o->archive->IsAbort());
+        EXPECT_TRUE(o->fb.testErrors.empty());
+    }
+}
+
+TEST(AceTest, HostilePackedDataNeverCrashesOrPasses) {
+    // Bytes changed all over LZ77, blocked and solid archives: each run
+    // ends with the damage reported (or, rarely, with the bytes still
+    // right), never with a crash, a hang or a silent pass.
+    for (const char* fx : {"ace/unarc-rs/license1.ace", "ace/unarc-rs/license2.ace",
+                           "ace/sharpcompress/Ace.method2-solid.ace"}) {
+        const std::string good = ReadFixture(fx);
+        for (std::size_t back = 8; back < 3800; back += 211) {
+            TempDir tmp;
+            std::string bytes = good;
+            for (std::size_t k = 0; k < 4; ++k) bytes[bytes.size() - back + k] = static_cast<char>(0xFF - k * 0x31);
+            WriteFile(tmp / "h.ace", bytes);
+            auto o = List(tmp / "h.ace");
+            RunTest(*o);
+            // (A change that hits a header is a message about the archive.)
+            EXPECT_EQ(o->archive->IsError() != 0, !o->fb.testErrors.empty() || !o->fb.errors.empty())
+                << fx << " " << back;
+        }
+    }
+}
+
+TEST(AceBatch, TestReportsCorruptEntriesAndFailsWithoutAPassword) {
+    TempDir t;
+    RunResult ok = batchtest::Corvane({"--test", Fixture("ace/sharpcompress/Ace.method2-solid.ace")});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    RunResult wrong =
+        batchtest::Corvane({"--test", Fixture("ace/sharpcompress/Ace.encrypted.ace"), "--password", "nope"});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("exe/test.exe"), std::string::npos) << wrong.err;
+    RunResult none = batchtest::Corvane({"--test", Fixture("ace/sharpcompress/Ace.encrypted.ace")});
+    EXPECT_NE(none.exitCode, 0);
 }
 
 // ---- the library directly ----
