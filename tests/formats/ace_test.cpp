@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "core/archive.h"
+#include <nettle/blowfish.h>
+
+#include "engines/ace_crypt.h"
 #include "engines/ace_layer.h"
 #include "formats/ace_file.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 #include "app/batch_support.h"
+#include "support/ace_stream.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -125,7 +129,7 @@ std::string Block(const std::string& body) {
 
 constexpr std::uint32_t kTime = 0x41046DDA;  // 2012-08-04 13:46:52
 
-std::string MainBlock(unsigned flags = 0, unsigned volume = 0) {
+std::string MainBlock(unsigned flags = 0, unsigned volume = 0, const std::string& packedComment = "") {
     std::string body;
     body += '\0';
     body += Le16(flags);
@@ -136,7 +140,17 @@ std::string MainBlock(unsigned flags = 0, unsigned volume = 0) {
     body += static_cast<char>(volume);
     body += Le32(kTime);
     body += std::string(8, '\0');
+    if (flags & 2) body += Le16(static_cast<unsigned>(packedComment.size())) + packedComment;
     return Block(body);
+}
+
+// A comment as the archiver packs it, here with literals only.
+std::string PackComment(const std::string& text) {
+    acestream::BitWriter w;
+    w.Put(static_cast<std::uint32_t>(text.size()), 15);
+    acestream::Table t = acestream::WriteTable(w, 11, 285, 9);
+    for (unsigned char c : text) t.Put(w, c);
+    return w.Bytes();
 }
 
 struct Entry {
@@ -148,6 +162,7 @@ struct Entry {
     long long size = -1;    // declared size, -1: the data's
     long long packed = -1;  // declared packed size, -1: the data's
     long long crc = -1;     // stored CRC register, -1: the right one
+    std::string comment{};  // packed
 };
 
 std::string FileBlock(const Entry& e) {
@@ -165,6 +180,7 @@ std::string FileBlock(const Entry& e) {
     body += Le16(0);
     body += Le16(static_cast<unsigned>(e.name.size()));
     body += e.name;
+    if (e.flags & 2) body += Le16(static_cast<unsigned>(e.comment.size())) + e.comment;
     return Block(body) + e.data;
 }
 
@@ -175,6 +191,50 @@ std::string Archive(const std::vector<Entry>& entries, unsigned mainFlags = 0) {
 }
 
 std::string ReadFixture(const std::string& rel) { return ReadFile(Fixture(rel)); }
+
+// Encrypts packed data the way the archiver does: Blowfish in CBC mode
+// under the key made from the password, padded to whole blocks.
+std::string Encrypt(std::string data, const std::string& password) {
+    std::uint8_t key[20];
+    wyace::AceKeyFromPassword(password, key);
+    blowfish_ctx ctx;
+    blowfish_set_key(&ctx, sizeof key, key);
+    data.resize((data.size() + 7) / 8 * 8, '\0');
+    std::uint8_t chain[8] = {};
+    for (std::size_t at = 0; at < data.size(); at += 8) {
+        std::uint8_t b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(data[at + i]) ^ chain[i];
+        std::swap(b[0], b[3]);
+        std::swap(b[1], b[2]);
+        std::swap(b[4], b[7]);
+        std::swap(b[5], b[6]);
+        blowfish_encrypt(&ctx, 8, b, b);
+        std::swap(b[0], b[3]);
+        std::swap(b[1], b[2]);
+        std::swap(b[4], b[7]);
+        std::swap(b[5], b[6]);
+        for (int i = 0; i < 8; ++i) data[at + i] = static_cast<char>(chain[i] = b[i]);
+    }
+    return data;
+}
+
+// The only entry of a one-file fixture: its packed data, method and CRC.
+Entry OnlyEntry(const std::string& archive) {
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(archive[at]) |
+                                     (static_cast<unsigned char>(archive[at + 1]) << 8));
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | (static_cast<std::uint32_t>(u16(at + 2)) << 16); };
+    const std::size_t file = 4 + u16(2);
+    const std::size_t data = file + 4 + u16(file + 2);
+    Entry e;
+    e.data = archive.substr(data, u32(file + 7));
+    e.size = u32(file + 11);
+    e.crc = u32(file + 23);
+    e.method = static_cast<unsigned char>(archive[file + 27]);
+    e.name = archive.substr(file + 35, u16(file + 33));
+    return e;
+}
 
 }  // namespace
 
@@ -416,6 +476,64 @@ TEST(AceExtraction, UnknownMethodsAndWrongPasswordsAreRefusedNotGuessed) {
             }
         }
     }
+}
+
+TEST(AceExtraction, EncryptedEntriesOpenWithTheirPassword) {
+    // A stored and a blocked entry encrypted under "secret" (the password
+    // the feedback gives): extracted when it is the one, refused with the
+    // wrong-password question and no file otherwise.
+    TempDir tmp;
+    const std::string plain = "the password protects this line";
+    Entry stored{"s.txt", Encrypt(plain, "secret")};
+    stored.flags = 0x4000;
+    stored.size = static_cast<long long>(plain.size());
+    stored.crc = ~Crc(plain);
+    Entry packed = OnlyEntry(ReadFixture("ace/unarc-rs/license2.ace"));
+    packed.data = Encrypt(packed.data, "secret");
+    packed.flags = 0x4000;
+    WriteFile(tmp / "e.ace", Archive({stored, packed}));
+
+    for (const char* given : {"", "secret", "Secret"}) {
+        TempDir out;
+        auto o = List(tmp / "e.ace");
+        ASSERT_TRUE(o->archive->HasEncryptedItems());
+        o->archive->SetVariable(WYV_PASSWORD, std::string(given));
+        o->fb.answer = WY_IDYES;
+        Extract(*o, out.path());
+        const bool right = std::string(given) != "Secret";
+        EXPECT_EQ(o->fb.passwordAsks, *given ? 0 : 1) << given;
+        if (right) {
+            EXPECT_FALSE(o->archive->IsError()) << given;
+            EXPECT_EQ(ReadFile(out / "s.txt"), plain) << given;
+            EXPECT_EQ(Hex(Crc(ReadFile(out / "LICENSE"))), "7b5d04bc") << given;
+        } else {
+            EXPECT_TRUE(o->archive->IsError());
+            EXPECT_EQ(o->fb.questions, (std::vector<std::string>(2, WY_LoadString(423))));
+            EXPECT_FALSE(Exists(out / "s.txt"));
+            EXPECT_FALSE(Exists(out / "LICENSE"));
+        }
+        // The same password again for a test of the archive.
+        o->archive->SetVariable(WYV_PASSWORD, std::string(*given ? given : "secret"));
+        RunTest(*o);
+        EXPECT_EQ(o->fb.testErrors.size(), right ? 0u : 2u) << given;
+    }
+}
+
+TEST(AceListing, ArchiveAndEntryCommentsAreUnpacked) {
+    TempDir tmp;
+    Entry noted{"a.txt", "alpha"};
+    noted.flags = 2;
+    noted.comment = PackComment("a note on a");
+    std::string bytes = MainBlock(2, 0, PackComment("about this archive")) + FileBlock(noted) +
+                        FileBlock({"b.txt", "beta"});
+    WriteFile(tmp / "c.ace", bytes);
+    auto o = List(tmp / "c.ace");
+    EXPECT_FALSE(o->archive->IsError());
+    ASSERT_EQ(o->fb.comments.size(), 1u);
+    EXPECT_EQ(o->fb.comments[0], "about this archive");
+    ASSERT_NE(o->Find("a.txt"), nullptr);
+    EXPECT_EQ(o->Find("a.txt")->comment, "a note on a");
+    EXPECT_EQ(o->Find("b.txt")->comment, "");
 }
 
 TEST(AceExtraction, RefusedPasswordEndsQuietly) {
