@@ -117,7 +117,7 @@ std::string Hex(std::uint32_t v) {
     return b;
 }
 
-// ---- a tiny ace writer for crafted archives (stored entries only) ----
+// ---- a tiny ace writer for crafted archives ----
 
 std::string Le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
