@@ -112,9 +112,8 @@ void CVOAceFile::_ListThread() {
                                  static_cast<std::uint16_t>(hd.fileTime & 0xFFFF), -1);
             item->attributes = hd.attributes;
             item->encrypted = (hd.flags & kAceHeaderEncrypted) ? 1 : 0;
-            std::vector<char> note(kCommentBuffer + 1, 0);
-            if (AceGetFileComment(h, note.data(), static_cast<unsigned>(note.size())) > 0)
-                item->comment = ToUtf8(note.data());
+            if (AceGetFileComment(h, comment.data(), static_cast<unsigned>(comment.size())) > 0)
+                item->comment = ToUtf8(comment.data());
             if (item->encrypted) hasEncryptedItems = 1;
             AddItem(std::move(item));
         }
