@@ -12,6 +12,7 @@
 #include "engines/ace_blocks.h"
 #include "engines/ace_decoder.h"
 #include "support/ace_stream.h"
+#include "support/test_support.h"
 
 using namespace wyace;
 using namespace acestream;
@@ -200,4 +201,24 @@ TEST(AceDecoder, CommentsUnpack) {
     b.Put(bad, 260);
     const std::string damaged = bad.Bytes();
     EXPECT_FALSE(UnpackComment(reinterpret_cast<const std::uint8_t*>(damaged.data()), damaged.size(), text));
+}
+
+TEST(AceDecoder, RandomDataInEverySubModeEndsCleanly) {
+    // A valid switch into each sub-mode, then noise: every run ends with a
+    // status (damage, usually) and never reads or writes out of bounds.
+    for (unsigned mode : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+            BitWriter w;
+            Lz lz = Lz::Block(w, 1);
+            lz.Mode(w, mode, mode == 1 ? 4 : 1, mode == 1 ? 64 : 0);
+            const std::string packed = w.Bytes() + testsupport::RandomBytes(4096, seed * 7919 + mode);
+            AceDecoder d;
+            StringSource in(packed);
+            StringSink out;
+            std::uint32_t crc = 0;
+            const DecodeStatus st = d.Decode(kMethodBlocked, 10, 1 << 20, in, out, crc);
+            EXPECT_NE(st, DecodeStatus::Stopped) << mode << " " << seed;
+            EXPECT_LE(out.bytes.size(), std::size_t{1} << 20) << mode << " " << seed;
+        }
+    }
 }
