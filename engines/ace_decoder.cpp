@@ -1,4 +1,26 @@
 // Decoding of ace entry data.
+//
+// Why it works as it does:
+//   - The decoder is a state machine stepped by the caller's loop: each step
+//     makes a bounded amount of output (a part of an LZ77 run, one DELTA
+//     block, one PIC line, a run of samples) and keeps where it stands in
+//     BlockedState; the first error is kept and every later step returns it.
+//   - An LZ77 block is decoded ahead as a whole, symbols and extra bits,
+//     before any of it is used.  The encoder works that way: when a type
+//     code inside a block switches to SOUND or PIC, their data follows the
+//     block's last symbol, and the symbols after the type code are used
+//     once LZ77 comes back.
+//   - A type code that directly follows a DELTA block belongs to it: the
+//     switch applies after the block, not inside the next one.  Anywhere
+//     else a type code applies where it stands.
+//   - The window is always the largest the format allows (4 MB), whatever
+//     an entry's parameter asks for: distances are checked against it, and
+//     a solid archive needs no resizing between entries.  Everything the
+//     entry makes in any sub-mode goes into it; DELTA and EXE keep the LZ77
+//     bytes there, before their own transformation.
+//   - EXE holds back the last four bytes of what it has, since a target
+//     may not be complete yet; when the sub-mode ends, or the entry does,
+//     the held bytes go out as they are.
 #include "engines/ace_decoder.h"
 
 #include <algorithm>
