@@ -108,6 +108,18 @@ bool ParseFileHeader(const RawBlock& b, FileHeader& out) {
     const std::size_t nameLen = Le16(d.data() + 29);
     if (31 + nameLen > d.size()) return false;
     out.name.assign(reinterpret_cast<const char*>(d.data() + 31), nameLen);
+    out.packedComment.clear();
+    std::size_t at = 31 + nameLen;
+    if (out.flags & kFileComment) {
+        // A comment that does not fit is ignored: the entry itself is sound.
+        if (at + 2 <= d.size()) {
+            std::size_t n = Le16(d.data() + at);
+            at += 2;
+            if (at + n <= d.size())
+                out.packedComment.assign(d.begin() + static_cast<std::ptrdiff_t>(at),
+                                         d.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+    }
     return true;
 }
 

@@ -76,6 +76,7 @@ struct FileHeader {
     std::uint8_t quality = 0;
     std::uint16_t parameter = 0;
     std::string name;  // bytes as stored, '\' between folders
+    std::vector<std::uint8_t> packedComment;
     bool IsFolder() const { return (attributes & kAttrFolder) != 0; }
 };
 bool ParseFileHeader(const RawBlock& b, FileHeader& out);

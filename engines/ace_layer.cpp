@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include "core/item.h"
 #include "engines/ace_blocks.h"
+#include "engines/ace_crypt.h"
 #include "engines/ace_decoder.h"
 #include "platform/file_util.h"
 
@@ -38,7 +40,7 @@ struct AceArchive {
     std::string first;
     unsigned openMode = kAceModeList;
     AceDataCallback callback = nullptr;
-    std::string password;  // kept for the day encrypted entries can be read
+    std::string password;  // for encrypted entries; empty: none given
 
     int fd = -1;
     std::uint64_t fileSize = 0;
@@ -183,66 +185,138 @@ private:
     AceDataCallback m_cb;
 };
 
-int Extract(AceArchive& a, const char* destination) {
-    const FileHeader& e = a.entry;
-    if (e.IsFolder()) return a.SkipRest();  // the caller makes folders
-    if (e.flags & kFilePassword) {
-        int r = a.SkipRest();
-        return r != kAceOk ? r : kAceEncrypted;
+// Drops the bytes (a test, or an entry of a solid archive passed over);
+// reports each block to the callback when there is one.
+class NullSink : public ByteSink {
+public:
+    explicit NullSink(AceDataCallback cb) : m_cb(cb) {}
+    int error = kAceOk;
+
+    bool Put(const std::uint8_t*, std::size_t n) override {
+        if (m_cb && m_cb(static_cast<unsigned>(n)) == 0) {
+            error = kAceCancelled;
+            return false;
+        }
+        return true;
     }
+
+private:
+    AceDataCallback m_cb;
+};
+
+// Decodes the current entry into `sink` and checks its CRC; the result as
+// an AceResult.  `sinkError` is the sink's reason when it refused a block.
+// Whatever happens, the archive is left at the next block (unless the
+// archive itself cannot be read on).
+int DecodeEntry(AceArchive& a, ByteSink& sink, const int& sinkError) {
+    const FileHeader& e = a.entry;
     if (!AceDecoder::Supports(e.method)) {
         int r = a.SkipRest();
         return r != kAceOk ? r : kAceUnsupported;
     }
-    if (!destination || !*destination) {
+    const bool encrypted = (e.flags & kFilePassword) != 0;
+    if (encrypted && a.password.empty()) {
         int r = a.SkipRest();
+        return r != kAceOk ? r : kAceEncrypted;
+    }
+    EntrySource raw(a);
+    std::unique_ptr<DecryptingSource> decrypted;
+    PackedSource* in = &raw;
+    if (encrypted) {
+        decrypted = std::make_unique<DecryptingSource>(raw, a.password);
+        in = decrypted.get();
+    }
+    std::uint32_t crc = 0;
+    DecodeStatus ds = a.decoder.Decode(e.method, e.parameter, e.size, *in, sink, crc);
+    // A wrong password shows as damage: the CRC (or the data before it) decides.
+    const int damaged = encrypted ? kAceBadPassword : kAceDataCrc;
+    int code = kAceOk;
+    switch (ds) {
+    case DecodeStatus::Ok: code = crc == e.crc ? kAceOk : damaged; break;
+    // Encrypted data is padded to whole cipher blocks.
+    case DecodeStatus::Overlong: code = encrypted && crc == e.crc ? kAceOk : damaged; break;
+    case DecodeStatus::Stopped: code = sinkError; break;
+    case DecodeStatus::Truncated:
+    case DecodeStatus::ReadError:
+        if (raw.error != kAceOk) {
+            // The archive cannot be read on from here.
+            if (raw.error == kAceReadError || raw.error == kAceNoVolume) return raw.error;
+            code = raw.error;
+        } else {
+            // The packed data ends before the entry does: a stored entry
+            // lost its end; packed data asked for bits it does not have.
+            if (!encrypted && e.method == kMethodStored) return kAceReadError;
+            code = damaged;
+        }
+        break;
+    case DecodeStatus::Corrupt: code = damaged; break;
+    default: code = kAceUnsupported; break;
+    }
+    // Packed data the decoder did not need (padding, or the rest after a
+    // failure) is stepped over, volumes included.
+    int r = a.SkipRest();
+    if (r != kAceOk && code != kAceCancelled) return r;
+    return code;
+}
+
+// Steps over the current entry.  In a solid archive open for extraction
+// its data is decoded all the same, since the next entries build on it;
+// only a failure to read the archive on is reported then.
+int PassOver(AceArchive& a) {
+    const FileHeader& e = a.entry;
+    const bool solid = (a.main.flags & kMainSolid) != 0;
+    if (a.openMode != kAceModeExtract || !solid || e.IsFolder() || !AceDecoder::Supports(e.method) ||
+        ((e.flags & kFilePassword) && a.password.empty()))
+        return a.SkipRest();
+    NullSink sink(nullptr);
+    int r = DecodeEntry(a, sink, sink.error);
+    return r == kAceReadError || r == kAceNoVolume ? r : kAceOk;
+}
+
+int Test(AceArchive& a) {
+    if (a.entry.IsFolder()) return a.SkipRest();
+    NullSink sink(a.callback);
+    return DecodeEntry(a, sink, sink.error);
+}
+
+int Extract(AceArchive& a, const char* destination) {
+    const FileHeader& e = a.entry;
+    if (e.IsFolder()) return a.SkipRest();  // the caller makes folders
+    if (((e.flags & kFilePassword) && a.password.empty()) || !AceDecoder::Supports(e.method)) {
+        // Nothing is created for an entry that cannot be decoded.
+        NullSink sink(nullptr);
+        return DecodeEntry(a, sink, sink.error);
+    }
+    if (!destination || !*destination) {
+        int r = PassOver(a);
         return r != kAceOk ? r : kAceWriteError;
     }
     // O_NOFOLLOW: a link planted at the destination is never written through.
     int out = ::open(destination, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) {
         int code = errno == ENOSPC ? kAceDiskFull : kAceWriteError;
-        int r = a.SkipRest();
+        int r = PassOver(a);
         return r != kAceOk ? r : code;
     }
     // Only a regular file of our own making is ever removed after a failure
     // (the destination may name a device).
     struct stat st {};
     const bool regular = ::fstat(out, &st) == 0 && S_ISREG(st.st_mode);
-    EntrySource in(a);
     FileSink sink(out, a.callback);
-    std::uint32_t crc = 0;
-    DecodeStatus ds = a.decoder.Decode(e.method, e.size, in, sink, crc);
-    bool closed = ::close(out) == 0;
-    if (ds == DecodeStatus::Ok && !closed) {
-        sink.error = errno == ENOSPC ? kAceDiskFull : kAceWriteError;
-        ds = DecodeStatus::Stopped;
-    }
-    if (ds == DecodeStatus::Stopped) {
-        // Half a file after a write failure or a cancel is worth nothing.
+    int code = DecodeEntry(a, sink, sink.error);
+    const bool closed = ::close(out) == 0;
+    if (code == kAceOk && !closed) code = errno == ENOSPC ? kAceDiskFull : kAceWriteError;
+    if (code == kAceDiskFull || code == kAceWriteError || code == kAceCancelled || code == kAceBadPassword) {
+        // Half a file after a write failure or a cancel is worth nothing,
+        // and what a wrong password gives is noise.
         if (regular) ::unlink(destination);
-        int r = a.SkipRest();
-        return r != kAceOk && sink.error != kAceCancelled ? r : sink.error;
+        return code;
     }
     if (regular)
         WY_SetFileTime(destination, CWYTime(static_cast<std::uint16_t>(e.dosTime >> 16),
                                         static_cast<std::uint16_t>(e.dosTime & 0xFFFF), -1)
                                     .GetTime());
-    switch (ds) {
-    case DecodeStatus::Ok: return crc == e.crc ? kAceOk : kAceDataCrc;
-    case DecodeStatus::Overlong: {
-        int r = a.SkipRest();
-        return r != kAceOk ? r : kAceDataCrc;
-    }
-    case DecodeStatus::Truncated:
-    case DecodeStatus::ReadError: {
-        int code = in.error != kAceOk ? in.error : kAceReadError;
-        if (code == kAceReadError || code == kAceNoVolume) return code;
-        int r = a.SkipRest();
-        return r != kAceOk ? r : code;
-    }
-    default: return kAceUnsupported;
-    }
+    return code;
 }
 
 }  // namespace
@@ -270,8 +344,15 @@ AceHandle AceOpenArchive(AceOpenRecord* record) {
         record->openResult = r;
         return nullptr;
     }
-    // Comments are stored packed with the LZ77 method, which this library
-    // does not decode: the comment is reported empty.
+    if (record->commentBuffer && record->commentBufferSize && !a->main.packedComment.empty()) {
+        std::string text;
+        if (UnpackComment(a->main.packedComment.data(), a->main.packedComment.size(), text)) {
+            const std::size_t n = std::min<std::size_t>(text.size(), record->commentBufferSize - 1);
+            std::memcpy(record->commentBuffer, text.data(), n);
+            record->commentBuffer[n] = 0;
+            record->commentSize = static_cast<unsigned>(n);
+        }
+    }
     return a;
 }
 
@@ -284,7 +365,8 @@ void AceSetPassword(AceHandle handle, const char* password) {
 int AceReadHeader(AceHandle a, AceHeaderRecord* header) {
     if (!a || !header) return kAceNoEntry;
     if (a->haveEntry && !a->processed) {
-        int r = a->SkipRest();
+        a->processed = true;
+        int r = PassOver(*a);
         if (r != kAceOk) return r;
     }
     a->haveEntry = false;
@@ -329,11 +411,25 @@ int AceReadHeader(AceHandle a, AceHeaderRecord* header) {
 
 int AceProcessFile(AceHandle a, int operation, const char* destination) {
     if (!a || !a->haveEntry || a->processed) return kAceNoEntry;
-    if (operation != kAceSkip && operation != kAceExtract) return kAceBadOperation;
-    if (operation == kAceExtract && a->openMode != kAceModeExtract) return kAceBadMode;
+    if (operation != kAceSkip && operation != kAceTest && operation != kAceExtract) return kAceBadOperation;
+    if (operation != kAceSkip && a->openMode != kAceModeExtract) return kAceBadMode;
     a->processed = true;
-    if (operation == kAceSkip) return a->SkipRest();
+    if (operation == kAceSkip) return PassOver(*a);
+    if (operation == kAceTest) return Test(*a);
     return Extract(*a, destination);
+}
+
+unsigned AceGetFileComment(AceHandle a, char* buffer, unsigned bufferSize) {
+    if (buffer && bufferSize) buffer[0] = 0;
+    if (!a || !a->haveEntry || a->entry.packedComment.empty()) return 0;
+    std::string text;
+    if (!UnpackComment(a->entry.packedComment.data(), a->entry.packedComment.size(), text)) return 0;
+    if (buffer && bufferSize) {
+        const std::size_t n = std::min<std::size_t>(text.size(), bufferSize - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = 0;
+    }
+    return static_cast<unsigned>(text.size());
 }
 
 }  // namespace wyace

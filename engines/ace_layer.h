@@ -7,7 +7,9 @@
 // archive, the AceResult codes otherwise) and one data callback without a
 // user value.  Volumes (.ace, .c00, .c01 ...) are followed on their own
 // when the next one lies beside the first; reading a header without
-// processing the previous entry steps over that entry.
+// processing the previous entry steps over that entry.  Stored, LZ77 and
+// blocked entries are decoded (engines/ace_decoder.h), encrypted ones with
+// the password given (engines/ace_crypt.h); comments are unpacked.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,12 +32,17 @@ enum AceResult : int {
     kAceBadHeader = 132,      // a header's check value or layout is wrong
     kAceDataCrc = 133,        // the extracted bytes do not match the stored CRC
     kAceUnsupported = 134,    // a compression method this library cannot decode
-    kAceEncrypted = 135,      // encrypted data, which this library cannot decrypt
+    kAceEncrypted = 135,      // encrypted data and no password given
+    kAceBadPassword = 136,    // encrypted data that the password does not open
     kAceCancelled = 255,      // the data callback asked to stop
 };
 
 enum : unsigned { kAceModeList = 0, kAceModeExtract = 1 };
-enum : int { kAceSkip = 0, kAceExtract = 2 };
+// Operations of AceProcessFile.  kAceTest decodes and checks the entry
+// without writing it (extract mode only).  In a solid archive a skipped
+// entry is decoded too when the archive is open for extraction, since the
+// entries after it go on from its data.
+enum : int { kAceSkip = 0, kAceTest = 1, kAceExtract = 2 };
 
 // Flag bit of the header record: the entry is encrypted.
 constexpr std::uint32_t kAceHeaderEncrypted = 0x4000;
@@ -81,5 +88,8 @@ int AceReadHeader(AceHandle handle, AceHeaderRecord* header);
 // operation kAceSkip or kAceExtract; destination: the file to write (extract only).
 int AceProcessFile(AceHandle handle, int operation, const char* destination);
 void AceSetPassword(AceHandle handle, const char* password);
+// The comment of the entry last read by AceReadHeader, unpacked, into
+// `buffer` (zero-terminated, cut to fit); returns its full length, 0 for none.
+unsigned AceGetFileComment(AceHandle handle, char* buffer, unsigned bufferSize);
 
 }  // namespace wyace

@@ -63,7 +63,7 @@ CWYPath CleanName(const char* raw, bool* endsWithSep = nullptr) {
 
 }  // namespace
 
-CVOAceFile::CVOAceFile() { capabilities = WY_CAN_EXTRACT; }
+CVOAceFile::CVOAceFile() { capabilities = WY_CAN_EXTRACT | WY_CAN_TEST; }
 
 WY_ARCH_TYPE* CVOAceFile::GetArchType() {
     auto* t = new WY_ARCH_TYPE;
@@ -90,7 +90,8 @@ void CVOAceFile::_ListThread() {
         ReportError(rec.openResult, 1);
         return;
     }
-    if (feedback) feedback->OnList_Comment(std::string(comment.data(), std::min<std::size_t>(rec.commentSize, kCommentBuffer)));
+    if (feedback)
+        feedback->OnList_Comment(rec.commentSize ? ToUtf8(comment.data()) : std::string());
 
     AceHeaderRecord hd{};
     int r;
@@ -111,6 +112,8 @@ void CVOAceFile::_ListThread() {
                                  static_cast<std::uint16_t>(hd.fileTime & 0xFFFF), -1);
             item->attributes = hd.attributes;
             item->encrypted = (hd.flags & kAceHeaderEncrypted) ? 1 : 0;
+            if (AceGetFileComment(h, comment.data(), static_cast<unsigned>(comment.size())) > 0)
+                item->comment = ToUtf8(comment.data());
             if (item->encrypted) hasEncryptedItems = 1;
             AddItem(std::move(item));
         }
@@ -137,14 +140,9 @@ void CVOAceFile::_ExtThread() {
     for (unsigned long id : extractIds)
         if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
 
-    if (hasEncryptedItems) {
-        CWYPath pw = GetText(WYV_PASSWORD);
-        std::string password = pw;
-        if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) {
-            AceCloseArchive(h);
-            return;
-        }
-        AceSetPassword(h, password.c_str());
+    if (!SetPassword(h)) {
+        AceCloseArchive(h);
+        return;
     }
 
     AceHeaderRecord hd{};
@@ -187,6 +185,67 @@ void CVOAceFile::_ExtThread() {
         // A stop asked for through the callback is no error; otherwise the
         // user decides whether the rest of the archive is wanted.
         if (abortFlag || pr == kAceCancelled || !ReportError(pr, 0)) {
+            r = kAceEnd;
+            break;
+        }
+    }
+    if (r != kAceEnd && r != kAceOk) ReportError(r, 0);
+    AceCloseArchive(h);
+}
+
+bool CVOAceFile::SetPassword(void* handle) {
+    if (!hasEncryptedItems) return true;
+    std::string password = GetText(WYV_PASSWORD);
+    if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) return false;
+    AceSetPassword(static_cast<AceHandle>(handle), password.c_str());
+    return true;
+}
+
+void CVOAceFile::_TestThread() {
+    // Every entry is decoded and its CRC checked; nothing is written.
+    g_running = this;
+    AceOpenRecord rec;
+    rec.archiveName = fileName.c_str();
+    rec.openMode = kAceModeExtract;
+    rec.dataCallback = &CVOAceFile::DataCallback;
+    AceHandle h = AceOpenArchive(&rec);
+    if (!h) {
+        ReportError(rec.openResult, 1);
+        return;
+    }
+    totalBytes = 0;
+    doneBytes = 0;
+    for (auto& item : items)
+        if (!item->isFolder) totalBytes += item->size;
+    if (!SetPassword(h)) {
+        // Nothing checked is not a success.
+        AceCloseArchive(h);
+        Abort();
+        return;
+    }
+    AceHeaderRecord hd{};
+    int r;
+    for (;;) {
+        r = AceReadHeader(h, &hd);
+        if (r != kAceOk) break;
+        curName = CleanName(hd.fileName);
+        writing = 1;
+        int pr = AceProcessFile(h, kAceTest, nullptr);
+        writing = 0;
+        if (pr == kAceOk) continue;
+        if (abortFlag || pr == kAceCancelled) {
+            r = kAceEnd;
+            break;
+        }
+        // An entry that is damaged, or that could not be checked at all
+        // (no password, a wrong one, an unknown method), is reported by
+        // name and the test goes on; an unreadable archive ends it.
+        if (pr == kAceDataCrc || pr == kAceBadPassword || pr == kAceEncrypted || pr == kAceUnsupported) {
+            errorFlag = 1;
+            if (feedback) feedback->OnTest_Error(curName, static_cast<unsigned>(pr));
+            continue;
+        }
+        if (!ReportError(pr, 0)) {
             r = kAceEnd;
             break;
         }
@@ -247,6 +306,7 @@ int CVOAceFile::ReportError(int code, int atOpen) {
     case kAceBadMode: message = 311; break;
     case kAceBadOperation: message = 314; break;
     case kAceDataCrc: message = 409; question = true; break;
+    case kAceBadPassword: message = 423; question = true; break;
     case kAceUnsupported:
     case kAceEncrypted: message = 416; question = true; break;
     default: message = 315; break;

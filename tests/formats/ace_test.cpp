@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "core/archive.h"
+#include <nettle/blowfish.h>
+
+#include "engines/ace_crypt.h"
 #include "engines/ace_layer.h"
 #include "formats/ace_file.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 #include "app/batch_support.h"
+#include "support/ace_stream.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -26,7 +30,7 @@ using namespace testsupport;
 namespace {
 
 struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions, comments;
+    std::vector<std::string> errors, questions, comments, testErrors;
     unsigned answer = WY_IDNO;
     int overwrite = 1;
     int passwordAnswer = 1;
@@ -39,6 +43,7 @@ struct Recorder : CWYCompFeedback {
         return answer;
     }
     void OnList_Comment(std::string c) override { comments.push_back(c); }
+    void OnTest_Error(CWYPath item, unsigned) override { testErrors.push_back(item); }
     int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
         return overwrite;
     }
@@ -94,6 +99,14 @@ void Extract(Opened& o, const std::string& dest, const std::vector<unsigned long
     o.archive->Wait();
 }
 
+void RunTest(Opened& o) {
+    o.fb.errors.clear();
+    o.fb.questions.clear();
+    o.archive->Test();
+    o.archive->AsyncCommit();
+    o.archive->Wait();
+}
+
 std::uint32_t Crc(const std::string& s) {
     return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(s.data()), static_cast<uInt>(s.size())));
 }
@@ -104,7 +117,7 @@ std::string Hex(std::uint32_t v) {
     return b;
 }
 
-// ---- a tiny ace writer for crafted archives (stored entries only) ----
+// ---- a tiny ace writer for crafted archives ----
 
 std::string Le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
@@ -116,7 +129,7 @@ std::string Block(const std::string& body) {
 
 constexpr std::uint32_t kTime = 0x41046DDA;  // 2012-08-04 13:46:52
 
-std::string MainBlock(unsigned flags = 0, unsigned volume = 0) {
+std::string MainBlock(unsigned flags = 0, unsigned volume = 0, const std::string& packedComment = "") {
     std::string body;
     body += '\0';
     body += Le16(flags);
@@ -127,7 +140,17 @@ std::string MainBlock(unsigned flags = 0, unsigned volume = 0) {
     body += static_cast<char>(volume);
     body += Le32(kTime);
     body += std::string(8, '\0');
+    if (flags & 2) body += Le16(static_cast<unsigned>(packedComment.size())) + packedComment;
     return Block(body);
+}
+
+// A comment as the archiver packs it, here with literals only.
+std::string PackComment(const std::string& text) {
+    acestream::BitWriter w;
+    w.Put(static_cast<std::uint32_t>(text.size()), 15);
+    acestream::Table t = acestream::WriteTable(w, 11, 285, 9);
+    for (unsigned char c : text) t.Put(w, c);
+    return w.Bytes();
 }
 
 struct Entry {
@@ -139,6 +162,7 @@ struct Entry {
     long long size = -1;    // declared size, -1: the data's
     long long packed = -1;  // declared packed size, -1: the data's
     long long crc = -1;     // stored CRC register, -1: the right one
+    std::string comment{};  // packed
 };
 
 std::string FileBlock(const Entry& e) {
@@ -156,6 +180,7 @@ std::string FileBlock(const Entry& e) {
     body += Le16(0);
     body += Le16(static_cast<unsigned>(e.name.size()));
     body += e.name;
+    if (e.flags & 2) body += Le16(static_cast<unsigned>(e.comment.size())) + e.comment;
     return Block(body) + e.data;
 }
 
@@ -166,6 +191,50 @@ std::string Archive(const std::vector<Entry>& entries, unsigned mainFlags = 0) {
 }
 
 std::string ReadFixture(const std::string& rel) { return ReadFile(Fixture(rel)); }
+
+// Encrypts packed data the way the archiver does: Blowfish in CBC mode
+// under the key made from the password, padded to whole blocks.
+std::string Encrypt(std::string data, const std::string& password) {
+    std::uint8_t key[20];
+    wyace::AceKeyFromPassword(password, key);
+    blowfish_ctx ctx;
+    blowfish_set_key(&ctx, sizeof key, key);
+    data.resize((data.size() + 7) / 8 * 8, '\0');
+    std::uint8_t chain[8] = {};
+    for (std::size_t at = 0; at < data.size(); at += 8) {
+        std::uint8_t b[8];
+        for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(data[at + i]) ^ chain[i];
+        std::swap(b[0], b[3]);
+        std::swap(b[1], b[2]);
+        std::swap(b[4], b[7]);
+        std::swap(b[5], b[6]);
+        blowfish_encrypt(&ctx, 8, b, b);
+        std::swap(b[0], b[3]);
+        std::swap(b[1], b[2]);
+        std::swap(b[4], b[7]);
+        std::swap(b[5], b[6]);
+        for (int i = 0; i < 8; ++i) data[at + i] = static_cast<char>(chain[i] = b[i]);
+    }
+    return data;
+}
+
+// The only entry of a one-file fixture: its packed data, method and CRC.
+Entry OnlyEntry(const std::string& archive) {
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(archive[at]) |
+                                     (static_cast<unsigned char>(archive[at + 1]) << 8));
+    };
+    auto u32 = [&](std::size_t at) { return u16(at) | (static_cast<std::uint32_t>(u16(at + 2)) << 16); };
+    const std::size_t file = 4 + u16(2);
+    const std::size_t data = file + 4 + u16(file + 2);
+    Entry e;
+    e.data = archive.substr(data, u32(file + 7));
+    e.size = u32(file + 11);
+    e.crc = u32(file + 23);
+    e.method = static_cast<unsigned char>(archive[file + 27]);
+    e.name = archive.substr(file + 35, u16(file + 33));
+    return e;
+}
 
 }  // namespace
 
@@ -279,12 +348,18 @@ TEST(AceListing, FlippedByteInEveryFixtureHeaderIsCaught) {
 
 // ---- extraction ----
 
-TEST(AceExtraction, StoredEntriesMatchTheirCrcs) {
-    const char* fixtures[] = {"ace/sharpcompress/Ace.store.ace", "ace/sharpcompress/Ace.store.split.ace",
-                              "ace/patool/t.ace"};
-    const std::map<std::string, std::string> crcs = {{"exe/test.exe", "cfb109c8"}, {"jpg/test.jpg", "088814e3"},
-                                                     {"Tect.txt.txt", "9bd160fa"}, {"Tect.txt", "9bd160fa"},
-                                                     {"t/t.txt", "3224b088"}};
+TEST(AceExtraction, EveryFixtureExtractsWithItsCrcs) {
+    // Stored, ACE 1.0 LZ77 and ACE 2.0 blocked data (with its EXE sub-mode),
+    // solid or not, and volume sets whose entries continue across volumes.
+    const char* fixtures[] = {"ace/sharpcompress/Ace.store.ace",        "ace/sharpcompress/Ace.store.split.ace",
+                              "ace/patool/t.ace",                       "ace/sharpcompress/Ace.method1.ace",
+                              "ace/sharpcompress/Ace.method1-solid.ace", "ace/sharpcompress/Ace.method2.ace",
+                              "ace/sharpcompress/Ace.method2-solid.ace", "ace/unarc-rs/license1.ace",
+                              "ace/unarc-rs/license2.ace",              "ace/unarc-rs/unarc.ace"};
+    const std::map<std::string, std::string> crcs = {
+        {"exe/test.exe", "cfb109c8"}, {"jpg/test.jpg", "088814e3"}, {"Tect.txt.txt", "9bd160fa"},
+        {"Tect.txt", "9bd160fa"},     {"t/t.txt", "3224b088"},      {"LICENSE", "7b5d04bc"},
+        {"UNARC", "0cda6776"}};
     for (const char* fx : fixtures) {
         TempDir tmp;
         auto o = List(Fixture(fx));
@@ -303,6 +378,23 @@ TEST(AceExtraction, StoredEntriesMatchTheirCrcs) {
             ASSERT_TRUE(Exists(path)) << fx << " " << path;
             EXPECT_EQ(Hex(Crc(ReadFile(path))), crcs.at(it->FullName())) << fx << " " << path;
         }
+    }
+}
+
+TEST(AceExtraction, OneEntryOfASolidArchiveNeedsTheOnesBefore) {
+    // Only the last entry is chosen: the ones before it are decoded all the
+    // same (and not written), since its data builds on theirs.
+    for (const char* fx : {"ace/sharpcompress/Ace.method1-solid.ace", "ace/sharpcompress/Ace.method2-solid.ace"}) {
+        TempDir tmp;
+        auto o = List(Fixture(fx));
+        unsigned long last = 0;
+        for (auto& it : o->archive->GetItems())
+            if (it->FullName() == "Tect.txt.txt") last = static_cast<unsigned long>(it->index);
+        Extract(*o, tmp.path(), {last});
+        EXPECT_FALSE(o->archive->IsError()) << fx;
+        EXPECT_EQ(Hex(Crc(ReadFile(tmp / "Tect.txt.txt"))), "9bd160fa") << fx;
+        EXPECT_FALSE(Exists(tmp / "exe/test.exe")) << fx;
+        EXPECT_FALSE(Exists(tmp / "jpg/test.jpg")) << fx;
     }
 }
 
@@ -346,38 +438,102 @@ TEST(AceExtraction, DeclinedOverwriteStillAdvancesProgress) {
     EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f);
 }
 
-TEST(AceExtraction, CompressedAndEncryptedEntriesAreRefusedNotGuessed) {
-    // No decoder for the packed methods or the cipher: every such entry is
-    // one clear question, the error flag, and no file with wrong bytes.
+TEST(AceExtraction, UnknownMethodsAndWrongPasswordsAreRefusedNotGuessed) {
+    // An unknown method is one question per entry; a wrong password one per
+    // encrypted entry, and no file with its noise is left behind.
+    TempDir tmp;
+    Entry unknown{"u.bin", "xxxx"};
+    unknown.method = 9;
+    WriteFile(tmp / "u.ace", Archive({unknown, {"plain.txt", "fine"}}));
     struct Case {
-        const char* fixture;
+        std::string archive;
+        unsigned message;
+        std::size_t asked;  // questions when every answer is Yes
         bool asksPassword;
     };
     const Case cases[] = {
-        {"ace/sharpcompress/Ace.method1.ace", false}, {"ace/sharpcompress/Ace.method1-solid.ace", false},
-        {"ace/sharpcompress/Ace.method2.ace", false}, {"ace/sharpcompress/Ace.method2-solid.ace", false},
-        {"ace/sharpcompress/Ace.encrypted.ace", true},  {"ace/unarc-rs/license1.ace", false},
+        {tmp / "u.ace", 416, 1, false},
+        {Fixture("ace/sharpcompress/Ace.encrypted.ace"), 423, 3, true},
     };
     for (const Case& c : cases) {
         for (unsigned answer : {WY_IDNO, WY_IDYES}) {
-            TempDir tmp;
-            auto o = List(Fixture(c.fixture));
+            TempDir out;
+            auto o = List(c.archive);
             o->fb.answer = answer;
-            Extract(*o, tmp.path());
-            EXPECT_TRUE(o->archive->IsError()) << c.fixture;
-            EXPECT_EQ(o->fb.passwordAsks, c.asksPassword ? 1 : 0) << c.fixture;
-            ASSERT_FALSE(o->fb.questions.empty()) << c.fixture;
-            EXPECT_EQ(o->fb.questions[0], WY_LoadString(416)) << c.fixture;
-            std::size_t files = 0;
+            Extract(*o, out.path());
+            EXPECT_TRUE(o->archive->IsError()) << c.archive;
+            EXPECT_EQ(o->fb.passwordAsks, c.asksPassword ? 1 : 0) << c.archive;
+            ASSERT_FALSE(o->fb.questions.empty()) << c.archive;
+            EXPECT_EQ(o->fb.questions[0], WY_LoadString(c.message)) << c.archive;
+            EXPECT_EQ(o->fb.questions.size(), answer == WY_IDYES ? c.asked : 1u) << c.archive;
             for (auto& it : o->archive->GetItems()) {
-                if (it->isFolder) continue;
-                ++files;
-                EXPECT_FALSE(Exists(tmp / it->FullName())) << c.fixture << " " << it->FullName();
+                if (!it->isFolder && it->FullName() != "plain.txt") {
+                    EXPECT_FALSE(Exists(out / it->FullName())) << c.archive << " " << it->FullName();
+                }
             }
-            // "No" stops at the first entry; "Yes" goes on and asks for each.
-            EXPECT_EQ(o->fb.questions.size(), answer == WY_IDYES ? files : 1u) << c.fixture;
+            if (answer == WY_IDYES && !c.asksPassword) {
+                EXPECT_EQ(ReadFile(out / "plain.txt"), "fine");
+            }
         }
     }
+}
+
+TEST(AceExtraction, EncryptedEntriesOpenWithTheirPassword) {
+    // A stored and a blocked entry encrypted under "secret" (the password
+    // the feedback gives): extracted when it is the one, refused with the
+    // wrong-password question and no file otherwise.
+    TempDir tmp;
+    const std::string plain = "the password protects this line";
+    Entry stored{"s.txt", Encrypt(plain, "secret")};
+    stored.flags = 0x4000;
+    stored.size = static_cast<long long>(plain.size());
+    stored.crc = ~Crc(plain);
+    Entry packed = OnlyEntry(ReadFixture("ace/unarc-rs/license2.ace"));
+    packed.data = Encrypt(packed.data, "secret");
+    packed.flags = 0x4000;
+    WriteFile(tmp / "e.ace", Archive({stored, packed}));
+
+    for (const char* given : {"", "secret", "Secret"}) {
+        TempDir out;
+        auto o = List(tmp / "e.ace");
+        ASSERT_TRUE(o->archive->HasEncryptedItems());
+        o->archive->SetVariable(WYV_PASSWORD, std::string(given));
+        o->fb.answer = WY_IDYES;
+        Extract(*o, out.path());
+        const bool right = std::string(given) != "Secret";
+        EXPECT_EQ(o->fb.passwordAsks, *given ? 0 : 1) << given;
+        if (right) {
+            EXPECT_FALSE(o->archive->IsError()) << given;
+            EXPECT_EQ(ReadFile(out / "s.txt"), plain) << given;
+            EXPECT_EQ(Hex(Crc(ReadFile(out / "LICENSE"))), "7b5d04bc") << given;
+        } else {
+            EXPECT_TRUE(o->archive->IsError());
+            EXPECT_EQ(o->fb.questions, (std::vector<std::string>(2, WY_LoadString(423))));
+            EXPECT_FALSE(Exists(out / "s.txt"));
+            EXPECT_FALSE(Exists(out / "LICENSE"));
+        }
+        // The same password again for a test of the archive.
+        o->archive->SetVariable(WYV_PASSWORD, std::string(*given ? given : "secret"));
+        RunTest(*o);
+        EXPECT_EQ(o->fb.testErrors.size(), right ? 0u : 2u) << given;
+    }
+}
+
+TEST(AceListing, ArchiveAndEntryCommentsAreUnpacked) {
+    TempDir tmp;
+    Entry noted{"a.txt", "alpha"};
+    noted.flags = 2;
+    noted.comment = PackComment("a note on a");
+    std::string bytes = MainBlock(2, 0, PackComment("about this archive")) + FileBlock(noted) +
+                        FileBlock({"b.txt", "beta"});
+    WriteFile(tmp / "c.ace", bytes);
+    auto o = List(tmp / "c.ace");
+    EXPECT_FALSE(o->archive->IsError());
+    ASSERT_EQ(o->fb.comments.size(), 1u);
+    EXPECT_EQ(o->fb.comments[0], "about this archive");
+    ASSERT_NE(o->Find("a.txt"), nullptr);
+    EXPECT_EQ(o->Find("a.txt")->comment, "a note on a");
+    EXPECT_EQ(o->Find("b.txt")->comment, "");
 }
 
 TEST(AceExtraction, RefusedPasswordEndsQuietly) {
@@ -468,7 +624,7 @@ TEST(AceExtraction, ReportErrorTable) {
         {4, 403, true, 1},    {6, 425, false, 0},   {7, 426, true, 1},    {9, 401, false, 0},
         {128, 401, false, 0}, {132, 401, false, 0}, {11, 313, false, 0},  {129, 312, false, 0},
         {130, 311, false, 0}, {131, 314, false, 0}, {77, 315, false, 0},  {133, 409, true, 1},
-        {134, 416, true, 1},
+        {134, 416, true, 1},  {136, 423, true, 1},
     };
     for (const Case& c : cases) {
         CVOAceFile a;
@@ -488,6 +644,103 @@ TEST(AceExtraction, ReportErrorTable) {
     }
     CVOAceFile a;
     EXPECT_THROW(a.ReportError(1, 0), std::bad_alloc);
+}
+
+// ---- test ----
+
+TEST(AceTest, EveryFixtureTestsClean) {
+    const char* fixtures[] = {"ace/sharpcompress/Ace.store.ace",         "ace/sharpcompress/Ace.store.split.ace",
+                              "ace/patool/t.ace",                        "ace/sharpcompress/Ace.method1.ace",
+                              "ace/sharpcompress/Ace.method1-solid.ace", "ace/sharpcompress/Ace.method2.ace",
+                              "ace/sharpcompress/Ace.method2-solid.ace", "ace/unarc-rs/license1.ace",
+                              "ace/unarc-rs/license2.ace",               "ace/unarc-rs/unarc.ace"};
+    for (const char* fx : fixtures) {
+        auto o = List(Fixture(fx));
+        EXPECT_TRUE(o->archive->IsSupported(WY_CAN_TEST)) << fx;
+        RunTest(*o);
+        EXPECT_FALSE(o->archive->IsError()) << fx;
+        EXPECT_TRUE(o->fb.testErrors.empty() && o->fb.errors.empty() && o->fb.questions.empty()) << fx;
+        EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f) << fx;
+    }
+}
+
+TEST(AceTest, DamageIsReportedByEntryAndNothingIsWritten) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        std::size_t at;  // byte changed, counted from the end of the file
+        std::vector<std::string> bad;
+    };
+    // The last entry of each: its data ends the file.
+    const Case cases[] = {
+        {"LZ77", "ace/unarc-rs/license1.ace", 600, {"LICENSE"}},
+        {"blocked", "ace/unarc-rs/license2.ace", 600, {"LICENSE"}},
+        {"stored", "ace/sharpcompress/Ace.store.ace", 100, {"Tect.txt.txt"}},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        std::string bytes = ReadFixture(c.fixture);
+        bytes[bytes.size() - c.at] = static_cast<char>(bytes[bytes.size() - c.at] ^ 0x5A);
+        WriteFile(tmp / "d.ace", bytes);
+        auto o = List(tmp / "d.ace");
+        RunTest(*o);
+        EXPECT_TRUE(o->archive->IsError()) << c.name;
+        EXPECT_EQ(o->fb.testErrors, c.bad) << c.name;
+        EXPECT_TRUE(o->fb.errors.empty() && o->fb.questions.empty()) << c.name;
+        EXPECT_EQ(TreeDigest(tmp.path()).size(), 1u) << c.name;  // the archive alone
+    }
+}
+
+TEST(AceTest, WrongOrMissingPasswordIsNeverAPass) {
+    {
+        // A wrong password: every encrypted entry is named.
+        auto o = List(Fixture("ace/sharpcompress/Ace.encrypted.ace"));
+        RunTest(*o);
+        EXPECT_EQ(o->fb.passwordAsks, 1);
+        EXPECT_TRUE(o->archive->IsError());
+        EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"exe/test.exe", "jpg/test.jpg", "Tect.txt"}));
+    }
+    {
+        // No password: the test stops as aborted, not as passed.
+        auto o = List(Fixture("ace/sharpcompress/Ace.encrypted.ace"));
+        o->fb.passwordAnswer = 0;
+        RunTest(*o);
+        EXPECT_TRUE(o->archive->IsAbort());
+        EXPECT_TRUE(o->fb.testErrors.empty());
+    }
+}
+
+TEST(AceTest, HostilePackedDataNeverCrashesOrPasses) {
+    // Bytes changed all over LZ77, blocked and solid archives: each run
+    // ends with the damage reported (or, rarely, with the bytes still
+    // right), never with a crash, a hang or a silent pass.
+    for (const char* fx : {"ace/unarc-rs/license1.ace", "ace/unarc-rs/license2.ace",
+                           "ace/sharpcompress/Ace.method2-solid.ace"}) {
+        const std::string good = ReadFixture(fx);
+        for (std::size_t back = 8; back < 3800; back += 211) {
+            TempDir tmp;
+            std::string bytes = good;
+            for (std::size_t k = 0; k < 4; ++k) bytes[bytes.size() - back + k] = static_cast<char>(0xFF - k * 0x31);
+            WriteFile(tmp / "h.ace", bytes);
+            auto o = List(tmp / "h.ace");
+            RunTest(*o);
+            // (A change that hits a header is a message about the archive.)
+            EXPECT_EQ(o->archive->IsError() != 0, !o->fb.testErrors.empty() || !o->fb.errors.empty())
+                << fx << " " << back;
+        }
+    }
+}
+
+TEST(AceBatch, TestReportsCorruptEntriesAndFailsWithoutAPassword) {
+    TempDir t;
+    RunResult ok = batchtest::Corvane({"--test", Fixture("ace/sharpcompress/Ace.method2-solid.ace")});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    RunResult wrong =
+        batchtest::Corvane({"--test", Fixture("ace/sharpcompress/Ace.encrypted.ace"), "--password", "nope"});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("exe/test.exe"), std::string::npos) << wrong.err;
+    RunResult none = batchtest::Corvane({"--test", Fixture("ace/sharpcompress/Ace.encrypted.ace")});
+    EXPECT_NE(none.exitCode, 0);
 }
 
 // ---- the library directly ----
