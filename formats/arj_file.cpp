@@ -25,6 +25,8 @@ constexpr std::uint8_t kFlagGarbled = 0x01;
 constexpr std::uint8_t kFlagVolume = 0x04;   // continues in the next volume
 constexpr std::uint8_t kFlagExtFile = 0x08;  // continued from the previous volume
 constexpr std::uint8_t kTypeDirectory = 3;
+constexpr std::uint8_t kHostUnix = 2;        // host OS field: dates are Unix seconds
+constexpr std::uint8_t kHostNext = 8;
 
 std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Le32(const unsigned char* p) {
@@ -231,8 +233,12 @@ void CVOArjFile::TranslateLocalHeader(const WYArjHeader& h) {
     if (!WY_FillItemName(*item, h.name, h.fileType == kTypeDirectory)) return;
     item->size = item->isFolder ? 0 : h.originalSize;
     item->packedSize = item->isFolder ? 0 : h.compressedSize;
-    item->time = CWYTime(static_cast<std::uint16_t>(h.dosDateTime >> 16),
-                         static_cast<std::uint16_t>(h.dosDateTime & 0xFFFF), -1);
+    // Archives made on Unix (and NeXT) keep Unix seconds in the date field.
+    if (h.hostOs == kHostUnix || h.hostOs == kHostNext)
+        item->time = CWYTime(static_cast<std::int64_t>(h.dosDateTime));
+    else
+        item->time = CWYTime(static_cast<std::uint16_t>(h.dosDateTime >> 16),
+                             static_cast<std::uint16_t>(h.dosDateTime & 0xFFFF), -1);
     item->comment = h.comment;
     item->attributes = h.fileMode;
     if (h.flags & kFlagGarbled) {

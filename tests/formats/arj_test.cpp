@@ -386,6 +386,31 @@ TEST_F(ArjTest, RealArjArchivesListAndExtract) {
     EXPECT_FALSE(Exists(tmp / "flat/sub"));
 }
 
+// Dates: arj on Unix keeps Unix seconds (host OS 2), DOS hosts a DOS date,
+// which reaches 2107 and is not cut at 2037.
+TEST_F(ArjTest, DatesByHostSystem) {
+    std::string late = Header("late.txt", 0, 0, 0);
+    // 2099-12-31 23:58:00 in the DOS date field, the header CRC made again.
+    std::string body = late.substr(4, late.size() - 4 - 4 - 2);
+    const std::string stamp = Le32((119u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (58u << 5));
+    body.replace(8, 4, stamp);
+    std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    late = late.substr(0, 4) + body + Le32(crc) + Le16(0);
+    WriteFile(tmp / "late.arj", MainHeader() + late + kEnd);
+    auto dos = List(tmp / "late.arj");
+    ASSERT_EQ(dos->archive->GetFileCount(), 1u);
+    EXPECT_EQ(dos->archive->GetFile(0)->time.GetTime(), CWYTime(2099, 12, 31, 23, 58, 0, -1).GetTime());
+
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    WriteFile(tmp / "src/old.txt", "2010\n");
+    ASSERT_EQ(testsupport::Run({"touch", "-d", "@1276603200", tmp / "src/old.txt"}).exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"arj", "a", "-y", tmp / "unix.arj", "old.txt"}, tmp / "src").exitCode, 0);
+    auto o = List(tmp / "unix.arj");
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    EXPECT_EQ(o->archive->GetFile(0)->time.GetTime(), 1276603200);
+}
+
 TEST_F(ArjTest, RealArjExtractsVolumeSet) {
     if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
     auto o = List(Fixture("arj/sharpcompress/Arj.store.split.arj"));
