@@ -2,13 +2,16 @@
 #include "formats/arj_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "core/safe_links.h"
 #include "formats/external_program.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -152,7 +155,7 @@ CWYPath WY_NextArjVolume(const CWYPath& path) {
 
 CVOArjFile::CVOArjFile() {
     hasEncryptedItems = 0;
-    capabilities = 0x067;
+    capabilities = 0x067 | WY_CAN_TEST;
 }
 
 WY_ARCH_TYPE* CVOArjFile::GetArchType() {
@@ -296,7 +299,69 @@ void CVOArjFile::_ExtThread() {
     args.push_back(ArchiveNameArg(fileName));
     args.push_back(dest);
     args.push_back("!" + list.Path());
-    if (!WY_RunExternal(program, args, dest)) ReportError(WY_LoadString(kMsgCannotRun));
+    WYProgramRun run = WY_RunExternalCaptured(program, args, dest);
+    if (!run.started) {
+        ReportError(WY_LoadString(kMsgCannotRun));
+        return;
+    }
+    // What arj refused or found damaged, entry by entry; a file it left
+    // behind for such an entry goes.
+    CWYPath root = dest;
+    root.DelEndSlash();
+    std::set<std::string> failed;
+    for (const WYEntryOutcome& e : WY_ParseArjOutput(run.output)) {
+        if (e.ok) continue;
+        ReportError(WY_FailedEntryMessage(e.name, e.reason));
+        failed.insert(e.name);
+        CWYPath written = useFolders ? CWYPath(e.name) : CWYPath(e.name);
+        if (!useFolders) written.CutPath();
+        WY_NormalizePath(written);
+        written = root ^ written;
+        struct stat st {};
+        if (WY_PathStaysInside(root, written) && ::lstat(written.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(written.c_str());
+    }
+    // And what it never wrote, whatever it said.
+    bool reported = !failed.empty();
+    for (unsigned long n : chosen) {
+        const CWYItem& item = *items[extractIds[n]];
+        if (item.isFolder || failed.count(WY_ProgramItemName(item))) continue;
+        CWYPath target;
+        GetFullExtPath(n, target);
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            ReportError(WY_FailedEntryMessage(item.FullName(), run.exitCode != 0 ? WY_LastOutputLine(run.output)
+                                                                                : std::string("the program did not write it")));
+            reported = true;
+        }
+    }
+    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
+}
+
+void CVOArjFile::_TestThread() {
+    CWYPath program = WY_FindExternalProgram(kWYArjProgram);
+    if (program.empty()) {
+        ReportError(WY_LoadString(kWYArjProgram.missingMessage));
+        return;
+    }
+    std::vector<std::string> args{"t", "-y"};
+    if (m_multiVolume) args.push_back("-v");
+    args.push_back(ArchiveNameArg(fileName));
+    WYProgramRun run = WY_RunExternalCaptured(program, args, CWYPath());
+    if (!run.started) {
+        ReportError(WY_LoadString(kMsgCannotRun));
+        return;
+    }
+    bool reported = false;
+    auto outcomes = WY_ParseArjOutput(run.output);
+    std::size_t done = 0;
+    for (const WYEntryOutcome& e : outcomes) {
+        Feedback()->Progress(static_cast<float>(++done) / static_cast<float>(outcomes.size()), e.name);
+        if (e.ok) continue;
+        Feedback()->OnTest_Error(e.name, 1);
+        reported = true;
+    }
+    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
 }
 
 void CVOArjFile::_AddThread() {

@@ -113,7 +113,8 @@ std::vector<WYEntryOutcome> WY_ParseArjOutput(const std::string& output) {
             e.name = Trim(head);
             std::size_t back = line.rfind('\b');
             std::string status = Trim(back == std::string::npos ? std::string() : line.substr(back + 1));
-            e.ok = status == "OK";
+            // "OK", or "Continued on next volume, OK" for a part of a set.
+            e.ok = status.size() >= 2 && status.compare(status.size() - 2, 2, "OK") == 0;
             if (!e.ok) {
                 e.reason = status;
                 // Cut short: the reason is on the next line that says something.

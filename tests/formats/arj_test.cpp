@@ -322,7 +322,8 @@ TEST_F(ArjTest, RefusesEntriesThatLeaveTheDestination) {
     o->archive->SetVariable(WYV_USE_FOLDERS, 1);
     o->archive->ExtractAll();
     o->Commit();
-    EXPECT_EQ(o->fb.errors.size(), 3u);
+    // Three refused, and ok.txt, which the stand-in never writes.
+    EXPECT_EQ(o->fb.errors.size(), 4u);
     EXPECT_TRUE(o->archive->IsError());
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
@@ -409,6 +410,73 @@ TEST_F(ArjTest, DatesByHostSystem) {
     auto o = List(tmp / "unix.arj");
     ASSERT_EQ(o->archive->GetFileCount(), 1u);
     EXPECT_EQ(o->archive->GetFile(0)->time.GetTime(), 1276603200);
+}
+
+struct TestRecorder : HandlerRecorder {
+    std::vector<std::string> failed;
+    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
+};
+
+// What arj refuses is reported entry by entry, never passed over: a damaged
+// entry (and no file left for it), encrypted entries; Test names them.
+TEST_F(ArjTest, RealArjFailuresAreReported) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    WriteFile(tmp / "src/a.txt", "hello world, hello world\n");
+    WriteFile(tmp / "src/b.txt", std::string(3000, 'b'));
+    ASSERT_EQ(testsupport::Run({"arj", "a", "-y", "-m0", tmp / "good.arj", "a.txt", "b.txt"}, tmp / "src").exitCode, 0);
+    std::string bytes = ReadFile(tmp / "good.arj");
+    bytes[bytes.find("hello world")] ^= 1;
+    WriteFile(tmp / "crc.arj", bytes);
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::vector<std::string> failing;  // entries named in the errors
+        std::vector<std::string> written;
+    } cases[] = {
+        {"damaged entry", tmp / "crc.arj", {"a.txt"}, {"b.txt"}},
+        {"encrypted", Fixture("arj/sharpcompress/Arj.encrypted.arj"), {"EXE/TEST.EXE", "JPG/TEST.JPG", "TECT.TXT"}, {}},
+        {"sound", tmp / "good.arj", {}, {"a.txt", "b.txt"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto o = List(c.archive);
+        const std::string out = tmp / ("out" + std::to_string(n++));
+        o->archive->SetVariable(WYV_DESTINATION, out);
+        o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+        o->archive->ExtractAll();
+        o->Commit();
+        EXPECT_EQ(o->archive->IsError() != 0, !c.failing.empty());
+        for (const std::string& name : c.failing) {
+            bool named = false;
+            for (const std::string& e : o->fb.errors) named = named || e.find("\"" + name + "\"") != std::string::npos;
+            EXPECT_TRUE(named) << name;
+        }
+        std::vector<std::string> files;
+        for (auto& [rel, digest] : TreeDigest(out))
+            if (rel.back() != '/') files.push_back(rel);
+        EXPECT_EQ(files, c.written);
+
+        CVOArjFile t;
+        TestRecorder fb;
+        t.Init();
+        t.Open(c.archive);
+        t.SetFeedback(&fb, 0);
+        EXPECT_TRUE(t.GetCapabilities() & WY_CAN_TEST);
+        t.ListFiles();
+        t.Test();
+        t.AsyncCommit();
+        t.Wait();
+        std::vector<std::string> failed = fb.failed;
+        std::sort(failed.begin(), failed.end());
+        std::vector<std::string> want = c.failing;
+        std::sort(want.begin(), want.end());
+        // Encrypted folders are named too; only files are compared.
+        failed.erase(std::remove_if(failed.begin(), failed.end(), [](const std::string& f) { return f.find('.') == std::string::npos; }),
+                     failed.end());
+        EXPECT_EQ(failed, want);
+        EXPECT_TRUE(fb.errors.empty());
+    }
 }
 
 TEST_F(ArjTest, RealArjExtractsVolumeSet) {
