@@ -31,7 +31,7 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 
 CVOTarFile::CVOTarFile() {
     hasEncryptedItems = 0;
-    capabilities = WY_CAN_EXTRACT;
+    capabilities = WY_CAN_EXTRACT | WY_CAN_TEST;
 }
 
 WY_ARCH_TYPE* CVOTarFile::GetArchType() {
@@ -276,4 +276,51 @@ bool CVOTarFile::CopyData(const wytar::TarEntry& e, int in, int out, const CWYPa
     if (e.sparse && !shortRead && ::ftruncate(out, static_cast<off_t>(e.size)) != 0) return false;
     if (e.storedSize == 0) progress();
     return true;
+}
+
+// Reads every entry again, header and data, writing nothing.  Tar keeps a
+// checksum for headers only: an entry is sound when its header reads and
+// all its data is there.
+void CVOTarFile::_TestThread() {
+    std::uint64_t fileSize = 0;
+    int fd = WY_OpenForReading(fileName, &fileSize);
+    if (fd < 0) {
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    totalBytes = doneBytes = 0;
+    for (const auto& it : items)
+        if (!it->isFolder) totalBytes += it->size;
+    std::vector<unsigned char> buf(kCopyBuffer);
+    for (const auto& it : items) {
+        if (abortFlag) break;
+        if (it->handlerData < 0) continue;
+        wytar::TarEntry e;
+        wytar::PaxGlobals globals;
+        wytar::ReadStatus rs =
+            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(it->handlerData), fileSize, globals, e);
+        if (rs == wytar::ReadStatus::IoError) {
+            ReportError(WY_LoadString(kMsgReadError));
+            break;
+        }
+        bool sound = rs == wytar::ReadStatus::Entry && !e.truncated;
+        for (std::uint64_t at = e.dataOffset, left = sound ? e.storedSize : 0; left > 0 && !abortFlag;) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+            ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                sound = false;
+                break;
+            }
+            at += static_cast<std::uint64_t>(r);
+            left -= static_cast<std::uint64_t>(r);
+            doneBytes += static_cast<std::uint64_t>(r);
+            Feedback()->Progress(totalBytes ? std::min(1.0f, static_cast<float>(static_cast<double>(doneBytes) /
+                                                                                static_cast<double>(totalBytes)))
+                                            : 1.0f,
+                                 it->name);
+        }
+        if (!sound && !abortFlag && feedback) feedback->OnTest_Error(it->FullName(), 1);
+    }
+    ::close(fd);
 }

@@ -145,7 +145,7 @@ TEST(TarFile, DescriptorAndCapabilities) {
     EXPECT_EQ(t->extensions, std::vector<std::string>{"Tar"});
     EXPECT_EQ(t->className, "CVOTarFile");
     std::unique_ptr<CWYArchive> a(t->create());
-    EXPECT_EQ(a->GetCapabilities(), 0x002u);
+    EXPECT_EQ(a->GetCapabilities(), 0x012u);  // extract, test
 }
 
 // Every format GNU tar and bsdtar write; names past 100 and 255 bytes come

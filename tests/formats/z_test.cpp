@@ -71,7 +71,7 @@ TEST(ZFile, DescriptorAndCapabilities) {
     EXPECT_EQ(t->extensions, std::vector<std::string>{"Z"});
     EXPECT_EQ(t->className, "CVOZFile");
     std::unique_ptr<CWYArchive> a(t->create());
-    EXPECT_EQ(a->GetCapabilities(), 0x002u);
+    EXPECT_EQ(a->GetCapabilities(), 0x012u);  // extract, test
 }
 
 // compress -b10 .. -b16 (-b9 output of the installed compress cannot be read
