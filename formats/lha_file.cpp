@@ -348,11 +348,20 @@ std::string Lower(std::string s) {
     return s;
 }
 
+std::string MatchKey(const std::string& name) {
+    std::string key;
+    for (char c : Lower(name))
+        if (c != '/' && c != '_') key += c;
+    return key;
+}
+
 // Names lhasa can be given and will print back as they are.
 bool PlainName(const std::string& s) {
     for (unsigned char c : s)
         if (c < 0x20 || c >= 0x7F || c == '\\' || c == '|') return false;
-    return !s.empty();
+    // lhasa matches an absolute name in a form of its own: such entries go
+    // with the whole archive.
+    return !s.empty() && s[0] != '/';
 }
 
 // lhasa prints a byte it cannot show as '?', but writes the byte: the file
@@ -474,12 +483,23 @@ void CVOLhaFile::_ExtThread() {
     if (matched) {
         std::size_t o = 0;
         for (unsigned long id : expected) {
-            if (o >= outcomes.size()) break;
-            // By name, an entry lhasa skipped has no line: match on the name.
-            const std::string want = Lower(staging + "/" + m_stored[id].name);
-            if (byName && Lower(outcomes[o].name) != want && Lower(outcomes[o].name) != Lower(staging + m_stored[id].name))
+            if (!byName) {
+                if (o < outcomes.size()) byId[id] = &outcomes[o++];
                 continue;
-            byId[id] = &outcomes[o++];
+            }
+            // By name, an entry lhasa passed over has no line: the next
+            // line that names it, ignoring case, separators and the '_'
+            // lhasa puts for a separator inside a name.
+            const std::string want = MatchKey(m_stored[id].name);
+            for (std::size_t k = o; k < outcomes.size(); ++k) {
+                const std::string& printed = outcomes[k].name;
+                if (printed.compare(0, staging.size(), staging) == 0 &&
+                    MatchKey(printed.substr(staging.size())) == want) {
+                    byId[id] = &outcomes[k];
+                    o = k + 1;
+                    break;
+                }
+            }
         }
     }
     bool reported = false;
@@ -490,9 +510,9 @@ void CVOLhaFile::_ExtThread() {
         const CWYItem& item = *items[id];
         auto found = byId.find(id);
         if (found == byId.end() || !found->second->ok) {
-            std::string why = found == byId.end()
-                                  ? (failure.empty() ? std::string("the program did not write it") : failure)
-                                  : found->second->reason;
+            std::string why = found != byId.end() ? found->second->reason
+                              : !matched && !failure.empty() ? failure
+                                                             : std::string("the program did not write it");
             ReportError(WY_FailedEntryMessage(item.FullName(), why));
             reported = true;
             continue;
