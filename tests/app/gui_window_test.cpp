@@ -216,7 +216,7 @@ TEST_F(Window, OpensATarAndListsFoldersFirst) {
     EXPECT_EQ(m_app->RecentFiles().front(), m_tar);
     EXPECT_TRUE(Frame()->Action(ID_CLOSE)->isEnabled());
     EXPECT_FALSE(Frame()->Action(ID_DELETE_FILES)->isEnabled());
-    EXPECT_FALSE(Frame()->Action(ID_TEST)->isEnabled());  // tar cannot test
+    EXPECT_TRUE(Frame()->Action(ID_TEST)->isEnabled());  // tar is tested too
 }
 
 TEST_F(Window, OpensACompressedTar) {
