@@ -358,10 +358,8 @@ std::string MatchKey(const std::string& name) {
 // Names lhasa can be given and will print back as they are.
 bool PlainName(const std::string& s) {
     for (unsigned char c : s)
-        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '|') return false;
-    // lhasa matches an absolute name in a form of its own: such entries go
-    // with the whole archive.
-    return !s.empty() && s[0] != '/';
+        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '|' || c == '*' || c == '?' || c == '[') return false;
+    return !s.empty();
 }
 
 // lhasa prints a byte it cannot show as '?', but writes the byte: the file
@@ -442,6 +440,34 @@ void CVOLhaFile::_ExtThread() {
     bool byName = true;
     for (unsigned long n : files)
         if (!PlainName(m_stored[extractIds[n]].name)) byName = false;
+    // The whole archive only when it holds no link and no name that climbs:
+    // lhasa would make those too, and a later entry could be written
+    // through such a link.  Otherwise the entries lhasa cannot be given by
+    // name are reported, and the rest go by name.
+    if (!byName) {
+        bool hazard = false;
+        for (std::size_t i = 0; i < items.size() && i < m_stored.size(); ++i)
+            if (m_stored[i].isLink || (items[i]->handlerData & kWYUnsafeEntry)) hazard = true;
+        if (hazard) {
+            std::vector<unsigned long> plain;
+            for (unsigned long n : files) {
+                if (PlainName(m_stored[extractIds[n]].name)) {
+                    plain.push_back(n);
+                    continue;
+                }
+                ReportError(WY_FailedEntryMessage(items[extractIds[n]]->FullName(),
+                                                  "lhasa cannot be given its name in an archive that holds links"));
+            }
+            files = std::move(plain);
+            byName = true;
+        }
+    }
+    if (files.empty()) {
+        // Never a run without names here: that would be the whole archive.
+        int aborted = 0;
+        WY_DelFullDirOrFile(staging, 0, aborted);
+        return;
+    }
     std::vector<unsigned long> expected;  // item ids lhasa reports on, in order
     std::vector<WYEntryOutcome> outcomes;
     std::string failure;

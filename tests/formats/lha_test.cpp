@@ -310,50 +310,62 @@ std::string Digest(const std::string& data) {
 }
 
 // Archives as other lzh programs write them, extracted through lhasa:
-// a relative link that stays inside, an absolute folder, a Shift-JIS name
-// whose second byte is 0x5C, a level-0 name with a comment after a zero
-// byte, and the same after a self-extracting program.
+// a relative link that stays inside, an absolute folder, a level-0 name
+// with a comment after a zero byte, the same after a self-extracting
+// program; and a Shift-JIS name whose second byte is 0x5C, which lhasa
+// cannot be given by name (the whole archive is extracted, unless the
+// archive holds links, which lhasa would make too).
 TEST_F(LhaTest, LhasaExtractsWhatOtherProgramsWrite) {
     if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
     const std::string hyou = "\xe8\xa1\xa8.txt";  // Shift-JIS 95 5C
-    const std::string archive = Level0("file1", "one\n") +
-                                Level1("link|../file1", "", {{0x02, "dir2\xFF"}, {0x50, Le16(0120777)}}) +
-                                Level2("\xFFroot\xFF", "abs2.txt", "abs\n", 1600000000) +
-                                Level0("\x95\x5C.txt", "hyou\n") + Level0(std::string("nul.txt\0a comment", 17), "n\n") + '\0';
-    struct Case { const char* what; std::string bytes; } cases[] = {
-        {"plain", archive},
-        {"after a program", "MZ" + RandomBytes(3000, 4) + archive},
+    const std::string named = Level0("file1", "one\n") +
+                              Level1("link|../file1", "", {{0x02, "dir2\xFF"}, {0x50, Le16(0120777)}}) +
+                              Level2("\xFFroot\xFF", "abs2.txt", "abs\n", 1600000000) +
+                              Level0(std::string("nul.txt\0a comment", 17), "n\n");
+    const std::string sjis = Level0("\x95\x5C.txt", "hyou\n") + Level0("plain.txt", "p\n");
+    const std::vector<std::pair<std::string, std::string>> namedTree{
+        {"dir2/", ""}, {"dir2/link", "-> ../file1"}, {"file1", Digest("one\n")},
+        {"nul.txt", Digest("n\n")}, {"root/", ""}, {"root/abs2.txt", Digest("abs\n")}};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> entries;
+        std::vector<std::pair<std::string, std::string>> tree;
+        std::size_t errors;
+    } cases[] = {
+        {"by name", named + '\0', {"file1 4", "dir2/link 0", "root/abs2.txt 4", "nul.txt 2"}, namedTree, 0},
+        {"after a program", "MZ" + RandomBytes(3000, 4) + named + '\0',
+         {"file1 4", "dir2/link 0", "root/abs2.txt 4", "nul.txt 2"}, namedTree, 0},
+        {"whole archive", sjis + '\0', {hyou + " 5", "plain.txt 2"},
+         {{"plain.txt", Digest("p\n")}, {hyou, Digest("hyou\n")}}, 0},
+        {"whole archive refused for a link", sjis + Level1("l|plain.txt", "", {{0x50, Le16(0120777)}}) + '\0',
+         {hyou + " 5", "plain.txt 2", "l 0"}, {{"l", "-> plain.txt"}, {"plain.txt", Digest("p\n")}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(tmp / "o.lzh", c.bytes);
         auto o = List(tmp / "o.lzh");
         EXPECT_TRUE(o->fb.errors.empty());
-        EXPECT_EQ(o->Entries(), (std::vector<std::string>{"file1 4", "dir2/link 0", "root/abs2.txt 4", hyou + " 5",
-                                                          "nul.txt 2"}));
-        ASSERT_EQ(o->archive->GetFileCount(), 5u);
-        EXPECT_EQ(o->archive->GetFile(4)->comment, "a comment");
+        EXPECT_EQ(o->Entries(), c.entries);
         const std::string out = tmp / (std::string("out-") + c.what);
         o->ExtractTo(out, 1);
         o->archive->ExtractAll();
         o->Commit();
-        EXPECT_TRUE(o->fb.errors.empty()) << (o->fb.errors.empty() ? "" : o->fb.errors[0]);
-        EXPECT_EQ(TreeDigest(out), (std::vector<std::pair<std::string, std::string>>{
-                                       {"dir2/", ""}, {"dir2/link", "-> ../file1"}, {"file1", Digest("one\n")},
-                                       {"nul.txt", Digest("n\n")},
-                                       {"root/", ""},
-                                       {"root/abs2.txt", Digest("abs\n")},
-                                       {hyou, Digest("hyou\n")}}));
-        EXPECT_EQ(ReadFile(out + "/dir2/link"), "one\n");
-        // One entry on its own, by the name lhasa cannot take.
-        const std::string one = tmp / (std::string("one-") + c.what);
-        o->ExtractTo(one, 1);
-        o->archive->Extract(3UL);
-        o->Commit();
-        EXPECT_TRUE(o->fb.errors.empty());
-        EXPECT_EQ(TreeDigest(one).size(), 1u);
-        EXPECT_EQ(ReadFile(one + "/" + hyou), "hyou\n");
+        EXPECT_EQ(o->fb.errors.size(), c.errors) << (o->fb.errors.empty() ? "" : o->fb.errors[0]);
+        EXPECT_EQ(TreeDigest(out), c.tree);
     }
+    WriteFile(tmp / "o.lzh", named + '\0');
+    auto o = List(tmp / "o.lzh");
+    EXPECT_EQ(o->archive->GetFile(3)->comment, "a comment");
+    EXPECT_EQ(ReadFile(tmp / "out-by name/dir2/link"), "one\n");
+    // One entry on its own, by the name lhasa cannot take.
+    WriteFile(tmp / "s.lzh", sjis + '\0');
+    auto s = List(tmp / "s.lzh");
+    s->ExtractTo(tmp / "one", 1);
+    s->archive->Extract(0UL);
+    s->Commit();
+    EXPECT_TRUE(s->fb.errors.empty());
+    EXPECT_EQ(TreeDigest(tmp / "one"), (std::vector<std::pair<std::string, std::string>>{{hyou, Digest("hyou\n")}}));
 }
 
 struct TestRecorder : HandlerRecorder {
