@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -299,6 +300,19 @@ void CVOArjFile::_ExtThread() {
     args.push_back(ArchiveNameArg(fileName));
     args.push_back(dest);
     args.push_back("!" + list.Path());
+    // What is at the items' places before the run, so that only what the
+    // run itself wrote is ever removed.
+    struct Before { dev_t dev; ino_t ino; std::int64_t mtime; off_t size; };
+    std::map<std::string, Before> before;
+    for (unsigned long n = 0; n < extractIds.size(); ++n) {
+        if (extractIds[n] >= items.size() || items[extractIds[n]]->isFolder) continue;
+        CWYPath target;
+        GetFullExtPath(n, target);
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0)
+            before[target] = {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                              st.st_size};
+    }
     WYProgramRun run = WY_RunExternalCaptured(program, args, dest);
     if (!run.started) {
         ReportError(WY_LoadString(kMsgCannotRun));
@@ -313,13 +327,19 @@ void CVOArjFile::_ExtThread() {
         if (e.ok) continue;
         ReportError(WY_FailedEntryMessage(e.name, e.reason));
         failed.insert(e.name);
-        CWYPath written = useFolders ? CWYPath(e.name) : CWYPath(e.name);
+        CWYPath written = e.name;
         if (!useFolders) written.CutPath();
         WY_NormalizePath(written);
         written = root ^ written;
         struct stat st {};
-        if (WY_PathStaysInside(root, written) && ::lstat(written.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            ::unlink(written.c_str());
+        // Only what this run wrote: a file that was there before stays.
+        if (!WY_PathStaysInside(root, written) || ::lstat(written.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto old = before.find(written);
+        const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (old != before.end() && old->second.dev == st.st_dev && old->second.ino == st.st_ino &&
+            old->second.mtime == mtime && old->second.size == st.st_size)
+            continue;
+        ::unlink(written.c_str());
     }
     // And what it never wrote, whatever it said.
     bool reported = !failed.empty();

@@ -477,6 +477,16 @@ TEST_F(ArjTest, RealArjFailuresAreReported) {
         EXPECT_EQ(failed, want);
         EXPECT_TRUE(fb.errors.empty());
     }
+    // A file already at the place of an entry arj skips is the user's: it stays.
+    WriteFile(tmp / "kept/TECT.TXT", "mine");
+    ASSERT_EQ(testsupport::Run({"touch", "-d", "2001-01-01", tmp / "kept/TECT.TXT"}).exitCode, 0);
+    auto o = List(Fixture("arj/sharpcompress/Arj.encrypted.arj"));
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "kept");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_TRUE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "kept/TECT.TXT"), "mine");
 }
 
 TEST_F(ArjTest, RealArjExtractsVolumeSet) {
