@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/archive.h"
+#include "core/shown_name.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
@@ -19,6 +20,8 @@ void CWYArchive::GetFullExtPath(unsigned long n, CWYPath& out) {
                            ? (item->path.empty() ? CWYPath(item->name) : item->path ^ item->name)
                            : CWYPath(item->name);
     WY_NormalizePath(relative);
+    // A stored tab, newline or escape never reaches a name on disk.
+    relative = WY_DiskName(relative);
     // The normalised path has no "." or ".." component and at most one
     // leading separator, which operator^ drops: the result stays inside dest.
     out = dest ^ relative;

@@ -1,5 +1,6 @@
 // Deletion with Retry/Ignore/Abort, dropped-file lists, temporary destinations.
 #include "core/file_utils.h"
+#include "core/shown_name.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +144,7 @@ void WY_GetTempDestFileList(const std::vector<std::string>& extraPaths,
             const CWYItem* item = archive->GetFile(index);
             CWYPath rel = withFolders ? CWYPath(item->path ^ item->name) : item->name;
             WY_NormalizePath(rel);
+            rel = WY_DiskName(rel);
             rel.DelHeadSlash();
             out.push_back(temp ^ rel);
         }

@@ -24,7 +24,7 @@ class CWYTime {
 public:
     CWYTime() = default;
     CWYTime(std::int64_t t) : m_time(t) {}
-    // Local time; a year above 2037 is taken as 2037 (kept for compatibility with stored settings); dst: -1 let
+    // Local time, any year (64-bit seconds hold dates past 2037); dst: -1 let
     // the C library decide, 0 standard time, 1 daylight-saving time.
     CWYTime(int year, int month, int day, int hour, int minute, int second, int dst);
     // MS-DOS packed date and time, read as local time.

@@ -216,3 +216,42 @@ bool WY_StartDetached(const std::vector<std::string>& argv) {
     }).detach();
     return true;
 }
+
+int WY_SyncExecOutput(const CWYPath& program, const std::vector<std::string>& arguments,
+                      const CWYPath& workFolder, std::string& output, int& exitCode, std::size_t maxOutput) {
+    output.clear();
+    exitCode = -1;
+    std::vector<std::string> args;
+    args.reserve(arguments.size() + 1);
+    args.push_back(program);
+    args.insert(args.end(), arguments.begin(), arguments.end());
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 0;
+    SpawnSetup setup;
+    posix_spawn_file_actions_adddup2(&setup.actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&setup.actions, 1, 2);
+    setup.CloseFrom(3);
+    CWYPath folder = workFolder;
+    if (folder.size() > 1) folder.DelEndSlash();
+    setup.Chdir(folder);
+    pid_t pid = setup.Spawn(args);
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return 0;
+    }
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        // The end of a long output says how the run ended: keep the last part.
+        output.append(buf, static_cast<std::size_t>(n));
+        if (output.size() > maxOutput) output.erase(0, output.size() - maxOutput);
+    }
+    ::close(fds[0]);
+    bool done = false;
+    exitCode = WaitStatus(pid, 0, done);
+    return 1;
+}

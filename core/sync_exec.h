@@ -19,6 +19,14 @@
 int WY_SyncExec(const CWYPath& program, const std::vector<std::string>& arguments, int show,
                 const CWYPath& workFolder, int* exitCode = nullptr);
 
+// As WY_SyncExec, with standard output and standard error captured
+// together into `output` (its last `maxOutput` bytes) and the exit status
+// (or 128 plus the signal) in `exitCode`.  Returns 0 when the program could
+// not be started.
+int WY_SyncExecOutput(const CWYPath& program, const std::vector<std::string>& arguments,
+                      const CWYPath& workFolder, std::string& output, int& exitCode,
+                      std::size_t maxOutput = 4 << 20);
+
 // Runs argv (argv[0] searched on PATH) with standard output captured into
 // `out` (at most `maxOutput` bytes kept) and standard error discarded.  The
 // child runs in its own process group; when it has not ended after

@@ -20,7 +20,6 @@ std::int64_t FromLocal(int year, int month, int day, int hour, int minute, int s
 }  // namespace
 
 CWYTime::CWYTime(int year, int month, int day, int hour, int minute, int second, int dst) {
-    if (year > 2037) year = 2037;
     m_time = FromLocal(year, month, day, hour, minute, second, dst);
 }
 

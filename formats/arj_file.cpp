@@ -2,13 +2,17 @@
 #include "formats/arj_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
+#include "core/safe_links.h"
 #include "formats/external_program.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -25,6 +29,8 @@ constexpr std::uint8_t kFlagGarbled = 0x01;
 constexpr std::uint8_t kFlagVolume = 0x04;   // continues in the next volume
 constexpr std::uint8_t kFlagExtFile = 0x08;  // continued from the previous volume
 constexpr std::uint8_t kTypeDirectory = 3;
+constexpr std::uint8_t kHostUnix = 2;        // host OS field: dates are Unix seconds
+constexpr std::uint8_t kHostNext = 8;
 
 std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Le32(const unsigned char* p) {
@@ -150,7 +156,7 @@ CWYPath WY_NextArjVolume(const CWYPath& path) {
 
 CVOArjFile::CVOArjFile() {
     hasEncryptedItems = 0;
-    capabilities = 0x067;
+    capabilities = 0x067 | WY_CAN_TEST;
 }
 
 WY_ARCH_TYPE* CVOArjFile::GetArchType() {
@@ -231,8 +237,12 @@ void CVOArjFile::TranslateLocalHeader(const WYArjHeader& h) {
     if (!WY_FillItemName(*item, h.name, h.fileType == kTypeDirectory)) return;
     item->size = item->isFolder ? 0 : h.originalSize;
     item->packedSize = item->isFolder ? 0 : h.compressedSize;
-    item->time = CWYTime(static_cast<std::uint16_t>(h.dosDateTime >> 16),
-                         static_cast<std::uint16_t>(h.dosDateTime & 0xFFFF), -1);
+    // Archives made on Unix (and NeXT) keep Unix seconds in the date field.
+    if (h.hostOs == kHostUnix || h.hostOs == kHostNext)
+        item->time = CWYTime(static_cast<std::int64_t>(h.dosDateTime));
+    else
+        item->time = CWYTime(static_cast<std::uint16_t>(h.dosDateTime >> 16),
+                             static_cast<std::uint16_t>(h.dosDateTime & 0xFFFF), -1);
     item->comment = h.comment;
     item->attributes = h.fileMode;
     if (h.flags & kFlagGarbled) {
@@ -290,7 +300,88 @@ void CVOArjFile::_ExtThread() {
     args.push_back(ArchiveNameArg(fileName));
     args.push_back(dest);
     args.push_back("!" + list.Path());
-    if (!WY_RunExternal(program, args, dest)) ReportError(WY_LoadString(kMsgCannotRun));
+    // What is at the items' places before the run, so that only what the
+    // run itself wrote is ever removed.
+    struct Before { dev_t dev; ino_t ino; std::int64_t mtime; off_t size; };
+    std::map<std::string, Before> before;
+    for (unsigned long n = 0; n < extractIds.size(); ++n) {
+        if (extractIds[n] >= items.size() || items[extractIds[n]]->isFolder) continue;
+        CWYPath target;
+        GetFullExtPath(n, target);
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0)
+            before[target] = {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                              st.st_size};
+    }
+    WYProgramRun run = WY_RunExternalCaptured(program, args, dest);
+    if (!run.started) {
+        ReportError(WY_LoadString(kMsgCannotRun));
+        return;
+    }
+    // What arj refused or found damaged, entry by entry; a file it left
+    // behind for such an entry goes.
+    CWYPath root = dest;
+    root.DelEndSlash();
+    std::set<std::string> failed;
+    for (const WYEntryOutcome& e : WY_ParseArjOutput(run.output)) {
+        if (e.ok) continue;
+        ReportError(WY_FailedEntryMessage(e.name, e.reason));
+        failed.insert(e.name);
+        CWYPath written = e.name;
+        if (!useFolders) written.CutPath();
+        WY_NormalizePath(written);
+        written = root ^ written;
+        struct stat st {};
+        // Only what this run wrote: a file that was there before stays.
+        if (!WY_PathStaysInside(root, written) || ::lstat(written.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto old = before.find(written);
+        const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (old != before.end() && old->second.dev == st.st_dev && old->second.ino == st.st_ino &&
+            old->second.mtime == mtime && old->second.size == st.st_size)
+            continue;
+        ::unlink(written.c_str());
+    }
+    // And what it never wrote, whatever it said.
+    bool reported = !failed.empty();
+    for (unsigned long n : chosen) {
+        const CWYItem& item = *items[extractIds[n]];
+        if (item.isFolder || failed.count(WY_ProgramItemName(item))) continue;
+        CWYPath target;
+        GetFullExtPath(n, target);
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            ReportError(WY_FailedEntryMessage(item.FullName(), run.exitCode != 0 ? WY_LastOutputLine(run.output)
+                                                                                : std::string("the program did not write it")));
+            reported = true;
+        }
+    }
+    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
+}
+
+void CVOArjFile::_TestThread() {
+    CWYPath program = WY_FindExternalProgram(kWYArjProgram);
+    if (program.empty()) {
+        ReportError(WY_LoadString(kWYArjProgram.missingMessage));
+        return;
+    }
+    std::vector<std::string> args{"t", "-y"};
+    if (m_multiVolume) args.push_back("-v");
+    args.push_back(ArchiveNameArg(fileName));
+    WYProgramRun run = WY_RunExternalCaptured(program, args, CWYPath());
+    if (!run.started) {
+        ReportError(WY_LoadString(kMsgCannotRun));
+        return;
+    }
+    bool reported = false;
+    auto outcomes = WY_ParseArjOutput(run.output);
+    std::size_t done = 0;
+    for (const WYEntryOutcome& e : outcomes) {
+        Feedback()->Progress(static_cast<float>(++done) / static_cast<float>(outcomes.size()), e.name);
+        if (e.ok) continue;
+        Feedback()->OnTest_Error(e.name, 1);
+        reported = true;
+    }
+    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
 }
 
 void CVOArjFile::_AddThread() {

@@ -11,7 +11,9 @@
 // (external_program.h) with a list file of names; "-y" keeps it from ever
 // asking anything, and "-v" lets it read across the volumes of a set.  The
 // archive and destination are given as absolute paths, since the program
-// runs in another folder.
+// runs in another folder.  What arj prints is read back: every entry it
+// refuses (damaged, encrypted) or never writes is reported, and a file it
+// left for a damaged entry is removed.  Test runs "arj t".
 #pragma once
 #include <cstdint>
 #include <string>
@@ -47,7 +49,7 @@ protected:
     void _ExtThread() override;
     void _AddThread() override;
     void _DelThread() override;
-    void _TestThread() override {}
+    void _TestThread() override;
     void _Init() override {}
 
 private:

@@ -38,7 +38,7 @@ std::mutex& ExtractionLock() {
 
 CVOCabFile::CVOCabFile() {
     hasEncryptedItems = 0;
-    capabilities = 0x4C3;  // add, extract, full and relative folder names, multi-part
+    capabilities = 0x4C3 | WY_CAN_TEST;  // add, extract, test, full and relative folder names, multi-part
 }
 
 WY_ARCH_TYPE* CVOCabFile::GetArchType() {
@@ -197,6 +197,21 @@ long CVOCabFile::OnExtract(int code, WYCAB_NOTIFICATION* n) {
     switch (code) {
     case WYCABD_COPY_FILE: {
         if (abortFlag) return -1;
+        if (m_testing) {
+            // Decoded to /dev/null: every block is read and checked, nothing kept.
+            auto t = m_testItems.find(m_entry++);
+            if (t == m_testItems.end()) return 0;
+            m_current = items[t->second]->FullName();
+            int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (fd >= 0 && fd < 3) {
+                int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+                ::close(fd);
+                fd = moved;
+            }
+            if (fd < 0) return -1;
+            m_testOpen = true;
+            return fd;
+        }
         const unsigned long entry = m_entry++;
         auto it = m_wanted.find(entry);
         if (it == m_wanted.end()) return 0;
@@ -233,6 +248,11 @@ long CVOCabFile::OnExtract(int code, WYCAB_NOTIFICATION* n) {
         return fd;
     }
     case WYCABD_CLOSE_FILE_INFO: {
+        if (m_testing) {
+            ::close(n->handle);
+            m_testOpen = false;
+            return 1;
+        }
         std::int64_t t = CWYTime(n->date, n->time, -1).GetTime();
         struct timespec ts[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
         ::futimens(n->handle, ts);
@@ -306,6 +326,44 @@ void CVOCabFile::_ExtThread() {
     }
     if (!ok) ReportFDIError();
     s_extracting = nullptr;
+}
+
+// ---- test ----
+
+void CVOCabFile::_TestThread() {
+    std::lock_guard lock(ExtractionLock());
+    s_extracting = this;
+    m_erf = WYCAB_ERF{};
+    m_entry = 0;
+    m_extTotal = m_extDone = 0;
+    m_testItems.clear();
+    for (const auto& it : items) {
+        if (it->isFolder) continue;
+        m_extTotal += it->size;
+        m_testItems.emplace(static_cast<unsigned long>(it->handlerData), static_cast<unsigned long>(it->index));
+    }
+    m_testing = true;
+    m_testOpen = false;
+    WYCAB_FILEOPS ops = WY_CabPosixFileOps();
+    ops.write = WriteData;
+    WYCabDecompContext* ctx = WY_CabDecompCreate(nullptr, nullptr, &ops, 1, &m_erf);
+    bool ok = false;
+    if (ctx) {
+        std::string folder, name;
+        SplitArchiveName(folder, name);
+        ok = WY_CabDecompCopy(ctx, name.c_str(), folder.c_str(), 0, ExtractNotify, nullptr, this);
+        WY_CabDecompDestroy(ctx);
+    }
+    m_testing = false;
+    s_extracting = nullptr;
+    if (ok || abortFlag) return;
+    // The entry being decoded when the walk failed is the damaged one.
+    if (m_testOpen && feedback) {
+        feedback->OnTest_Error(m_current, 1);
+        m_testOpen = false;
+        return;
+    }
+    ReportFDIError();
 }
 
 // ---- creation ----

@@ -38,7 +38,7 @@ protected:
     void _ExtThread() override;
     void _AddThread() override;
     void _DelThread() override {}
-    void _TestThread() override {}
+    void _TestThread() override;
     void _Init() override {}
 
 private:
@@ -60,5 +60,8 @@ private:
     std::string m_openTarget;           // destination file being written, until it is complete
     std::unordered_map<unsigned long, unsigned long> m_wanted;  // entry number => position in extractIds
     bool m_multiPart = false;
+    bool m_testing = false;             // a test: every entry decoded to nowhere
+    std::unordered_map<unsigned long, unsigned long> m_testItems;  // entry number => item id, while testing
+    bool m_testOpen = false;            // a tested entry is being decoded
     unsigned long m_partKb = 0;
 };

@@ -56,6 +56,122 @@ bool WY_RunExternal(const CWYPath& program, const std::vector<std::string>& argu
     return WY_SyncExec(program, arguments, 0, workFolder) != 0;
 }
 
+WYProgramRun WY_RunExternalCaptured(const CWYPath& program, const std::vector<std::string>& arguments,
+                                    const CWYPath& workFolder) {
+    WYProgramRun run;
+    run.started = WY_SyncExecOutput(program, arguments, workFolder, run.output, run.exitCode) != 0;
+    return run;
+}
+
+namespace {
+
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    return s.substr(i);
+}
+
+// Lines split at '\n' and at '\r' (progress is redrawn with carriage returns).
+std::vector<std::string> Lines(const std::string& text, bool splitAtReturn) {
+    std::vector<std::string> lines;
+    std::string cur;
+    for (char c : text) {
+        if (c == '\n' || (splitAtReturn && c == '\r')) {
+            lines.push_back(cur);
+            cur.clear();
+        } else if (c != '\r') {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) lines.push_back(cur);
+    return lines;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::vector<WYEntryOutcome> WY_ParseArjOutput(const std::string& output) {
+    std::vector<WYEntryOutcome> entries;
+    std::vector<std::string> lines = Lines(output, false);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        WYEntryOutcome e;
+        const bool extracting = StartsWith(line, "Extracting ");
+        if (extracting || StartsWith(line, "Testing ")) {
+            // The name, padded, then " to PATH" when extracting; the status
+            // after the last backspace of the progress figures.
+            std::size_t start = extracting ? 11 : 8;
+            std::size_t end = line.find('\b');
+            if (end == std::string::npos) end = line.size();
+            std::string head = line.substr(start, end - start);
+            if (extracting) {
+                std::size_t to = head.find(" to ");
+                if (to != std::string::npos) head = head.substr(0, to);
+            }
+            e.name = Trim(head);
+            std::size_t back = line.rfind('\b');
+            std::string status = Trim(back == std::string::npos ? std::string() : line.substr(back + 1));
+            // "OK", or "Continued on next volume, OK" for a part of a set.
+            e.ok = status.size() >= 2 && status.compare(status.size() - 2, 2, "OK") == 0;
+            if (!e.ok) {
+                e.reason = status;
+                // Cut short: the reason is on the next line that says something.
+                if (status.empty() || status.back() == '%') {
+                    e.reason.clear();
+                    for (std::size_t k = i + 1; k < lines.size() && e.reason.empty(); ++k) e.reason = Trim(lines[k]);
+                }
+            }
+            entries.push_back(e);
+        } else if (std::size_t at = line.find(", Skipped "); at != std::string::npos) {
+            e.name = Trim(line.substr(at + 10));
+            e.reason = Trim(line.substr(0, at));
+            entries.push_back(e);
+        }
+    }
+    return entries;
+}
+
+std::vector<WYEntryOutcome> WY_ParseLhasaOutput(const std::string& output) {
+    std::vector<WYEntryOutcome> entries;
+    for (const std::string& line : Lines(output, true)) {
+        std::size_t tab = line.find("\t- ");
+        if (tab == std::string::npos) continue;
+        std::string name = line.substr(0, tab);
+        std::string status = Trim(line.substr(tab + 3));
+        // Progress dots and 'o's lead each redrawn segment: "..o/name".
+        WYEntryOutcome* e = nullptr;
+        for (auto& known : entries)
+            if (known.name == name || (name.size() > known.name.size() &&
+                                       name.compare(name.size() - known.name.size(), known.name.size(), known.name) == 0 &&
+                                       name.find_first_not_of(".o") == name.size() - known.name.size()))
+                e = &known;
+        if (!e) {
+            entries.push_back(WYEntryOutcome{name, false, {}});
+            e = &entries.back();
+        }
+        const bool busy = StartsWith(status, "Melting") || StartsWith(status, "Testing") ||
+                          StartsWith(status, "Extracting");
+        e->ok = StartsWith(status, "Melted") || StartsWith(status, "Tested") || StartsWith(status, "Extracted");
+        e->reason = e->ok ? std::string() : busy ? std::string("the program stopped") : status;
+    }
+    return entries;
+}
+
+std::string WY_LastOutputLine(const std::string& output) {
+    std::vector<std::string> lines = Lines(output, true);
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        std::string t = Trim(*it);
+        if (!t.empty()) return t;
+    }
+    return {};
+}
+
+std::string WY_FailedEntryMessage(const std::string& name, const std::string& reason) {
+    return "\"" + name + "\" was not extracted: " + (reason.empty() ? std::string("the program failed") : reason) + ".";
+}
+
 CWYListFile::~CWYListFile() {
     if (!m_path.empty()) WY_DeleteFile(m_path);
 }

@@ -14,8 +14,11 @@
 // Running: always an argument vector through WY_SyncExec, never a shell, so
 // archive and file names with blanks or shell characters are passed as they
 // are.  Standard input is /dev/null, and the command lines carry the
-// switches that stop the programs from asking anything.  The exit code is
-// not looked at; the owner lists the archive again after a change.
+// switches that stop the programs from asking anything.  Changes do not look
+// at the exit code (the owner lists the archive again after a change);
+// extraction and testing read the exit status and what the program printed,
+// entry by entry, so that an entry the program refused, found damaged or
+// never wrote is reported, and a file it left half-written is removed.
 //
 // Hostile names: an entry whose stored name is absolute or climbs with ".."
 // (or, in lzh, is a symbolic link) is never handed to the program.  Both arj
@@ -53,6 +56,34 @@ CWYPath WY_FindExternalProgram(const WYExternalProgram& program);
 // it could not be started.
 bool WY_RunExternal(const CWYPath& program, const std::vector<std::string>& arguments,
                     const CWYPath& workFolder);
+
+// One run whose output is read.
+struct WYProgramRun {
+    bool started = false;
+    int exitCode = -1;
+    std::string output;  // standard output and error together
+};
+WYProgramRun WY_RunExternalCaptured(const CWYPath& program, const std::vector<std::string>& arguments,
+                                    const CWYPath& workFolder);
+
+// What a run said about one entry.
+struct WYEntryOutcome {
+    std::string name;    // as the program printed it
+    bool ok = false;
+    std::string reason;  // the program's words when not ok
+};
+// The entries of an arj run ("Extracting NAME to PATH ... OK", "Testing
+// NAME ... CRC error!", "File is password encrypted, Skipped NAME"), in order.
+std::vector<WYEntryOutcome> WY_ParseArjOutput(const std::string& output);
+// The entries of a lhasa run ("PATH\t- Melted", "NAME\t- CRC error"), each
+// with its last status, in order of first appearance.
+std::vector<WYEntryOutcome> WY_ParseLhasaOutput(const std::string& output);
+// The last line of the output that is not blank: the program's own words
+// for a failed run.
+std::string WY_LastOutputLine(const std::string& output);
+
+// The message for an entry the program did not extract or test cleanly.
+std::string WY_FailedEntryMessage(const std::string& name, const std::string& reason);
 
 // A list file for one program run: created in the user's temporary folder,
 // removed when the object goes.  Create returns false when the file cannot

@@ -68,7 +68,7 @@ bool EqualsNoCase(const std::string& a, const char* b) {
 
 CVOGzFile::CVOGzFile() {
     hasEncryptedItems = 0;
-    capabilities = WY_CAN_ADD | WY_CAN_EXTRACT | WY_CAN_SAVEPATH | WY_CAN_SAVERELPATH;
+    capabilities = WY_CAN_ADD | WY_CAN_EXTRACT | WY_CAN_TEST | WY_CAN_SAVEPATH | WY_CAN_SAVERELPATH;
 }
 
 WY_ARCH_TYPE* CVOGzFile::GetArchType() {
@@ -207,6 +207,44 @@ void CVOGzFile::_ExtThread() {
         return;
     }
     WY_SetFileTime(target, item->time.GetTime());
+}
+
+// Decodes every member to the end, zlib checking each CRC-32 and length,
+// and writes nothing.
+void CVOGzFile::_TestThread() {
+    if (items.empty()) return;
+    CWYItem* item = items[0].get();
+    int inFd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    gzFile gz = inFd >= 0 ? gzdopen(inFd, "rb") : nullptr;
+    if (!gz) {
+        if (inFd >= 0) ::close(inFd);
+        ReportError(WY_LoadString(kMsgReadError));
+        return;
+    }
+    gzbuffer(gz, kZlibBuffer);
+    std::vector<char> buf(kChunk);
+    const double packed = item->packedSize ? static_cast<double>(item->packedSize) : 1.0;
+    bool corrupt = false, first = true;
+    for (;;) {
+        int got = gzread(gz, buf.data(), static_cast<unsigned>(buf.size()));
+        if (got < 0 || (first && gzdirect(gz))) {
+            corrupt = true;
+            break;
+        }
+        first = false;
+        if (got == 0) break;
+        z_off_t pos = gzoffset(gz);
+        Feedback()->Progress(pos > 0 ? static_cast<float>(std::min(1.0, static_cast<double>(pos) / packed)) : 0.0f,
+                             item->name);
+        if (abortFlag) {
+            gzclose(gz);
+            return;
+        }
+    }
+    int zerr = Z_OK;
+    gzerror(gz, &zerr);
+    if (gzclose(gz) != Z_OK || zerr != Z_OK) corrupt = true;
+    if (corrupt && feedback) feedback->OnTest_Error(item->FullName(), 1);
 }
 
 // ---- creating a .tgz ----

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "formats/external_program.h"
@@ -83,7 +84,7 @@ WYHaRead WY_ReadHaHeader(int fd, std::uint64_t fileSize, std::uint64_t pos, WYHa
 
 CVOHaFile::CVOHaFile() {
     hasEncryptedItems = 0;
-    capabilities = 0x063;
+    capabilities = 0x063 | WY_CAN_TEST;
 }
 
 WY_ARCH_TYPE* CVOHaFile::GetArchType() {
@@ -159,6 +160,46 @@ void CVOHaFile::_ExtThread() {
         if (!WY_RunExternal(program, {verb, archive, WY_ProgramItemName(item)}, dest))
             ReportError(WY_LoadString(kMsgCannotRun));
     }
+}
+
+// "ha t" checks every entry's CRC.  An output line that reports an error
+// and names an entry names the damaged entry; a failed run that names none
+// is reported with the program's last words.
+void CVOHaFile::_TestThread() {
+    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
+    if (program.empty()) {
+        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
+        return;
+    }
+    WYProgramRun run = WY_RunExternalCaptured(program, {"t", ArchiveArg(fileName)}, CWYPath());
+    if (!run.started) {
+        ReportError(WY_LoadString(kMsgCannotRun));
+        return;
+    }
+    bool reported = false;
+    std::size_t start = 0;
+    while (start < run.output.size()) {
+        std::size_t end = run.output.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = run.output.size();
+        std::string line = run.output.substr(start, end - start);
+        start = end + 1;
+        std::string lower = line;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.find("error") == std::string::npos) continue;
+        // The longest entry name in the line, so "a.txt" does not claim "aa.txt".
+        const CWYItem* named = nullptr;
+        for (const auto& it : items) {
+            if (it->isFolder) continue;
+            std::string full = it->FullName();
+            if (line.find(full) != std::string::npos && (!named || full.size() > named->FullName().size()))
+                named = it.get();
+        }
+        if (named) {
+            Feedback()->OnTest_Error(named->FullName(), 1);
+            reported = true;
+        }
+    }
+    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
 }
 
 void CVOHaFile::_AddThread() {

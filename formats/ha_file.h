@@ -31,6 +31,6 @@ protected:
     void _ExtThread() override;
     void _AddThread() override;
     void _DelThread() override;
-    void _TestThread() override {}
+    void _TestThread() override;
     void _Init() override {}
 };

@@ -1,19 +1,25 @@
 // CVOLhaFile: lzh archives, listed by their headers and extracted by lhasa.
 //
-// Header levels 0, 1 and 2 are read.  Level 2 is what current lzh
-// programs write by default, and its layout differs from level 1 only in
-// the size fields and the time (Unix seconds instead of a DOS date), so it
-// is read rather than refused; level 3 (32-bit size fields, rare) is
-// reported as not an archive.
+// Header levels 0 to 3 are read (3 has 32-bit sizes for the header and
+// its extended headers), also after a self-extracting program in front of
+// the first header.  Names that are not UTF-8 are read as Shift-JIS, so a
+// character whose second byte is 0x5C is not taken for a separator;
+// absolute names are listed and extracted below the destination; a level-0
+// name field may carry a comment after a zero byte.
 //
-// Extraction runs lhasa with "f" (overwrite without asking: like arj's
-// "-y", since nobody can answer a prompt) and "w=<destination>" in the
-// command word, where lhasa takes it; "i" drops the stored folders.  It gets
-// no names when every entry is chosen, otherwise the chosen entries' names
-// (several per run).  Folder entries are made here.
+// Extraction: folders and symbolic links (stored "name|target") are made
+// here, a link only when its target stays inside the destination.  Files
+// are written by lhasa ("x", "f" so that it never asks, "w=<folder>") into
+// a private folder inside the destination, given by name when lhasa can
+// take the names as they are, else the whole archive matched to the items
+// in order; what lhasa reports as sound is moved to the item's place, what
+// it reports as damaged or never writes is reported entry by entry, and the
+// private folder goes.  Test runs "lhasa t" and reports every entry that
+// fails.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
@@ -26,7 +32,8 @@ struct WYLzhHeader {
     std::int64_t unixTime = 0;
     bool hasUnixTime = false;
     std::uint8_t attribute = 0, level = 0;
-    std::string name;  // folder and name, '/' separated
+    std::string name;     // folder and name, '/' separated, as stored (not yet UTF-8)
+    std::string comment;  // level 0: what follows a zero byte in the name field
     std::uint16_t unixMode = 0;
     bool hasUnixMode = false;
     std::uint64_t dataOffset = 0;  // first byte of the packed data
@@ -52,6 +59,14 @@ protected:
     void _ExtThread() override;
     void _AddThread() override {}
     void _DelThread() override {}
-    void _TestThread() override {}
+    void _TestThread() override;
     void _Init() override {}
+
+private:
+    struct Stored {
+        std::string name;        // as stored, as lhasa matches it
+        std::string linkTarget;  // symbolic links: the target (UTF-8)
+        bool isLink = false;
+    };
+    std::vector<Stored> m_stored;  // per item, by index
 };

@@ -131,7 +131,7 @@ bool CWYLzwDecoder::Feed(const unsigned char* data, std::size_t size) {
         if (m_headerSeen == 2) {
             m_maxBits = b & 0x1F;
             m_blockMode = (b & 0x80) != 0;
-            if (m_maxBits > 16) return Fail(LZW_BAD_MAGIC);
+            if (m_maxBits > 16 || m_maxBits < 9) return Fail(LZW_BAD_MAGIC);
             m_maxMaxCode = 1u << m_maxBits;
             m_freeCode = m_blockMode ? 257 : 256;
         }
@@ -279,7 +279,9 @@ bool CWYLzwDecoder::Feed(const unsigned char* data, std::size_t size) {
             length[freeCode] = static_cast<std::uint16_t>(prevLen + 1);
             at[freeCode] = prevAt;
             ++freeCode;
-            if (freeCode > maxCode) {
+            // Never wider than maxbits: with maxbits 9 the table fills at
+            // width 9 and the codes stay that wide.
+            if (freeCode > maxCode && width < static_cast<unsigned>(maxBits)) {
                 skipGroupRest();
                 ++width;
                 mask = (1u << width) - 1;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/safe_links.h"
 #include "formats/tar_header.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -30,7 +31,7 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 
 CVOTarFile::CVOTarFile() {
     hasEncryptedItems = 0;
-    capabilities = WY_CAN_EXTRACT;
+    capabilities = WY_CAN_EXTRACT | WY_CAN_TEST;
 }
 
 WY_ARCH_TYPE* CVOTarFile::GetArchType() {
@@ -115,6 +116,7 @@ void CVOTarFile::_ListThread() {
 void CVOTarFile::_ExtThread() {
     totalBytes = 0;
     doneBytes = 0;
+    extracted.clear();
     for (unsigned long id : extractIds)
         if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
 
@@ -136,11 +138,31 @@ void CVOTarFile::_ExtThread() {
     ::close(fd);
 }
 
+namespace {
+
+// An entry's name as the listing files it: "./a//b" => "a/b".
+std::string EntryKey(const std::string& stored) {
+    CWYPath full = stored;
+    WY_NormalizePath(full);
+    while (!full.empty() && (full.front() == '/' || full.front() == '\\')) full.erase(0, 1);
+    while (!full.empty() && (full.back() == '/' || full.back() == '\\')) full.pop_back();
+    return full;
+}
+
+}  // namespace
+
+bool CVOTarFile::CannotCreate(const CWYPath& target) {
+    if (AskYesNo(WY_FormatString(kMsgCannotCreate, {target})) == WY_IDYES) return true;
+    errorFlag = 1;
+    return false;
+}
+
 bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize) {
     CWYPath target;
     GetFullExtPath(n, target);
     target.ToBackSlash();
-    if (!WY_CreateFullDir(target)) return false;
+    CWYPath root = GetText(WYV_DESTINATION);
+    if (root.empty()) root = ".";
 
     wytar::TarEntry e;
     wytar::PaxGlobals globals;  // the item keeps the time the listing settled on
@@ -150,31 +172,63 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         ReportError(WY_LoadString(kMsgReadError));
         return false;
     }
-    // Folders were made above; links, devices and FIFOs are never written.
+    // Folders are made without ever passing through a link that leads out
+    // of the destination; devices and FIFOs are never written.
     CWYPath leaf = target;
     leaf.CutPath();
-    if (item->isFolder || !e.IsRegular() || leaf.empty()) return true;
+    if (!WY_MakeFoldersInside(root, target, item->isFolder != 0)) return CannotCreate(target);
+    if (item->isFolder || leaf.empty()) return true;
+    if (!e.IsRegular() && !e.IsSymlink() && !e.IsHardLink()) return true;
 
     if (!ManualOverWrite(target, n)) {
         doneBytes += e.size;
         return !abortFlag;
     }
-    // O_NOFOLLOW: a link planted at the target is never written through.
-    mode_t mode = static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR);
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0) {
-        if (AskYesNo(WY_FormatString(kMsgCannotCreate, {target})) == WY_IDYES) return true;
-        errorFlag = 1;
-        return false;
+    if (e.IsSymlink()) {
+        // Made only when it stays inside the destination; otherwise the
+        // user hears of it and the extraction may go on without it.
+        if (WY_MakeSymlinkInside(root, target, e.linkName) != WYLinkResult::Created) return CannotCreate(target);
+        extracted[item->FullName()] = target;
+        return true;
     }
+    if (e.IsHardLink()) {
+        std::string key = EntryKey(e.linkName);
+        auto done = extracted.find(key);
+        if (done != extracted.end()) {
+            if (WY_MakeHardLinkInside(root, target, done->second) != WYLinkResult::Created)
+                return CannotCreate(target);
+            extracted[item->FullName()] = target;
+            return true;
+        }
+        // The linked entry was not extracted this time: its data, read
+        // from its own (earlier) entry, goes here.
+        const CWYItem* source = nullptr;
+        for (long i = static_cast<long>(item->index) - 1; i >= 0 && !source; --i)
+            if (!items[static_cast<std::size_t>(i)]->isFolder && items[static_cast<std::size_t>(i)]->FullName() == key)
+                source = items[static_cast<std::size_t>(i)].get();
+        wytar::TarEntry data;
+        wytar::PaxGlobals g;
+        if (!source || source->handlerData < 0 ||
+            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(source->handlerData), fileSize, g, data) !=
+                wytar::ReadStatus::Entry ||
+            !data.IsRegular())
+            return CannotCreate(target);
+        data.mode = e.mode;
+        e = data;
+    }
+    mode_t mode = static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR);
+    int out = WY_CreateFileInside(root, target, mode);
+    if (out < 0) return CannotCreate(target);
     bool shortRead = false;
     bool ok = CopyData(e, fd, out, item->name, shortRead);
     if (::close(out) != 0) ok = false;
     if (!ok) {
+        ::unlink(target.c_str());
         if (abortFlag) return false;
         ReportError(WY_LoadString(kMsgWriteError));
         return false;
     }
+    extracted[item->FullName()] = target;
     if (shortRead) {
         if (AskYesNo(WY_FormatString(kMsgTruncated, {target})) == WY_IDYES) return true;
         errorFlag = 1;
@@ -222,4 +276,51 @@ bool CVOTarFile::CopyData(const wytar::TarEntry& e, int in, int out, const CWYPa
     if (e.sparse && !shortRead && ::ftruncate(out, static_cast<off_t>(e.size)) != 0) return false;
     if (e.storedSize == 0) progress();
     return true;
+}
+
+// Reads every entry again, header and data, writing nothing.  Tar keeps a
+// checksum for headers only: an entry is sound when its header reads and
+// all its data is there.
+void CVOTarFile::_TestThread() {
+    std::uint64_t fileSize = 0;
+    int fd = WY_OpenForReading(fileName, &fileSize);
+    if (fd < 0) {
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    totalBytes = doneBytes = 0;
+    for (const auto& it : items)
+        if (!it->isFolder) totalBytes += it->size;
+    std::vector<unsigned char> buf(kCopyBuffer);
+    for (const auto& it : items) {
+        if (abortFlag) break;
+        if (it->handlerData < 0) continue;
+        wytar::TarEntry e;
+        wytar::PaxGlobals globals;
+        wytar::ReadStatus rs =
+            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(it->handlerData), fileSize, globals, e);
+        if (rs == wytar::ReadStatus::IoError) {
+            ReportError(WY_LoadString(kMsgReadError));
+            break;
+        }
+        bool sound = rs == wytar::ReadStatus::Entry && !e.truncated;
+        for (std::uint64_t at = e.dataOffset, left = sound ? e.storedSize : 0; left > 0 && !abortFlag;) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
+            ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                sound = false;
+                break;
+            }
+            at += static_cast<std::uint64_t>(r);
+            left -= static_cast<std::uint64_t>(r);
+            doneBytes += static_cast<std::uint64_t>(r);
+            Feedback()->Progress(totalBytes ? std::min(1.0f, static_cast<float>(static_cast<double>(doneBytes) /
+                                                                                static_cast<double>(totalBytes)))
+                                            : 1.0f,
+                                 it->name);
+        }
+        if (!sound && !abortFlag && feedback) feedback->OnTest_Error(it->FullName(), 1);
+    }
+    ::close(fd);
 }

@@ -4,10 +4,15 @@
 // reading of headers, GNU long names, pax records and sparse maps) and keeps
 // in each item's handler data the offset of the entry's first block, so that
 // extraction reads the entry again from there.  Extraction writes regular
-// files (sparse ones with their holes) and creates folders; links, devices
-// and FIFOs are listed but never written, and no link is ever followed.
+// files (sparse ones with their holes), folders, and links inside the
+// destination (safe_links.h): a symbolic link when its target stays inside,
+// a hard link as a link to the entry already extracted, or, when that entry
+// was not extracted this time, with its data.  Devices and FIFOs are listed
+// but never written, and nothing is written through a link leading outside.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
@@ -24,15 +29,18 @@ protected:
     void _ExtThread() override;
     void _AddThread() override {}
     void _DelThread() override {}
-    void _TestThread() override {}
+    void _TestThread() override;
     void _Init() override {}
 
 private:
     // Extracts the n-th queued item from the open archive `fd`; false when
     // the extraction must stop.
     bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize);
+    // Asks whether to go on after `target` could not be made; false stops.
+    bool CannotCreate(const CWYPath& target);
     bool CopyData(const wytar::TarEntry& e, int in, int out, const CWYPath& name, bool& shortRead);
 
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit
     std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far
+    std::map<std::string, std::string> extracted;  // entry name => where this extraction put it
 };

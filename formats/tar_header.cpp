@@ -235,6 +235,19 @@ bool ParsePaxRecords(const std::string& data,
     return true;
 }
 
+namespace {
+
+// Whether the block at `pos` is a header, a zero block, or the end of the file.
+bool HeaderOrEndAt(int fd, std::uint64_t pos, std::uint64_t fileSize) {
+    if (pos >= fileSize) return true;
+    unsigned char blk[kBlock];
+    long long n = ReadAt(fd, blk, kBlock, pos);
+    if (n < static_cast<long long>(kBlock)) return n >= 0;
+    return IsZeroBlock(blk) || ChecksumOk(blk);
+}
+
+}  // namespace
+
 ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, PaxGlobals& globals,
                         TarEntry& e, std::uint64_t* errorOffset) {
     e = TarEntry{};
@@ -244,13 +257,14 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
     std::vector<std::pair<std::string, std::string>> pax;
     unsigned char blk[kBlock];
     std::uint64_t pos = offset;
-    bool sawMeta = false;
+    bool sawMeta = false;   // records that must be followed by an entry
+    bool sawLabel = false;  // a volume label, which may stand alone
 
     for (;;) {
         long long n = ReadAt(fd, blk, kBlock, pos);
         if (n < 0) return ReadStatus::IoError;
         if (n == 0) return sawMeta ? ReadStatus::Short : ReadStatus::End;
-        if (n < static_cast<long long>(kBlock)) return ReadStatus::Short;
+        if (n < static_cast<long long>(kBlock)) return sawMeta || !sawLabel ? ReadStatus::Short : ReadStatus::End;
         if (IsZeroBlock(blk)) return sawMeta ? ReadStatus::BadEntry : ReadStatus::End;
         std::int64_t rawSize = 0;
         if (!ChecksumOk(blk) || !ParseNumber(blk + kSize, kSizeLen, rawSize) || rawSize < 0) {
@@ -292,9 +306,9 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
             sawMeta = true;
             continue;
         }
-        if (type == 'V') {  // volume label: not an entry
+        if (type == 'V') {  // volume label: not an entry, and an archive may hold only that
             pos = dataPos + RoundUp(size);
-            sawMeta = true;
+            sawLabel = true;
             continue;
         }
 
@@ -365,7 +379,18 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
                 haveMap = true;
             }
         }
-        (void)longLink;  // links are never followed or created
+        if (type == '1' || type == '2') {
+            e.linkName = !longLink.empty() ? longLink : FieldText(blk + kLinkName, kNameLen);
+            for (auto& [key, value] : pax)
+                if (key == "linkpath") e.linkName = value;
+        }
+        bool paxSize = false;
+        for (auto& [key, value] : pax)
+            if (key == "size") paxSize = true;
+        if (type == '1' && recordSize > 0 && !paxSize && HeaderOrEndAt(fd, dataPos, fileSize)) {
+            // An old-style hard link: the size is the linked file's, no data follows.
+            e.size = e.storedSize = recordSize = 0;
+        }
 
         std::uint64_t afterHeader = dataPos;  // old GNU continuation blocks move the data
         if (type == 'S') {

@@ -85,6 +85,7 @@ struct SparseChunk {
 struct TarEntry {
     std::uint64_t firstOffset = 0;  // first block of the entry (its first meta record)
     std::string name;               // final stored name, before normalisation
+    std::string linkName;           // target of a hard ('1') or symbolic ('2') link
     char type = '0';                // typeflag of the main header ('S' for old GNU sparse)
     std::uint64_t size = 0;         // size of the file when extracted
     std::uint64_t storedSize = 0;   // bytes of data kept in the archive (for sparse files)
@@ -98,6 +99,8 @@ struct TarEntry {
 
     bool IsRegular() const { return type == '0' || type == '\0' || type == '7' || sparse; }
     bool IsDirectory() const { return type == '5'; }
+    bool IsHardLink() const { return type == '1'; }
+    bool IsSymlink() const { return type == '2'; }
 };
 
 enum class ReadStatus {
@@ -117,7 +120,9 @@ struct PaxGlobals {
 
 // Reads the entry whose first block is at `offset` of open file `fd` (of
 // `fileSize` bytes).  Meta records are consumed; volume labels are skipped.
-// `errorOffset` tells where a BadHeader was met.
+// `errorOffset` tells where a BadHeader was met.  A hard link whose size
+// field holds the linked file's size (as old writers did) while no data
+// follows is read with no data.
 ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, PaxGlobals& globals,
                         TarEntry& entry, std::uint64_t* errorOffset = nullptr);
 

@@ -27,7 +27,7 @@ constexpr std::size_t kChunk = 1 << 20;
 
 CVOZFile::CVOZFile() {
     hasEncryptedItems = 0;
-    capabilities = WY_CAN_EXTRACT;
+    capabilities = WY_CAN_EXTRACT | WY_CAN_TEST;
 }
 
 WY_ARCH_TYPE* CVOZFile::GetArchType() {
@@ -145,4 +145,44 @@ void CVOZFile::_ExtThread() {
         ReportError(WY_LoadString(kMsgNotArchive));
         return;
     }
+}
+
+// Decodes the whole stream and writes nothing.  .Z keeps no check value:
+// a stream that decodes to its end is sound.
+void CVOZFile::_TestThread() {
+    if (items.empty()) return;
+    CWYItem* item = items[0].get();
+    int in = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        ReportError(WY_LoadString(kMsgCannotOpen));
+        return;
+    }
+    CWYLzwDecoder decoder([](const unsigned char*, std::size_t) { return true; });
+    std::vector<unsigned char> buf(kChunk);
+    std::uint64_t readSoFar = 0;
+    const double packed = item->packedSize && item->packedSize != WY_SIZE_UNKNOWN
+                              ? static_cast<double>(item->packedSize)
+                              : 1.0;
+    bool readFailed = false;
+    for (;;) {
+        ssize_t r = ::read(in, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            readFailed = true;
+            break;
+        }
+        if (r == 0) break;
+        readSoFar += static_cast<std::uint64_t>(r);
+        bool fed = decoder.Feed(buf.data(), static_cast<std::size_t>(r));
+        Feedback()->Progress(static_cast<float>(std::min(1.0, static_cast<double>(readSoFar) / packed)), item->name);
+        if (!fed || abortFlag) break;
+    }
+    ::close(in);
+    if (abortFlag) return;
+    if (readFailed) {
+        ReportError(WY_LoadString(kMsgReadError));
+        return;
+    }
+    decoder.Finish();
+    if (decoder.GetStatus() != CWYLzwDecoder::LZW_OK && feedback) feedback->OnTest_Error(item->FullName(), 1);
 }

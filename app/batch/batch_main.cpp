@@ -20,6 +20,7 @@
 #include "core/bug_report.h"
 #include "core/desktop.h"
 #include "core/startup.h"
+#include "core/shown_name.h"
 #include "core/sys_exception.h"
 #include "platform/file_util.h"
 
@@ -169,7 +170,7 @@ int Commit(CWYArchive& archive) {
 
 std::string ListLine(const CWYItem& item) {
     auto size = [](std::uint64_t v) { return v == WY_SIZE_UNKNOWN ? std::string("?") : std::to_string(v); };
-    std::string path = item.FullName();
+    std::string path = WY_ShownName(item.FullName());
     if (item.isFolder && (path.empty() || path.back() != '/')) path += '/';
     return size(item.size) + "\t" + size(item.packedSize) + "\t" +
            WY_FormatLocalTime(item.time.GetTime(), "%Y-%m-%d %H:%M:%S") + "\t" + path + "\n";

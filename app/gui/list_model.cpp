@@ -10,6 +10,7 @@
 
 #include "app/gui/app_strings.h"
 #include "core/path.h"
+#include "core/shown_name.h"
 
 const ColumnInfo kColumns[COL_COUNT] = {
     {5009, 105, false, true}, {5013, 72, false, true}, {5014, 50, false, true},
@@ -40,7 +41,7 @@ QString FormatRatio(std::uint64_t size, std::uint64_t packed) {
 
 namespace {
 QString PathText(const CWYItem& item) {
-    QString p = QString::fromStdString(item.path);
+    QString p = QString::fromStdString(WY_ShownName(item.path));
     if (p.startsWith(QLatin1Char('/')) || p.startsWith(QLatin1Char('\\'))) p.remove(0, 1);
     p.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return p;
@@ -138,7 +139,7 @@ void CArchiveListModel::SetShowIcons(bool on) {
 
 QString CArchiveListModel::Text(const CWYItem& item, int column) {
     switch (column) {
-    case COL_NAME: return QString::fromStdString(item.name);
+    case COL_NAME: return QString::fromStdString(WY_ShownName(item.name));
     case COL_DATE: return QString::fromStdString(item.time.GetShortDate());
     case COL_TIME: return QString::fromStdString(item.time.GetShortTime());
     case COL_SIZE: return FormatSizeK(item.size);

@@ -107,7 +107,6 @@ TEST(Batch, CommandsTheFormatCannotDo) {
     const std::string before = ReadFile(t / "a.tar");
     struct Case { std::vector<std::string> args; const char* message; };
     const Case cases[] = {
-        {{"--test", t / "a.tar"}, "Testing the archive is not supported"},
         {{"--delete", t / "a.tar", "src/a.txt"}, "Deleting files from the archive is not supported"},
         {{"--comment", t / "a.tar", "hi"}, "Archive comments are not supported"},
         {{"--add", t / "a.tar", t / "src/a.txt"}, "Adding/updating files in the archive is not supported"},

@@ -216,7 +216,22 @@ TEST_F(Window, OpensATarAndListsFoldersFirst) {
     EXPECT_EQ(m_app->RecentFiles().front(), m_tar);
     EXPECT_TRUE(Frame()->Action(ID_CLOSE)->isEnabled());
     EXPECT_FALSE(Frame()->Action(ID_DELETE_FILES)->isEnabled());
-    EXPECT_FALSE(Frame()->Action(ID_TEST)->isEnabled());  // tar cannot test
+    EXPECT_TRUE(Frame()->Action(ID_TEST)->isEnabled());  // tar is tested too
+}
+
+// Control characters in stored names are shown escaped in the list.
+TEST_F(Window, ControlCharactersInNamesAreShownEscaped) {
+    const std::string script = "import tarfile, io\n"
+                               "t = tarfile.open('" + m_dir.path().toStdString() + "/ctl.tar', 'w', format=tarfile.GNU_FORMAT)\n"
+                               "for n in ['tab\\there', 'new\\nline', 'esc\\x1b']:\n"
+                               "    i = tarfile.TarInfo(n); i.size = 1; t.addfile(i, io.BytesIO(b'x'))\n"
+                               "t.close()\n";
+    WriteText(m_dir.path().toStdString() + "/mk.py", script);
+    ASSERT_EQ(std::system(("python3 '" + m_dir.path().toStdString() + "/mk.py'").c_str()), 0);
+    ASSERT_TRUE(Doc()->OpenArchive(m_dir.path().toStdString() + "/ctl.tar"));
+    QStringList names = Names();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"esc\\x1b", "new\\nline", "tab\\there"}));
 }
 
 TEST_F(Window, OpensACompressedTar) {

@@ -23,12 +23,12 @@ TEST(RegisterAllTypes, RecognitionByExtension) {
         {"a/backup.Zip", "CWYZipFile", 0x3FF}, {"lib.jar", "CWYZipFile", 0x3FF},
         {"setup.exe", "CWYZipFile", 0x3FF},  {"data.rar", "CVORarFile", 0x002},
         {"data.r00", "CVORarFile", 0x002},   {"data.R42", "CVORarFile", 0x002},
-        {"x.cab", "CVOCabFile", 0x4C3},      {"x.ace", "CVOAceFile", 0x012},
-        {"data.a01", "CVOArjFile", 0x067},   {"x.arj", "CVOArjFile", 0x067},
-        {"x.tar", "CVOTarFile", 0x002},      {"x.lzh", "CVOLhaFile", 0x002},
-        {"x.ha", "CVOHaFile", 0x063},        {"x.tar.gz", "CVOGzFile", 0x0C3},
-        {"x.TGZ", "CVOGzFile", 0x0C3},       {"x.Z", "CVOZFile", 0x002},
-        {"x.z", "CVOZFile", 0x002},
+        {"x.cab", "CVOCabFile", 0x4D3},      {"x.ace", "CVOAceFile", 0x012},
+        {"data.a01", "CVOArjFile", 0x077},   {"x.arj", "CVOArjFile", 0x077},
+        {"x.tar", "CVOTarFile", 0x012},      {"x.lzh", "CVOLhaFile", 0x012},
+        {"x.ha", "CVOHaFile", 0x073},        {"x.tar.gz", "CVOGzFile", 0x0D3},
+        {"x.TGZ", "CVOGzFile", 0x0D3},       {"x.Z", "CVOZFile", 0x012},
+        {"x.z", "CVOZFile", 0x012},
     };
     for (const Case& c : cases) {
         const WY_ARCH_TYPE* type = Registry().FindType(c.path);

@@ -100,9 +100,12 @@ TEST(Tree, FindFirstMatchIgnoringCaseInLargeFolder) {
     EXPECT_EQ(big->item->size, 1000u);
 }
 
-TEST(Time, ClampDosAndCompare) {
-    CWYTime clamped(2050, 1, 1, 0, 0, 0, -1);
-    EXPECT_EQ(clamped.GetShortDate(), "2037-01-01");
+TEST(Time, DatesPast2037AndCompare) {
+    CWYTime late(2050, 1, 1, 0, 0, 0, -1);
+    EXPECT_EQ(late.GetShortDate(), "2050-01-01");
+    // The last DOS date, 2107-12-31.
+    CWYTime lastDos(static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31), static_cast<std::uint16_t>(23 << 11), -1);
+    EXPECT_EQ(lastDos.GetShortDate(), "2107-12-31");
     CWYTime morning(2020, 5, 6, 8, 0, 0, -1), evening(2020, 5, 6, 20, 30, 0, -1);
     EXPECT_EQ(morning.CompareDate(evening), 0);
     EXPECT_EQ(morning.CompareTime(evening), -1);

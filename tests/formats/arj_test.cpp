@@ -322,7 +322,8 @@ TEST_F(ArjTest, RefusesEntriesThatLeaveTheDestination) {
     o->archive->SetVariable(WYV_USE_FOLDERS, 1);
     o->archive->ExtractAll();
     o->Commit();
-    EXPECT_EQ(o->fb.errors.size(), 3u);
+    // Three refused, and ok.txt, which the stand-in never writes.
+    EXPECT_EQ(o->fb.errors.size(), 4u);
     EXPECT_TRUE(o->archive->IsError());
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
@@ -384,6 +385,108 @@ TEST_F(ArjTest, RealArjArchivesListAndExtract) {
     o->Commit();
     EXPECT_EQ(ReadFile(tmp / "flat/b.bin"), RandomBytes(70000, 3));
     EXPECT_FALSE(Exists(tmp / "flat/sub"));
+}
+
+// Dates: arj on Unix keeps Unix seconds (host OS 2), DOS hosts a DOS date,
+// which reaches 2107 and is not cut at 2037.
+TEST_F(ArjTest, DatesByHostSystem) {
+    std::string late = Header("late.txt", 0, 0, 0);
+    // 2099-12-31 23:58:00 in the DOS date field, the header CRC made again.
+    std::string body = late.substr(4, late.size() - 4 - 4 - 2);
+    const std::string stamp = Le32((119u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (58u << 5));
+    body.replace(8, 4, stamp);
+    std::uint32_t crc = static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+    late = late.substr(0, 4) + body + Le32(crc) + Le16(0);
+    WriteFile(tmp / "late.arj", MainHeader() + late + kEnd);
+    auto dos = List(tmp / "late.arj");
+    ASSERT_EQ(dos->archive->GetFileCount(), 1u);
+    EXPECT_EQ(dos->archive->GetFile(0)->time.GetTime(), CWYTime(2099, 12, 31, 23, 58, 0, -1).GetTime());
+
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    WriteFile(tmp / "src/old.txt", "2010\n");
+    ASSERT_EQ(testsupport::Run({"touch", "-d", "@1276603200", tmp / "src/old.txt"}).exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"arj", "a", "-y", tmp / "unix.arj", "old.txt"}, tmp / "src").exitCode, 0);
+    auto o = List(tmp / "unix.arj");
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    EXPECT_EQ(o->archive->GetFile(0)->time.GetTime(), 1276603200);
+}
+
+struct TestRecorder : HandlerRecorder {
+    std::vector<std::string> failed;
+    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
+};
+
+// What arj refuses is reported entry by entry, never passed over: a damaged
+// entry (and no file left for it), encrypted entries; Test names them.
+TEST_F(ArjTest, RealArjFailuresAreReported) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    WriteFile(tmp / "src/a.txt", "hello world, hello world\n");
+    WriteFile(tmp / "src/b.txt", std::string(3000, 'b'));
+    ASSERT_EQ(testsupport::Run({"arj", "a", "-y", "-m0", tmp / "good.arj", "a.txt", "b.txt"}, tmp / "src").exitCode, 0);
+    std::string bytes = ReadFile(tmp / "good.arj");
+    bytes[bytes.find("hello world")] ^= 1;
+    WriteFile(tmp / "crc.arj", bytes);
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::vector<std::string> failing;  // entries named in the errors
+        std::vector<std::string> written;
+    } cases[] = {
+        {"damaged entry", tmp / "crc.arj", {"a.txt"}, {"b.txt"}},
+        {"encrypted", Fixture("arj/sharpcompress/Arj.encrypted.arj"), {"EXE/TEST.EXE", "JPG/TEST.JPG", "TECT.TXT"}, {}},
+        {"sound", tmp / "good.arj", {}, {"a.txt", "b.txt"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto o = List(c.archive);
+        const std::string out = tmp / ("out" + std::to_string(n++));
+        o->archive->SetVariable(WYV_DESTINATION, out);
+        o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+        o->archive->ExtractAll();
+        o->Commit();
+        EXPECT_EQ(o->archive->IsError() != 0, !c.failing.empty());
+        for (const std::string& name : c.failing) {
+            bool named = false;
+            for (const std::string& e : o->fb.errors) named = named || e.find("\"" + name + "\"") != std::string::npos;
+            EXPECT_TRUE(named) << name;
+        }
+        std::vector<std::string> files;
+        for (auto& [rel, digest] : TreeDigest(out))
+            if (rel.back() != '/') files.push_back(rel);
+        EXPECT_EQ(files, c.written);
+
+        CVOArjFile t;
+        TestRecorder fb;
+        t.Init();
+        t.Open(c.archive);
+        t.SetFeedback(&fb, 0);
+        EXPECT_TRUE(t.GetCapabilities() & WY_CAN_TEST);
+        t.ListFiles();
+        t.Test();
+        t.AsyncCommit();
+        t.Wait();
+        std::vector<std::string> failed = fb.failed;
+        std::sort(failed.begin(), failed.end());
+        std::vector<std::string> want = c.failing;
+        std::sort(want.begin(), want.end());
+        // Encrypted folders are named too; only files are compared.
+        failed.erase(std::remove_if(failed.begin(), failed.end(), [](const std::string& f) { return f.find('.') == std::string::npos; }),
+                     failed.end());
+        EXPECT_EQ(failed, want);
+        EXPECT_TRUE(fb.errors.empty());
+    }
+    // A file already at the place of an entry arj skips is the user's: it stays.
+    WriteFile(tmp / "kept/TECT.TXT", "mine");
+    ASSERT_EQ(testsupport::Run({"touch", "-d", "2001-01-01", tmp / "kept/TECT.TXT"}).exitCode, 0);
+    auto o = List(Fixture("arj/sharpcompress/Arj.encrypted.arj"));
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "kept");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_TRUE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "kept/TECT.TXT"), "mine");
 }
 
 TEST_F(ArjTest, RealArjExtractsVolumeSet) {

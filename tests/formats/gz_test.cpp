@@ -87,7 +87,7 @@ TEST(GzFile, DescriptorAndCapabilities) {
     EXPECT_EQ(t->extensions, (std::vector<std::string>{"GZ", "TGZ"}));
     EXPECT_EQ(t->className, "CVOGzFile");
     std::unique_ptr<CWYArchive> a(t->create());
-    EXPECT_EQ(a->GetCapabilities(), 0x0C3u);
+    EXPECT_EQ(a->GetCapabilities(), 0x0D3u);
 }
 
 // The item is named after the archive, whatever name the gzip header holds;

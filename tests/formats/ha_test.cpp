@@ -3,6 +3,8 @@
 // command lines and working folders (distributions ship no ha).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -207,6 +209,49 @@ TEST_F(HaTest, RefusesEscapingNames) {
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].args, (std::vector<std::string>{"x", tmp / "h.ha", "ok.txt"}));
+}
+
+}  // namespace
+
+namespace {
+
+struct TestRecorder : HandlerRecorder {
+    std::vector<std::string> failed;
+    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
+};
+
+// Test runs "ha t": the entries the program's output calls damaged are
+// named; a failed run that names none is an error with its last words.
+TEST_F(HaTest, TestNamesWhatTheProgramCallsDamaged) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::string> failed;
+        std::size_t errors;
+    } cases[] = {
+        {"sound", "echo 'testing top.txt ... CRC OK'; exit 0", {}, 0},
+        {"one damaged", "echo 'testing top.txt ... CRC OK'; echo 'testing sub/in sub.txt ... CRC ERROR'; exit 1",
+         {"sub/in sub.txt"}, 0},
+        {"failed without a name", "echo 'archive is damaged'; exit 2", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(tmp / "bin/ha-test", "#!/bin/sh\n" + c.script + "\n");
+        ASSERT_EQ(::chmod((tmp / "bin/ha-test").c_str(), 0755), 0);
+        WY_WriteProfileString("ST", "HA", tmp / "bin/ha-test");
+        CVOHaFile a;
+        TestRecorder fb;
+        a.Init();
+        a.Open(tmp / "a.ha");
+        a.SetFeedback(&fb, 0);
+        EXPECT_TRUE(a.GetCapabilities() & WY_CAN_TEST);
+        a.ListFiles();
+        a.Test();
+        a.AsyncCommit();
+        a.Wait();
+        EXPECT_EQ(fb.failed, c.failed);
+        EXPECT_EQ(fb.errors.size(), c.errors);
+    }
 }
 
 }  // namespace

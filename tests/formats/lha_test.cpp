@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "core/archive.h"
 #include "formats/lha_file.h"
 #include "platform/profile.h"
@@ -41,10 +43,19 @@ protected:
 
 const std::string kDosStamp = Le16((3u << 11) | (4u << 5) | 3u) + Le16((40u << 9) | (1u << 5) | 2u);
 
+std::uint16_t Crc16(const std::string& s) {
+    std::uint16_t crc = 0;
+    for (unsigned char c : s) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
 std::string Level0(const std::string& name, const std::string& data, const std::string& method = "-lh0-") {
     std::string body = method + Le32(static_cast<std::uint32_t>(data.size())) +
                        Le32(static_cast<std::uint32_t>(data.size())) + kDosStamp + char(0x20) + char(0) +
-                       char(name.size()) + name + Le16(0);
+                       char(name.size()) + name + Le16(Crc16(data));
     unsigned sum = 0;
     for (unsigned char c : body) sum += c;
     return std::string{char(body.size()), char(sum & 0xFF)} + body + data;
@@ -62,19 +73,10 @@ std::string Level1(const std::string& name, const std::string& data,
     const unsigned first = blocks.empty() ? 0 : static_cast<unsigned>(blocks[0].size() + 2);
     std::string body = method + Le32(static_cast<std::uint32_t>(data.size() + exts.size())) +
                        Le32(static_cast<std::uint32_t>(data.size())) + kDosStamp + char(0x20) + char(1) +
-                       char(name.size()) + name + Le16(0) + 'U' + Le16(first);
+                       char(name.size()) + name + Le16(Crc16(data)) + 'U' + Le16(first);
     unsigned sum = 0;
     for (unsigned char c : body) sum += c;
     return std::string{char(body.size()), char(sum & 0xFF)} + body + exts + data;
-}
-
-std::uint16_t Crc16(const std::string& s) {
-    std::uint16_t crc = 0;
-    for (unsigned char c : s) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
-    return crc;
 }
 
 // Level 2 with a header CRC, file name and folder extended headers.
@@ -87,7 +89,7 @@ std::string Level2(const std::string& folder, const std::string& name, const std
         exts += blocks[i] + Le16(i + 1 < blocks.size() ? static_cast<unsigned>(blocks[i + 1].size() + 2) : 0);
     std::string h = Le16(0) + "-lh0-" + Le32(static_cast<std::uint32_t>(data.size())) +
                     Le32(static_cast<std::uint32_t>(data.size())) + Le32(unixTime) + char(0x20) + char(2) +
-                    Le16(0) + 'U' + Le16(static_cast<unsigned>(blocks[0].size() + 2)) + exts;
+                    Le16(Crc16(data)) + 'U' + Le16(static_cast<unsigned>(blocks[0].size() + 2)) + exts;
     const std::string size = Le16(static_cast<unsigned>(h.size()));
     h[0] = size[0];
     h[1] = size[1];
@@ -188,12 +190,20 @@ TEST_F(LhaTest, ListsFixtures) {
     }
     EXPECT_EQ(List(Fixture("lzh/lhasa/lha_unix114i/h2_lh5.lzh"))->archive->GetFile(0)->time.GetTime(),
               List(Fixture("lzh/lhasa/lha_unix114i/h1_lh5.lzh"))->archive->GetFile(0)->time.GetTime());
-    // Level 3 is not read.
+    // Level 3: 32-bit header sizes.
     auto h3 = List(Fixture("lzh/lhasa/lha_os2_208/h3_lh5.lzh"));
-    EXPECT_EQ(h3->fb.errors, std::vector<std::string>{WY_LoadString(401)});
+    EXPECT_TRUE(h3->fb.errors.empty());
+    EXPECT_EQ(h3->Entries(), std::vector<std::string>{"GPL-2 18092"});
 }
 
 // ---- command lines and refusals, through the stand-in ----
+
+// The command word carries the private folder lhasa writes into.
+std::string StagingOf(const std::string& command, const std::string& dest) {
+    const std::string prefix = "xfw=" + dest + "/.corvane-";
+    EXPECT_EQ(command.rfind(prefix, 0), 0u) << command;
+    return command;
+}
 
 TEST_F(LhaTest, ExtractCommandLines) {
     UseStandIn();
@@ -203,13 +213,21 @@ TEST_F(LhaTest, ExtractCommandLines) {
     o->ExtractTo(tmp / "out", 1);
     o->archive->ExtractAll();
     o->Commit();
+    // The stand-in writes nothing: each entry is reported, not passed over.
+    EXPECT_EQ(o->fb.errors.size(), 2u);
+    EXPECT_TRUE(o->archive->IsError());
     o->ExtractTo(tmp / "flat", 0);
     o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.txt")));
     o->Commit();
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"xfq2w=" + tmp / "out/", tmp / "a.lzh"}));
-    EXPECT_EQ(runs[1].args, (std::vector<std::string>{"xifq2w=" + tmp / "flat/", tmp / "a.lzh", "sub/b.txt"}));
+    ASSERT_EQ(runs[0].args.size(), 4u);
+    StagingOf(runs[0].args[0], tmp / "out");
+    EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 1, runs[0].args.end()),
+              (std::vector<std::string>{tmp / "a.lzh", "a.txt", "sub/b.txt"}));
+    ASSERT_EQ(runs[1].args.size(), 3u);
+    StagingOf(runs[1].args[0], tmp / "flat");
+    EXPECT_EQ(runs[1].args[2], "sub/b.txt");
     // Upper-case names (MS-DOS archives) are also given in lower case.
     WY_DeleteFile(log);
     WriteFile(tmp / "dos.lzh", Level0("DIR\\A.TXT", "a") + Level0("B.TXT", "b") + '\0');
@@ -219,23 +237,30 @@ TEST_F(LhaTest, ExtractCommandLines) {
     dos->Commit();
     runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"xfq2w=" + tmp / "out/", tmp / "dos.lzh", "DIR/A.TXT", "dir/a.txt"}));
+    EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 1, runs[0].args.end()),
+              (std::vector<std::string>{tmp / "dos.lzh", "DIR/A.TXT", "dir/a.txt"}));
     EXPECT_TRUE(Exists(tmp / "flat")) << "the destination is made before the run";
+    // The private folder is gone afterwards.
+    for (auto& [rel, digest] : TreeDigest(tmp / "out")) EXPECT_EQ(rel.find(".corvane-"), std::string::npos) << rel;
 }
 
-TEST_F(LhaTest, RefusesLinksAndEscapingNames) {
+TEST_F(LhaTest, RefusesEscapingNamesAndLinksThatLeave) {
     UseStandIn();
-    WriteFile(tmp / "h.lzh", Level0("..\\up.txt", "u") + Level0("/abs.txt", "a") +
-                                 Level1("lnk|/etc", "", {{0x50, Le16(0120777)}}) + Level0("ok.txt", "ok") + '\0');
+    WriteFile(tmp / "h.lzh", Level0("..\\up.txt", "u") + Level1("lnk|/etc", "", {{0x50, Le16(0120777)}}) +
+                                 Level1("up|../..", "", {{0x50, Le16(0120777)}}) + Level0("ok.txt", "ok") + '\0');
     auto o = List(tmp / "h.lzh");
     ASSERT_EQ(o->archive->GetFileCount(), 4u);
     o->ExtractTo(tmp / "out", 1);
     o->archive->ExtractAll();
     o->Commit();
-    EXPECT_EQ(o->fb.errors.size(), 3u);
+    // "..", two links leading out, and ok.txt that the stand-in never wrote.
+    EXPECT_EQ(o->fb.errors.size(), 4u);
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"xfq2w=" + tmp / "out/", tmp / "h.lzh", "ok.txt"}));
+    EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 1, runs[0].args.end()),
+              (std::vector<std::string>{tmp / "h.lzh", "ok.txt"}));
+    EXPECT_FALSE(Exists(tmp / "out/lnk"));
+    EXPECT_FALSE(Exists(tmp / "out/up"));
 }
 
 TEST_F(LhaTest, MissingProgram) {
@@ -257,11 +282,12 @@ TEST_F(LhaTest, LhasaExtractsFixtureEntries) {
     struct Case {
         const char* file;
         const char* entry;
-        const char* written;  // where lhasa puts it
+        const char* written;  // where it lands: the name as listed
         std::size_t size;
     } cases[] = {
-        {"lharc113/lh1.lzh", "GPL-2", "gpl-2", 18092},
-        {"lha213/subdir.lzh", "SUBDIR/SUBDIR2/HELLO.TXT", "subdir/subdir2/hello.txt", 12},
+        {"lharc113/lh1.lzh", "GPL-2", "GPL-2", 18092},
+        {"lha213/subdir.lzh", "SUBDIR/SUBDIR2/HELLO.TXT", "SUBDIR/SUBDIR2/HELLO.TXT", 12},
+        {"lha_os2_208/h3_lh5.lzh", "GPL-2", "GPL-2", 18092},
         {"lha_unix114i/h2_subdir.lzh", "subdir/subdir2/hello.txt", "subdir/subdir2/hello.txt", 12},
         {"lha_unix114i/lh6_long.lzh", "long.txt", "long.txt", 1241658},
     };
@@ -275,6 +301,120 @@ TEST_F(LhaTest, LhasaExtractsFixtureEntries) {
         EXPECT_TRUE(o->fb.errors.empty()) << c.file;
         EXPECT_EQ(ReadFile(dest + "/" + c.written).size(), c.size) << c.file;
     }
+}
+
+// What TreeDigest gives for a file holding `data`.
+std::string Digest(const std::string& data) {
+    return std::to_string(data.size()) + ":" +
+           std::to_string(crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+// Archives as other lzh programs write them, extracted through lhasa:
+// a relative link that stays inside, an absolute folder, a level-0 name
+// with a comment after a zero byte, the same after a self-extracting
+// program; and a Shift-JIS name whose second byte is 0x5C, which lhasa
+// cannot be given by name (the whole archive is extracted, unless the
+// archive holds links, which lhasa would make too).
+TEST_F(LhaTest, LhasaExtractsWhatOtherProgramsWrite) {
+    if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    const std::string hyou = "\xe8\xa1\xa8.txt";  // Shift-JIS 95 5C
+    const std::string named = Level0("file1", "one\n") +
+                              Level1("link|../file1", "", {{0x02, "dir2\xFF"}, {0x50, Le16(0120777)}}) +
+                              Level2("\xFFroot\xFF", "abs2.txt", "abs\n", 1600000000) +
+                              Level0(std::string("nul.txt\0a comment", 17), "n\n");
+    const std::string sjis = Level0("\x95\x5C.txt", "hyou\n") + Level0("plain.txt", "p\n");
+    const std::vector<std::pair<std::string, std::string>> namedTree{
+        {"dir2/", ""}, {"dir2/link", "-> ../file1"}, {"file1", Digest("one\n")},
+        {"nul.txt", Digest("n\n")}, {"root/", ""}, {"root/abs2.txt", Digest("abs\n")}};
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> entries;
+        std::vector<std::pair<std::string, std::string>> tree;
+        std::size_t errors;
+    } cases[] = {
+        {"by name", named + '\0', {"file1 4", "dir2/link 0", "root/abs2.txt 4", "nul.txt 2"}, namedTree, 0},
+        {"after a program", "MZ" + RandomBytes(3000, 4) + named + '\0',
+         {"file1 4", "dir2/link 0", "root/abs2.txt 4", "nul.txt 2"}, namedTree, 0},
+        {"whole archive", sjis + '\0', {hyou + " 5", "plain.txt 2"},
+         {{"plain.txt", Digest("p\n")}, {hyou, Digest("hyou\n")}}, 0},
+        {"whole archive refused for a link", sjis + Level1("l|plain.txt", "", {{0x50, Le16(0120777)}}) + '\0',
+         {hyou + " 5", "plain.txt 2", "l 0"}, {{"l", "-> plain.txt"}, {"plain.txt", Digest("p\n")}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(tmp / "o.lzh", c.bytes);
+        auto o = List(tmp / "o.lzh");
+        EXPECT_TRUE(o->fb.errors.empty());
+        EXPECT_EQ(o->Entries(), c.entries);
+        const std::string out = tmp / (std::string("out-") + c.what);
+        o->ExtractTo(out, 1);
+        o->archive->ExtractAll();
+        o->Commit();
+        EXPECT_EQ(o->fb.errors.size(), c.errors) << (o->fb.errors.empty() ? "" : o->fb.errors[0]);
+        EXPECT_EQ(TreeDigest(out), c.tree);
+    }
+    WriteFile(tmp / "o.lzh", named + '\0');
+    auto o = List(tmp / "o.lzh");
+    EXPECT_EQ(o->archive->GetFile(3)->comment, "a comment");
+    EXPECT_EQ(ReadFile(tmp / "out-by name/dir2/link"), "one\n");
+    // One entry on its own, by the name lhasa cannot take.
+    WriteFile(tmp / "s.lzh", sjis + '\0');
+    auto s = List(tmp / "s.lzh");
+    s->ExtractTo(tmp / "one", 1);
+    s->archive->Extract(0UL);
+    s->Commit();
+    EXPECT_TRUE(s->fb.errors.empty());
+    EXPECT_EQ(TreeDigest(tmp / "one"), (std::vector<std::pair<std::string, std::string>>{{hyou, Digest("hyou\n")}}));
+}
+
+struct TestRecorder : HandlerRecorder {
+    std::vector<std::string> failed;
+    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
+};
+
+// A damaged entry is reported by name, leaves no file behind, and the
+// rest is extracted; Test names it without writing anything.
+TEST_F(LhaTest, DamagedEntriesAreReportedAndNotLeftBehind) {
+    if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    std::string bad = Level0("bad.txt", "bad data\n");
+    bad[bad.size() - 3] ^= 1;
+    WriteFile(tmp / "d.lzh", Level0("ok.txt", "fine\n") + bad + Level0("after.txt", "after\n") + '\0');
+    auto o = List(tmp / "d.lzh");
+    o->ExtractTo(tmp / "out", 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_TRUE(o->archive->IsError());
+    ASSERT_EQ(o->fb.errors.size(), 1u);
+    EXPECT_NE(o->fb.errors[0].find("bad.txt"), std::string::npos);
+    EXPECT_EQ(ReadFile(tmp / "out/ok.txt"), "fine\n");
+    EXPECT_EQ(ReadFile(tmp / "out/after.txt"), "after\n");
+    EXPECT_FALSE(Exists(tmp / "out/bad.txt"));
+    EXPECT_EQ(TreeDigest(tmp / "out").size(), 2u);
+
+    CVOLhaFile t;
+    TestRecorder fb;
+    t.Init();
+    t.Open(tmp / "d.lzh");
+    t.SetFeedback(&fb, 0);
+    EXPECT_TRUE(t.GetCapabilities() & WY_CAN_TEST);
+    t.ListFiles();
+    t.Test();
+    t.AsyncCommit();
+    t.Wait();
+    EXPECT_EQ(fb.failed, std::vector<std::string>{"bad.txt"});
+    WriteFile(tmp / "good.lzh", Level0("ok.txt", "fine\n") + '\0');
+    CVOLhaFile g;
+    TestRecorder gfb;
+    g.Init();
+    g.Open(tmp / "good.lzh");
+    g.SetFeedback(&gfb, 0);
+    g.Test();
+    g.AsyncCommit();
+    g.Wait();
+    EXPECT_TRUE(gfb.failed.empty());
+    EXPECT_TRUE(gfb.errors.empty());
+    EXPECT_FALSE(g.IsError());
 }
 
 // ---- archives made by a real lzh program, extracted by lhasa ----

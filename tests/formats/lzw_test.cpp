@@ -48,7 +48,7 @@ std::string Encode(const std::string& data, int maxBits, bool block, int clearEv
         if (group.size() == 8) flushGroup(true);
     };
     auto grow = [&] {
-        if (freeCode > maxCode) {
+        if (freeCode > maxCode && width < static_cast<unsigned>(maxBits)) {
             if (!group.empty()) flushGroup(true);
             ++width;
             maxCode = (width == static_cast<unsigned>(maxBits)) ? maxMax : (1u << width) - 1;
@@ -134,7 +134,9 @@ TEST(LzwDecoder, DecodesEveryModeLikeTheCompressProgram) {
             EXPECT_EQ(d.status, CWYLzwDecoder::LZW_OK);
             EXPECT_TRUE(d.data == data) << "piece " << piece;
         }
-        if (haveTool) {
+        // The compress program's own reader widens 9-bit codes to 10 once
+        // the table is full, which its writer does not do.
+        if (haveTool && c.maxBits > 9) {
             WriteFile(tmp / "s.Z", z);
             RunResult r = testsupport::Run({"sh", "-c", "compress -d -c < s.Z"}, tmp.path());
             EXPECT_TRUE(r.out == data) << "the compress program reads this stream differently";

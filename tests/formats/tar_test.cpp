@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -144,7 +145,7 @@ TEST(TarFile, DescriptorAndCapabilities) {
     EXPECT_EQ(t->extensions, std::vector<std::string>{"Tar"});
     EXPECT_EQ(t->className, "CVOTarFile");
     std::unique_ptr<CWYArchive> a(t->create());
-    EXPECT_EQ(a->GetCapabilities(), 0x002u);
+    EXPECT_EQ(a->GetCapabilities(), 0x012u);  // extract, test
 }
 
 // Every format GNU tar and bsdtar write; names past 100 and 255 bytes come
@@ -228,50 +229,182 @@ TEST(TarFile, SharedFixtures) {
         testsupport::Run({"bsdtar", "-xf", path, "-C", ref});
         ExtractAll(*o, ours);
         EXPECT_FALSE(o->archive->IsError());
-        // Links are not written; compare the regular files bsdtar wrote.
-        auto refTree = TreeDigest(ref);
-        refTree.erase(std::remove_if(refTree.begin(), refTree.end(),
-                                     [](auto& e) { return e.second.rfind("-> ", 0) == 0; }),
-                      refTree.end());
-        EXPECT_EQ(TreeDigest(ours), refTree);
+        EXPECT_EQ(TreeDigest(ours), TreeDigest(ref));
     }
     auto star = List(Fixture("tar/commons-compress/preepoch-star.tar"));
     ASSERT_EQ(star->archive->GetFileCount(), 1u);
     EXPECT_LT(star->archive->GetFile(0)->time.GetTime(), 0);
 }
 
-// Links, devices and FIFOs are listed but nothing is written for them, and
-// a file stored "through" a symbolic link lands in a real folder.
-TEST(TarFile, LinksAndSpecialFilesAreNeverWritten) {
+// A link record: `type` '1' (hard) or '2' (symbolic) naming `target`;
+// `size` is what old writers put in a hard link's size field.
+std::string LinkHeader(const std::string& name, char type, const std::string& target,
+                       std::uint64_t size = 0) {
+    std::string h = Header(name, size, type);
+    unsigned char* b = reinterpret_cast<unsigned char*>(h.data());
+    std::memcpy(b + 157, target.data(), std::min<std::size_t>(target.size(), 100));
+    std::memset(b + 148, ' ', 8);
+    unsigned sum = 0;
+    for (int i = 0; i < 512; ++i) sum += b[i];
+    std::snprintf(reinterpret_cast<char*>(b + 148), 8, "%06o", sum);
+    return h;
+}
+
+// Symbolic and hard links written by GNU tar and bsdtar come out as the
+// tools make them: links that stay inside as links, hard links as the same
+// file, in every format.
+TEST(TarFile, LinksExtractLikeTheTarTools) {
+    if (!HaveTool("tar") || !HaveTool("bsdtar")) GTEST_SKIP() << "tar tools not installed";
     TempDir tmp;
-    std::string outside = tmp / "outside";
-    MakeDirs(outside);
-    std::string archive = Entry("real.txt", "real\n") +
-                          Header("sym", 0, '2') + Header("hard", 0, '1') + Header("chr", 0, '3') +
-                          Header("fifo", 0, '6') + Entry("sym/through.txt", "inside\n") + kEnd;
-    // The symlink's target points outside.
-    std::memcpy(archive.data() + 512 * 2 + 157, outside.c_str(), outside.size());
-    // (The checksum no longer matches after the link name: rebuild it.)
-    {
-        unsigned char* b = reinterpret_cast<unsigned char*>(archive.data() + 512 * 2);
-        std::memset(b + 148, ' ', 8);
-        unsigned sum = 0;
-        for (int i = 0; i < 512; ++i) sum += b[i];
-        std::snprintf(reinterpret_cast<char*>(b + 148), 8, "%06o", sum);
+    const std::string src = tmp / "src";
+    WriteFile(src + "/file1", "one\n");
+    WriteFile(src + "/dir1/data", "data\n");
+    MakeDirs(src + "/dir2");
+    ASSERT_EQ(::symlink("../file1", (src + "/dir2/link").c_str()), 0);
+    ASSERT_EQ(::symlink("dir1", (src + "/dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (src + "/dangling").c_str()), 0);
+    ASSERT_EQ(::link((src + "/file1").c_str(), (src + "/dir1/hard").c_str()), 0);
+    struct Case { const char* tag; std::vector<std::string> argv; };
+    const Case cases[] = {
+        {"gnu", {"tar", "--format=gnu", "-cf"}},
+        {"v7", {"tar", "--format=v7", "-cf"}},
+        {"posix", {"tar", "--format=posix", "-cf"}},
+        {"bsd-pax", {"bsdtar", "--format", "pax", "-cf"}},
+        {"bsd-ustar", {"bsdtar", "--format", "ustar", "-cf"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = c.argv;
+        argv.push_back(tmp / (std::string(c.tag) + ".tar"));
+        argv.push_back(".");
+        ASSERT_EQ(testsupport::Run(argv, src).exitCode, 0) << c.tag;
+        ExpectSameAsTool(tmp / (std::string(c.tag) + ".tar"), tmp.path(), c.tag);
+        struct stat a {}, h {};
+        const std::string ours = tmp / (std::string("ours-") + c.tag);
+        ASSERT_EQ(::stat((ours + "/file1").c_str(), &a), 0) << c.tag;
+        ASSERT_EQ(::stat((ours + "/dir1/hard").c_str(), &h), 0) << c.tag;
+        EXPECT_EQ(a.st_ino, h.st_ino) << c.tag;
     }
-    WriteFile(tmp / "links.tar", archive);
-    auto o = List(tmp / "links.tar");
+}
+
+// Old writers, and archives that hold nothing but a label.
+TEST(TarFile, OldHardLinksAndLabelOnlyArchives) {
+    TempDir tmp;
+    // A v7-style hard link whose size field repeats the file's size; no data follows.
+    std::string old = Entry("file1", "hello world\n") + LinkHeader("hard1", '1', "file1", 12) +
+                      Entry("after", "after\n") + kEnd;
+    WriteFile(tmp / "old.tar", old);
+    auto o = List(tmp / "old.tar");
     EXPECT_FALSE(o->archive->IsError());
-    EXPECT_EQ(o->archive->GetFileCount(), 6u);
+    EXPECT_TRUE(o->fb.questions.empty());
+    EXPECT_EQ(o->Names(), (std::vector<std::string>{"file1", "hard1", "after"}));
+    ExtractAll(*o, tmp / "old");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "old/hard1"), "hello world\n");
+    EXPECT_EQ(ReadFile(tmp / "old/after"), "after\n");
+    // Only the link asked for: it gets the data of the entry it names.
+    o->archive->SetVariable(WYV_DESTINATION, tmp / "one");
+    o->archive->Extract(1);
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(TreeDigest(tmp / "one").size(), 1u);
+    EXPECT_EQ(ReadFile(tmp / "one/hard1"), "hello world\n");
+    // The same as the last entry, where the claimed data would run past the end.
+    WriteFile(tmp / "oldlast.tar", Entry("file1", "hello world\n") + LinkHeader("hard1", '1', "file1", 12));
+    auto last = List(tmp / "oldlast.tar");
+    EXPECT_TRUE(last->fb.questions.empty());
+    EXPECT_EQ(last->archive->GetFileCount(), 2u);
+
+    // GNU tar with a volume label and no files.
+    std::string label = Header("MyLabel", 0, 'V');
+    WriteFile(tmp / "label.tar", label + kEnd);
+    WriteFile(tmp / "labelnoend.tar", label);
+    for (const char* n : {"label.tar", "labelnoend.tar"}) {
+        auto l = List(tmp / n);
+        EXPECT_FALSE(l->archive->IsError()) << n;
+        EXPECT_TRUE(l->fb.questions.empty()) << n;
+        EXPECT_EQ(l->archive->GetFileCount(), 0u) << n;
+    }
+    if (HaveTool("tar")) {
+        ASSERT_EQ(testsupport::Run({"tar", "-cf", tmp / "gnulabel.tar", "-V", "Backup 1", "-T", "/dev/null"}).exitCode, 0);
+        auto l = List(tmp / "gnulabel.tar");
+        EXPECT_FALSE(l->archive->IsError());
+        EXPECT_TRUE(l->fb.questions.empty());
+    }
+}
+
+// Hostile links: nothing lands outside the destination, whatever the order
+// of links and files, and the user is asked about each refused link.
+TEST(TarFile, HostileLinks) {
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::vector<std::string> expect;  // what the destination holds afterwards
+    };
+    const Case cases[] = {
+        {"link to .., then a file under the link's name",
+         LinkHeader("up", '2', "..") + Entry("up/evil", "x"),
+         {"up/", "up/evil"}},
+        {"absolute link, then a file through it",
+         LinkHeader("abs", '2', "/tmp") + Entry("abs/evil", "x"),
+         {"abs/", "abs/evil"}},
+        {"chain: a link to a link that climbs",
+         LinkHeader("d", '2', ".") + LinkHeader("a", '2', "d/..") + Entry("a/evil", "x"),
+         {"a/", "a/evil", "d"}},
+        {"a file written under a link's name replaces the link",
+         Entry("f", "one") + LinkHeader("l", '2', "f") + Entry("l", "two"),
+         {"f", "l"}},
+        {"hard link to a file outside",
+         LinkHeader("h", '1', "../outside/bait") + LinkHeader("h2", '1', "/etc/passwd"),
+         {}},
+        {"a relative link that stays inside",
+         Entry("file1", "one") + LinkHeader("dir2/link", '2', "../file1"),
+         {"dir2/", "dir2/link", "file1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        WriteFile(tmp / "outside/bait", "bait");
+        WriteFile(tmp / "h.tar", c.archive + kEnd);
+        auto o = List(tmp / "h.tar", WY_IDYES);
+        ExtractAll(*o, tmp / "dest");
+        EXPECT_EQ(ReadFile(tmp / "outside/bait"), "bait");
+        std::vector<std::string> got;
+        for (auto& [rel, digest] : TreeDigest(tmp / "dest")) got.push_back(rel);
+        EXPECT_EQ(got, c.expect);
+        for (auto& [rel, digest] : TreeDigest(tmp.path()))
+            EXPECT_TRUE(rel == "h.tar" || rel.rfind("dest", 0) == 0 || rel.rfind("outside", 0) == 0) << rel;
+    }
+    // A refused link is a question; No stops with an error.
+    TempDir tmp;
+    WriteFile(tmp / "h.tar", LinkHeader("up", '2', "..") + Entry("later", "x") + kEnd);
+    auto o = List(tmp / "h.tar", WY_IDNO);
+    ExtractAll(*o, tmp / "dest");
+    EXPECT_TRUE(o->archive->IsError());
+    EXPECT_EQ(o->fb.questions.size(), 1u);
+    EXPECT_FALSE(Exists(tmp / "dest/later"));
+    // A link planted in the destination beforehand is never written through.
+    MakeDirs(tmp / "outside");
+    MakeDirs(tmp / "dest2");
+    ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "dest2/sub").c_str()), 0);
+    WriteFile(tmp / "p.tar", Entry("sub/evil", "x") + kEnd);
+    auto p = List(tmp / "p.tar", WY_IDYES);
+    ExtractAll(*p, tmp / "dest2");
+    EXPECT_FALSE(Exists(tmp / "outside/evil"));
+    EXPECT_EQ(p->fb.questions.size(), 1u);
+}
+
+// Devices and FIFOs are listed but nothing is written for them.
+TEST(TarFile, SpecialFilesAreNeverWritten) {
+    TempDir tmp;
+    std::string archive = Entry("real.txt", "real\n") + Header("chr", 0, '3') + Header("fifo", 0, '6') + kEnd;
+    WriteFile(tmp / "special.tar", archive);
+    auto o = List(tmp / "special.tar");
+    EXPECT_EQ(o->archive->GetFileCount(), 3u);
     ExtractAll(*o, tmp / "dest");
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "dest/real.txt"), "real\n");
-    EXPECT_EQ(ReadFile(tmp / "dest/sym/through.txt"), "inside\n");
-    struct stat st {};
-    ASSERT_EQ(::lstat((tmp / "dest/sym").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    for (const char* n : {"hard", "chr", "fifo"}) EXPECT_FALSE(Exists(tmp / (std::string("dest/") + n))) << n;
-    EXPECT_TRUE(TreeDigest(outside).empty());
+    for (const char* n : {"chr", "fifo"}) EXPECT_FALSE(Exists(tmp / (std::string("dest/") + n))) << n;
 }
 
 TEST(TarFile, HostileNamesStayInsideTheDestination) {

@@ -71,7 +71,7 @@ TEST(ZFile, DescriptorAndCapabilities) {
     EXPECT_EQ(t->extensions, std::vector<std::string>{"Z"});
     EXPECT_EQ(t->className, "CVOZFile");
     std::unique_ptr<CWYArchive> a(t->create());
-    EXPECT_EQ(a->GetCapabilities(), 0x002u);
+    EXPECT_EQ(a->GetCapabilities(), 0x012u);  // extract, test
 }
 
 // compress -b10 .. -b16 (-b9 output of the installed compress cannot be read
@@ -98,6 +98,23 @@ TEST(ZFile, ExtractsWhatCompressWrote) {
         EXPECT_TRUE(ReadFile(out + "/data" + std::to_string(bits) + ".bin") == data);
         EXPECT_TRUE(o->fb.progressInRange);
     }
+}
+
+// The narrowest width: codes stay 9 bits wide once the table is full.  (On
+// longer input the compress program's -b9 output goes wrong after that
+// point for every reader, itself included; this input stops short of it.)
+TEST(ZFile, ReadsNineBitStreams) {
+    if (!HaveTool("compress")) GTEST_SKIP() << "compress not installed";
+    TempDir tmp;
+    std::string text;
+    for (int i = 0; text.size() < 1300; ++i) text += "entry " + std::to_string(i * 37 % 101) + " of a short text; ";
+    text.resize(1300);
+    WriteFile(tmp / "t.txt", text);
+    ASSERT_EQ(Shell("compress -c -b9 '" + tmp / "t.txt" + "' > '" + tmp / "t.txt.Z" + "'"), 0);
+    auto o = List(tmp / "t.txt.Z");
+    ExtractAll(*o, tmp / "out");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "out/t.txt"), text);
 }
 
 TEST(ZFile, SharedFixturesMatchTheCompressProgram) {

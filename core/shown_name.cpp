@@ -1,0 +1,37 @@
+// Names from archives as they are shown and as they are written to disk.
+#include "core/shown_name.h"
+
+#include <cstdio>
+
+namespace {
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+}  // namespace
+
+std::string WY_ShownName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (!IsControl(c)) {
+            out += ch;
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string WY_DiskName(std::string_view name) {
+    std::string out(name);
+    for (char& ch : out)
+        if (IsControl(static_cast<unsigned char>(ch))) ch = '_';
+    return out;
+}
