@@ -30,12 +30,23 @@ const WYStringEntry kTable[] = {
      "                        [--action add|move|update|freshen] FILE...\n"
      "  corvane --delete ARCHIVE ITEM...\n"
      "  corvane --comment ARCHIVE TEXT\n"
+     "  corvane --sfx ZIP PROGRAM [--sfx-folder DIR] [--sfx-message TEXT] [--sfx-style N]\n"
+     "                            [--sfx-command CMD] [--sfx-params TEXT] [--sfx-overwrite]\n"
+     "                            [--sfx-folders] [--sfx-auto] [--sfx-readonly]\n"
      "  corvane --help | --version\n"
      "\n"
      "--list prints SIZE, PACKED, DATE TIME and PATH separated by tabs, one item a line.\n"
      "--level 3 compresses most, 0 stores.  --paths relative stores names relative to\n"
-     "--base (default: the current folder).  Exit status: 0 success, 1 the archive\n"
-     "reported an error, 2 wrong usage or not an archive, 3 aborted.\n"},
+     "--base (default: the current folder).\n"
+     "--sfx makes PROGRAM, a self-extracting copy of ZIP.  Run, it proposes DIR (%t, %d,\n"
+     "%p, %s or %w at its start stand for the temporary folder, the desktop, /opt,\n"
+     "/usr/bin and /usr), first shows TEXT in a message box of style N (buttons 0 OK,\n"
+     "4 Yes/No, 1 OK/Cancel, plus an icon 16, 32, 48 or 64), and afterwards runs CMD\n"
+     "with its parameters in that folder.  --sfx-overwrite and --sfx-folders are its\n"
+     "defaults for replacing files and for folder names, --sfx-auto unzips without the\n"
+     "main screen and --sfx-readonly keeps the user from changing the folder.\n"
+     "Exit status: 0 success, 1 the archive reported an error, 2 wrong usage or not an\n"
+     "archive, 3 aborted.\n"},
     {5913, "A password is needed for '%1!s!': give it with --password."},
     {5914, "The archive is incomplete: it was cut short, or it is one part of a split set."},
     {5915, "Disk %1!u! of the archive is needed, and there is no terminal to ask for it."},
