@@ -74,6 +74,7 @@ CWYSFXWizPage::CWYSFXWizPage(CWYSFXWizSheet* sheet, int templateId, const QStrin
     : m_sheet(sheet) {
     setObjectName(QStringLiteral("dlg%1").arg(templateId));
     setTitle(caption);
+    setFinalPage(true);  // OK on every page
     auto* row = new QHBoxLayout(this);
     // The picture beside every page (control 11316).
     auto* picture = Named(new QLabel(this), 11316);
@@ -223,13 +224,23 @@ CWYSFXWizPage3::CWYSFXWizPage3(CWYSFXWizSheet* sheet) : CWYSFXWizPage(sheet, 150
     layout->addWidget(m_command, 1, 1);
     layout->addWidget(paramsLabel, 2, 0);
     layout->addWidget(m_params, 2, 1);
-    layout->addWidget(Text(tr("For example:\n"
-                              "Command: README.html, Paramters: (blank) opens README.html in the default web "
-                              "browser.\n"
-                              "Command: install.sh, Paramters: --prefix=/opt/tools runs the install.sh script "
-                              "from the archive with that option."),
-                           Body()),
-                      3, 0, 1, 2);
+    auto* example = new QGridLayout;
+    example->setHorizontalSpacing(12);
+    example->addWidget(new QLabel(tr("For example:"), Body()), 0, 0, 1, 3);
+    const QString cases[][3] = {
+        {tr("Command: README.html"), tr("Paramters: (blank)"), tr("opens README.html in the default web browser.")},
+        {tr("Command: install.sh"), tr("Paramters: --prefix=/opt/tools"),
+         tr("runs the install.sh script from the archive with that option.")},
+    };
+    int row = 1;
+    for (const auto& c : cases) {
+        example->addWidget(new QLabel(c[0], Body()), row, 1);
+        example->addWidget(new QLabel(c[1], Body()), row++, 2);
+        example->addWidget(Text(c[2], Body()), row++, 1, 1, 2);
+    }
+    example->setColumnMinimumWidth(0, 12);
+    example->setColumnStretch(2, 1);
+    layout->addLayout(example, 3, 0, 1, 2);
     layout->addWidget(Text(tr("NOTE: The working directory will be set to the directory the files were extracted "
                               "to so you do not need to use absolute path names."),
                            Body()),
@@ -301,6 +312,7 @@ void CWYSFXWizPage4::Store(CWYArchive* archive) {
 
 CWYSFXWizSheet::CWYSFXWizSheet(QWidget* parent) : CVOPropertySheet(WYQ(WY_LoadString(IDS_SFX_WIZARD_CAPTION)), parent) {
     setObjectName(QStringLiteral("sfxWizard"));
+    setMinimumSize(600, 460);
     setWindowFlag(Qt::WindowContextHelpButtonHint, true);
     // Each page keeps what was typed on it when the user steps back and forth.
     setOption(QWizard::IndependentPages, true);

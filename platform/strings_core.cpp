@@ -291,11 +291,11 @@ const WYStringEntry kCoreStrings[] = {
     {12041, "The start-up message is too long: the self-extractor has room for %1!d! bytes and this "
             "message needs %2!d! (letters outside plain ASCII take more than one byte). Please "
             "shorten it."},
-    {12042, "The %1!s! is too long: the self-extractor has room for %2!d! bytes and it needs %3!d!. "
-            "Please shorten it."},
+    {12042, "The text in the %1!s! box is too long: the self-extractor has room for %2!d! bytes and "
+            "it needs %3!d!. Please shorten it."},
     {12043, "folder"},
-    {12044, "command"},
-    {12045, "parameters"},
+    {12044, "Command"},
+    {12045, "Parameters"},
     {12046, "Self-Extracting Programs (no extension)|*|"},
 
     // Compression wizard, multi-part option.
