@@ -1,5 +1,7 @@
 #include "dialogs/sfx_wizard.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>

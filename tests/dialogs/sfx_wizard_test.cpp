@@ -197,6 +197,8 @@ TEST_F(SfxWizard, ChoicesAreStoredAndComeBack) {
     EXPECT_FALSE(Ctl<QCheckBox>(&again, 11337)->isChecked());
     EXPECT_TRUE(Ctl<QCheckBox>(&again, 11338)->isChecked());
     EXPECT_TRUE(Ctl<QCheckBox>(&again, 11314)->isChecked());
+    for (int id : {11314, 11336, 11337, 11338, 11331, 11332})
+        EXPECT_FALSE(again.findChild<QWidget*>(QStringLiteral("ctl%1").arg(id))->toolTip().isEmpty()) << id;
     again.reject();
     EXPECT_EQ(other.GetNumber(WYV_MAKE_SFX), 0u);
     EXPECT_EQ(other.GetText(WYV_SFX_FOLDER), "");

@@ -102,7 +102,13 @@ void ExpectPlainZip(const std::string& file, const std::vector<std::string>& nam
     EXPECT_EQ(u.exitCode, 0) << u.out << u.err;
     EXPECT_NE(u.out.find("No errors detected"), std::string::npos) << u.out;
     EXPECT_EQ(u.out.find("extra bytes"), std::string::npos) << u.out;
-    if (HaveTool("7zz")) {
+    // 7-Zip looks for the archive from the front of the file.  An
+    // unoptimised stub (the sanitizer build) keeps the engine's end-record
+    // signature as data followed by zero padding, which reads as an empty
+    // archive inside the program; the optimised, stripped stub carries none.
+    static const bool stubHasEndRecord =
+        ReadFile(BinPath("corvane.sfx")).find(std::string("PK\x05\x06", 4)) != std::string::npos;
+    if (HaveTool("7zz") && !stubHasEndRecord) {
         // As a zip (a name ending in .exe is first tried as a Windows program);
         // "Offset =" would be the zip data found after bytes the offsets miss.
         RunResult z = testsupport::Run({"7zz", "t", "-tzip", file});
@@ -124,6 +130,33 @@ void ExpectPlainZip(const std::string& file, const std::vector<std::string>& nam
     std::string want;
     for (const std::string& n : names) want += n + "\n";
     EXPECT_EQ(p.out, want);
+}
+
+// Two stored entries, one.txt and two/three.txt (600 bytes), whose every
+// offset (local headers, central directory) is held by zip64 fields.
+void MakeZip64FieldsZip(const std::string& out) {
+    static const char* const kScript = R"(
+import struct, sys, zlib
+entries = [(b"one.txt", b"first\n"), (b"two/three.txt", b"second file\n" * 50)]
+out, central = bytearray(), bytearray()
+for name, data in entries:
+    crc, offset = zlib.crc32(data), len(out)
+    out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x21, crc, len(data), len(data),
+                       len(name), 0) + name + data
+    extra = struct.pack("<HHQ", 1, 8, offset)
+    central += struct.pack("<I6H3I5H2I", 0x02014B50, 45, 45, 0, 0, 0, 0x21, crc, len(data), len(data),
+                           len(name), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + extra
+cd_offset = len(out)
+out += central
+end64 = len(out)
+out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, len(entries), len(entries), len(central),
+                   cd_offset)
+out += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
+out += struct.pack("<I4HIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open(sys.argv[1], "wb").write(out)
+)";
+    RunResult r = testsupport::Run({"python3", "-c", kScript, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
 // ---- the stub as shipped ----
@@ -275,10 +308,7 @@ TEST_F(SfxTest, StoredOffsetsCountTheProgramInFront) {
     WriteFile(t / "unadjusted.zip", junk + ReadFile(t / "plain.zip"));
     WriteFile(t / "adjusted.zip", junk + ReadFile(t / "plain.zip"));
     ASSERT_EQ(testsupport::Run({"zip", "-q", "-A", t / "adjusted.zip"}).exitCode, 0);
-    ASSERT_EQ(testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py",
-                                "zip64offsets", t / "fields.zip"})
-                  .exitCode,
-              0);
+    MakeZip64FieldsZip(t / "fields.zip");
 
     struct Case { const char* name; std::vector<std::string> names; };
     const Case cases[] = {
@@ -312,10 +342,7 @@ TEST_F(SfxTest, StoredOffsetsCountTheProgramInFront) {
 TEST_F(SfxTest, OffsetsThatCannotMoveStayAsTheyWere) {
     MakePayload(t / "src");
     ZipFolder(t / "src", t / "plain.zip");
-    ASSERT_EQ(testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py",
-                                "zip64offsets", t / "fields.zip"})
-                  .exitCode,
-              0);
+    MakeZip64FieldsZip(t / "fields.zip");
     // `zip` behind `front` bytes (a sparse hole) that its offsets do not count.
     auto behind = [&](const std::string& zip, std::uint64_t front, const std::string& out) {
         const std::string data = ReadFile(zip);

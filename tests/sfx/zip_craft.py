@@ -11,8 +11,6 @@
 #   many OUT COUNT           COUNT empty entries (zip64 end record past 65,535)
 #   bomb OUT                 10 MB of zeros deflated, declared as 1000 bytes
 #   modes OUT                Unix entries with modes 0755, 0640, 04755
-#   zip64offsets OUT         two stored entries whose every offset (local
-#                            headers, central directory) is held by zip64 fields
 import struct
 import sys
 import zipfile
@@ -103,28 +101,6 @@ def bomb(path):
     patch(path, 0, "size", 1000)
 
 
-def zip64offsets(path):
-    entries = [(b"one.txt", b"first\n"), (b"two/three.txt", b"second file\n" * 50)]
-    out = bytearray()
-    central = bytearray()
-    for name, data in entries:
-        crc = zlib.crc32(data)
-        offset = len(out)
-        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x21, crc, len(data), len(data),
-                           len(name), 0) + name + data
-        extra = struct.pack("<HHQ", 1, 8, offset)
-        central += struct.pack("<I6H3I5H2I", 0x02014B50, 45, 45, 0, 0, 0, 0x21, crc, len(data), len(data),
-                               len(name), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + extra
-    cd_offset = len(out)
-    out += central
-    end64 = len(out)
-    out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, len(entries), len(entries), len(central),
-                       cd_offset)
-    out += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
-    out += struct.pack("<I4HIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
-    open(path, "wb").write(out)
-
-
 kind, out = sys.argv[1], sys.argv[2]
 args = sys.argv[3:]
 if kind == "names":
@@ -141,7 +117,5 @@ elif kind == "bomb":
     bomb(out)
 elif kind == "modes":
     modes(out)
-elif kind == "zip64offsets":
-    zip64offsets(out)
 else:
     sys.exit("unknown kind " + kind)
