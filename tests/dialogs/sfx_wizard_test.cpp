@@ -455,6 +455,12 @@ TEST_F(SfxMade, NewSelfExtractorFromTheCompressionWizard) {
         }, 500, IsSheet);
         properties->click();
         ASSERT_TRUE(filled);
+        // Back to the name and on again: the wizard makes a new archive
+        // object, and the properties go with it.
+        wizard.back();
+        wizard.button(QWizard::NextButton)->click();
+        ASSERT_EQ(wizard.currentId(), CWYCompWizSheet::kOptions);
+        EXPECT_EQ(wizard.GetArchive()->GetText(WYV_SFX_FOLDER), "%t/Fresh");
         wizard.button(QWizard::FinishButton)->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard.isVisible(); }, 60000));
         ASSERT_EQ(wizard.result(), 1);
