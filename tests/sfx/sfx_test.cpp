@@ -276,6 +276,9 @@ TEST_F(SfxTest, ConvertingOntoItselfKeepsTheData) {
     zip.Open(CWYPath(t / "a.zip"));
     zip.SetVariable(WYV_SFX_SKIP_DIALOG, 1UL);
     zip.SetVariable(WYV_SFX_USE_FOLDERS, 1UL);
+    // A failed conversion first: its error is not reported for the next one.
+    zip.ConvertToSFX(CWYPath(t / "no-such-folder/a.exe"));
+    ASSERT_TRUE(zip.IsError());
     zip.ConvertToSFX(CWYPath(t / "a.zip"));
     ASSERT_FALSE(zip.IsError());
     ExpectPlainZip(t / "a.zip", {"docs/guide.txt", "readme.txt", "setup.sh"});
