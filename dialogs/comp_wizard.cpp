@@ -28,6 +28,7 @@
 #include "dialogs/feedback_dlgs.h"
 #include "dialogs/file_dlgs.h"
 #include "dialogs/qt_ui.h"
+#include "dialogs/sfx_wizard.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
 
@@ -486,9 +487,8 @@ CWYCompWizPage_Options::CWYCompWizPage_Options(CWYCompWizSheet* sheet) : m_sheet
     layout->setColumnStretch(1, 1);
     for (QWidget* w : findChildren<QWidget*>())
         if (w->objectName().startsWith(QLatin1String("ctl"))) Tip(sheet, w);
-    // The self-extractor settings have their own wizard; until it exists the
-    // defaults of the handler apply.
     m_sfx->setEnabled(false);
+    connect(m_sfx, &QPushButton::clicked, this, &CWYCompWizPage_Options::OnSfxProperties);
     connect(m_folderInfo, &QComboBox::currentIndexChanged, this, &CWYCompWizPage_Options::OnFolderInfo);
     connect(m_password, &QCheckBox::toggled, this, &CWYCompWizPage_Options::OnPassword);
     connect(m_multiPart, &QCheckBox::toggled, this, &CWYCompWizPage_Options::OnMultiPart);
@@ -523,8 +523,15 @@ void CWYCompWizPage_Options::initializePage() {
     m_multiPart->setChecked(p.GetDWordParameter("MultiPart") != 0);
     m_partSize->setText(QString::number(p.GetDWordParameter("PartSize")));
     m_partSize->setEnabled(m_multiPart->isChecked());
+    m_sfx->setEnabled(isNew && m_sheet->IsSFX());
     m_filling = false;
     OnFolderInfo();
+}
+
+void CWYCompWizPage_Options::OnSfxProperties() {
+    CWYSFXWizSheet properties(m_sheet);
+    properties.SetArchive(m_sheet->GetArchive());
+    properties.exec();
 }
 
 void CWYCompWizPage_Options::OnFolderInfo() {
@@ -716,10 +723,25 @@ void CWYCompWizSheet::ReleaseCreated() {
 }
 
 bool CWYCompWizSheet::CreateArchive(const std::string& path, bool replaceExisting) {
+    // Self-extractor properties chosen for the archive made before carry
+    // over to its replacement.
+    std::vector<std::pair<unsigned, WYA_VAR>> sfx;
+    if (m_created)
+        for (unsigned id = WYV_SFX_FOLDER; id <= WYV_SFX_STYLE; ++id) {
+            WYA_VAR v;
+            v.kind = id == WYV_SFX_FOLDER || id == WYV_SFX_MESSAGE || id == WYV_SFX_COMMAND || id == WYV_SFX_PARAMS;
+            if (v.kind) m_created->GetVariable(id, v.text);
+            else m_created->GetVariable(id, v.number);
+            sfx.emplace_back(id, v);
+        }
     ReleaseCreated();
     if (!m_manager) return false;
     m_created.reset(m_manager->Create(CWYPath(path)));
     if (!m_created) return false;
+    for (const auto& [id, v] : sfx) {
+        if (v.kind) m_created->SetVariable(id, v.text);
+        else m_created->SetVariable(id, v.number);
+    }
     m_replaceExisting = replaceExisting;
     return true;
 }

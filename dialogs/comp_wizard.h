@@ -148,6 +148,8 @@ private:
     void OnPassword(bool on);
     void OnMultiPart(bool on);
     void OnBrowse();
+    // 11318: the self-extractor's properties for the new archive.
+    void OnSfxProperties();
     CWYCompWizSheet* m_sheet;
     QComboBox* m_folderInfo;
     QLineEdit* m_baseDir;

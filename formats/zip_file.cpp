@@ -163,7 +163,7 @@ int CWYZipFile::IsArchive() {
 
 int CWYZipFile::IsSupported(unsigned long flags) {
     if (flags & WY_CAN_SFX) {
-        if (multiDisk) return 0;
+        if (multiDisk || IsProgramFile(fileName)) return 0;
         CWYPath ext = fileName;
         ext.GetExt();
         if (ext.size() == 3 && std::tolower(static_cast<unsigned char>(ext[0])) == 'e' &&

@@ -95,6 +95,9 @@ protected:
     // filled from variables 16 to 24.  1 on success, else 0 after a message.
     int MakeWin32SFX(const CWYPath& target, const CWYPath& zip);
     int SetSFXVariables(const CWYPath& target);
+    // Does `path` start with a program (an ELF header), so that it is a
+    // self-extractor already, whatever its name?
+    static bool IsProgramFile(const CWYPath& path);
 
     static int WriteCallback(int one, int type, const char* text);
     int OnWriteMessage(int type, const std::vector<std::string_view>& fields);

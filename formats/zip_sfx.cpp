@@ -1,9 +1,13 @@
 // CWYZipFile, self-extractors: a self-extracting program is the stub
 // "corvane.sfx" from the library's own folder followed by an ordinary zip
 // archive.  The unzip engine finds the archive from the end of the file and
-// corrects every offset by the size of the program in front, so the zip data
-// are copied unchanged.  The stub's behaviour comes from its settings block
-// (see sfx/sfx_settings.h), which is filled here by searching its markers.
+// corrects every offset by the size of the program in front, but other
+// readers warn about those bytes or refuse the file; so once the stub is in
+// front, the offsets stored in the central directory and the end records are
+// moved on by its size (zip_offsets.h) and the result is a plain zip archive
+// for every reader.  The entries themselves are copied unchanged.  The stub's
+// behaviour comes from its settings block (see sfx/sfx_settings.h), which is
+// filled here by searching its markers.
 //
 // Files are never left half made: the combined program is written to a
 // temporary file beside the target, made executable (0755) and renamed into
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "formats/zip_file.h"
+#include "formats/zip_offsets.h"
 #include "platform/string_ids.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -75,6 +80,15 @@ struct Patch {
 
 }  // namespace
 
+bool CWYZipFile::IsProgramFile(const CWYPath& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char magic[4] = {};
+    const bool program = ::pread(fd, magic, sizeof magic, 0) == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+    ::close(fd);
+    return program;
+}
+
 int CWYZipFile::MakeWin32SFX(const CWYPath& target, const CWYPath& zip) {
     CWYPath stub;
     stub.GetExeDir();
@@ -96,6 +110,9 @@ int CWYZipFile::MakeWin32SFX(const CWYPath& target, const CWYPath& zip) {
         }
         ok = CopyAll(in, out) && CopyAll(zin, out);
         ::close(zin);
+        // An archive the offsets cannot be moved for stays as it was: this
+        // system's readers correct them while reading.
+        ok = ok && WY_AbsoluteZipOffsets(out) != WYOffsetFix::kIoError;
         ok = ok && ::fchmod(out, 0755) == 0 && ::fsync(out) == 0;
         ok = ::close(out) == 0 && ok;
         out = -1;
@@ -204,6 +221,9 @@ int CWYZipFile::SetSFXVariables(const CWYPath& target) {
 }
 
 void CWYZipFile::ConvertToSFX(CWYPath target) {
+    // A failure of an earlier operation says nothing about this one.
+    errorFlag = 0;
+    abortFlag = 0;
     // Built beside the target under a temporary name and renamed into place
     // only when complete, so that converting a zip onto itself, or a failed
     // conversion, loses nothing.

@@ -177,6 +177,13 @@ constexpr unsigned IDS_PART_SIZE_TOO_SMALL = 1626;
 constexpr unsigned IDS_CAB_NEXT_EXISTS_Q = 1627;         // %1 name, %2 folder
 constexpr unsigned IDS_TAR_NAME_TOO_LONG_Q = 1628;       // %1 name
 constexpr unsigned IDS_SPLIT_ZIP = 1629;
+constexpr unsigned IDS_SFX_MESSAGE_CHARS = 12040;       // %1 characters
+constexpr unsigned IDS_SFX_MESSAGE_BYTES = 12041;       // %1 room, %2 needed
+constexpr unsigned IDS_SFX_FIELD_BYTES = 12042;         // %1 field name, %2 room, %3 needed
+constexpr unsigned IDS_SFX_FIELD_FOLDER = 12043;
+constexpr unsigned IDS_SFX_FIELD_COMMAND = 12044;
+constexpr unsigned IDS_SFX_FIELD_PARAMS = 12045;
+constexpr unsigned IDS_SFX_PROGRAM_FILTER = 12046;
 constexpr unsigned IDS_MULTIPART_CAB_ONLY = 20002;
 
 // The core table itself, sorted by id (for tests and tools).

@@ -4,8 +4,8 @@
 // (their spelling slips included), because tests and users compare them.
 //
 // Ranges: 300-315 internal errors, 400-460 archive messages, 1000-1629 the
-// library's other messages and labels, 20002 the multi-part notice of the
-// compression wizard.
+// library's other messages and labels, 12040-12046 the self-extractor
+// properties' limits, 20002 the multi-part notice of the compression wizard.
 //
 // Keep the array sorted by id: the lookup is a binary search, and a unit test
 // checks the order.
@@ -284,6 +284,19 @@ const WYStringEntry kCoreStrings[] = {
            "and are not supported by Corvane.\n\n"
            "Please ask the vendor of the Zip file to send it in a standard format (e.g. as "
            "multi-part Cab file)."},
+
+    // Self-extractor properties: values that do not fit the self-extractor's
+    // settings block, and the Linux choice of the conversion's save dialog.
+    {12040, "The start-up message cannot exceed 1600 characters; it has %1!d!. Please shorten it."},
+    {12041, "The start-up message is too long: the self-extractor has room for %1!d! bytes and this "
+            "message needs %2!d! (letters outside plain ASCII take more than one byte). Please "
+            "shorten it."},
+    {12042, "The text in the %1!s! box is too long: the self-extractor has room for %2!d! bytes and "
+            "it needs %3!d!. Please shorten it."},
+    {12043, "folder"},
+    {12044, "Command"},
+    {12045, "Parameters"},
+    {12046, "Self-Extracting Programs (no extension)|*|"},
 
     // Compression wizard, multi-part option.
     {20002, "The multi-part option is only supported for Cab archives. To use this option please "

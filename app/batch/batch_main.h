@@ -10,6 +10,7 @@
 //           [--base DIR] [--recurse] [--subfolders] [--action add|move|update|freshen] FILE...
 //   corvane --delete ARCHIVE ITEM...
 //   corvane --comment ARCHIVE TEXT        (an empty TEXT clears the comment)
+//   corvane --sfx ZIP PROGRAM [options]   (batch_sfx.h)
 //   corvane --help | --version
 //
 // Exit status: 0 success; 1 the archive reported an error (for --test also

@@ -18,6 +18,7 @@
 
 #include "app/gui/app.h"
 #include "app/gui/app_strings.h"
+#include "app/gui/convert_sfx.h"
 #include "app/gui/doc.h"
 #include "app/gui/settings_sheet.h"
 #include "app/gui/view.h"
@@ -370,7 +371,7 @@ void CMainFrame::UpdateActions() {
     auto check = [this](int id, bool on) { if (QAction* a = Action(id)) a->setChecked(on); };
     // Archive commands whose work arrives later stay disabled.
     for (int id : {ID_ADD, ID_NEW_ARCHIVE, ID_ZIP_BUTTON, ID_EXTRACT,
-                   ID_UNZIP_BUTTON, ID_EXT_SEVERAL, ID_DELETE_FILES, ID_CONVERT, ID_PROPERTIES, ID_VIEW_EDIT,
+                   ID_UNZIP_BUTTON, ID_EXT_SEVERAL, ID_DELETE_FILES, ID_PROPERTIES, ID_VIEW_EDIT,
                    ID_INSTALL, ID_UPDATE, ID_COPY_ARCHIVE, ID_MOVE_ARCHIVE, ID_DELETE_ARCHIVE, ID_RECORD_MACRO,
                    ID_SEND_MAIL, ID_CUSTOMIZE})
         enable(id, false);
@@ -381,6 +382,7 @@ void CMainFrame::UpdateActions() {
     enable(ID_CLOSE, open);
     enable(ID_UP, m_doc && m_doc->CanGoUp() && tree);
     enable(ID_TEST, m_doc && m_doc->CanTest());
+    enable(ID_CONVERT, WY_CanConvertToSFX(m_doc));
     enable(ID_VIEWS, open);
     enable(ID_SELECT_ALL, open && hasItems);
     enable(ID_INVERT, open && hasItems);
@@ -482,6 +484,7 @@ void CMainFrame::OnCommand(int id) {
     case ID_CLOSE: if (m_doc) m_doc->CloseArchive(); break;
     case ID_UP: if (m_doc && m_view->IsFolderMode()) m_doc->GoUp(); break;
     case ID_TEST: if (m_doc) m_doc->OnTest(); break;
+    case ID_CONVERT: WY_OnConvertToSFX(this, m_doc); break;
     case ID_EXIT: close(); break;
     case ID_SELECT_ALL: m_view->SelectAll(); break;
     case ID_INVERT: m_view->InvertSelection(); break;

@@ -220,7 +220,12 @@ TEST_F(ZipWriteHandler, SelfExtractorConversionLeavesTheSourceZip) {
     EXPECT_FALSE(zip.IsError());
     std::string sfx = ReadFile(tmp / "h.exe");
     ASSERT_GT(sfx.size(), before.size());
-    EXPECT_EQ(sfx.substr(sfx.size() - before.size()), before);  // zip data unchanged behind the stub
+    // The entries are unchanged behind the stub; only the stored offsets of
+    // the central directory and end record count the stub too.
+    const std::size_t stub = sfx.size() - before.size(), entries = before.find("PK\x01\x02");
+    ASSERT_NE(entries, std::string::npos);
+    EXPECT_EQ(sfx.compare(stub, entries, before, 0, entries), 0);
+    EXPECT_EQ(testsupport::Run({"unzip", "-tq", tmp / "h.exe"}).exitCode, 0);
     EXPECT_EQ(ReadFile(tmp / "h.zip"), before);
 }
 

@@ -21,6 +21,8 @@
 
 #include "core/archive_manager.h"
 #include "formats/zip_file.h"
+#include "formats/zip_offsets.h"
+#include "support/run_pty.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -67,123 +69,6 @@ std::string MakeSfx(const TempDir& t, const std::vector<std::string>& options, c
     return sfx;
 }
 
-// ---- running self-extractors ----
-
-std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        bool replaced = false;
-        for (const std::string& o : overrides)
-            if (kv.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0) replaced = true;
-        if (!replaced) env.push_back(kv);
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
-}
-
-// With no terminal: standard input /dev/null, output captured, 20 s at most.
-RunResult RunQuiet(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   const std::string& cwd) {
-    std::vector<std::string> full{"timeout", "-s", "KILL", "20", "env"};
-    full.insert(full.end(), env.begin(), env.end());
-    full.insert(full.end(), argv.begin(), argv.end());
-    return testsupport::Run(full, cwd);
-}
-
-struct Step {
-    std::string expect;  // wait until the screen shows this (after the last match)
-    std::string keys;    // then type these
-};
-
-struct PtyResult {
-    int exitCode = -1;
-    int signal = 0;
-    bool timedOut = false;
-    std::string screen;  // everything written to the terminal
-    termios after{};     // the terminal's modes once the program has ended
-};
-
-// Runs argv under a new pseudo-terminal, typing each step's keys once its
-// text has appeared; `onStep` may act on the child after a step (signals).
-PtyResult RunPty(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 const std::string& cwd, const std::vector<Step>& steps, int afterStepSignal = 0) {
-    PtyResult res;
-    int master = -1;
-    struct winsize ws{};
-    ws.ws_row = 40;
-    ws.ws_col = 100;
-    std::vector<std::string> fullEnv = Environment(env);
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) return res;
-    if (pid == 0) {
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> a, e;
-        for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-        a.push_back(nullptr);
-        for (const std::string& s : fullEnv) e.push_back(const_cast<char*>(s.c_str()));
-        e.push_back(nullptr);
-        ::execve(a[0], a.data(), e.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    std::size_t step = 0, from = 0;
-    bool signalled = false;
-    for (;;) {
-        if (step < steps.size()) {
-            std::size_t at = res.screen.find(steps[step].expect, from);
-            if (at != std::string::npos) {
-                from = at + steps[step].expect.size();
-                const std::string& k = steps[step].keys;
-                if (!k.empty() && ::write(master, k.data(), k.size()) < 0) break;
-                ++step;
-                continue;
-            }
-        } else if (afterStepSignal && !signalled) {
-            ::kill(pid, afterStepSignal);
-            signalled = true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            res.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        struct pollfd p{master, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0) {
-            char buf[4096];
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                res.screen.append(buf, static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            break;  // EIO: the program has closed the terminal
-        }
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            // Gone: take what is left and stop.
-            char buf[4096];
-            ssize_t n;
-            while (::poll(&p, 1, 0) > 0 && (n = ::read(master, buf, sizeof buf)) > 0)
-                res.screen.append(buf, static_cast<std::size_t>(n));
-            ::tcgetattr(master, &res.after);
-            ::close(master);
-            if (WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
-            return res;
-        }
-    }
-    ::tcgetattr(master, &res.after);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(master);
-    if (WIFEXITED(status)) res.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
-    return res;
-}
-
-bool Cooked(const termios& t) { return (t.c_lflag & ECHO) && (t.c_lflag & ICANON); }
-
 class SfxTest : public ::testing::Test {
 protected:
     TempDir t;
@@ -208,6 +93,71 @@ protected:
         return RunPty(argv, Env(), work, steps, signalAfter);
     }
 };
+
+// Other readers take `file` for a plain zip archive holding `names`: unzip
+// tests it without a warning (exit 0), 7-Zip finds no warnings and no data
+// at an offset, bsdtar lists it, and Python's zipfile reads every entry.
+void ExpectPlainZip(const std::string& file, const std::vector<std::string>& names) {
+    RunResult u = testsupport::Run({"unzip", "-t", file});
+    EXPECT_EQ(u.exitCode, 0) << u.out << u.err;
+    EXPECT_NE(u.out.find("No errors detected"), std::string::npos) << u.out;
+    EXPECT_EQ(u.out.find("extra bytes"), std::string::npos) << u.out;
+    // 7-Zip looks for the archive from the front of the file.  An
+    // unoptimised stub (the sanitizer build) keeps the engine's end-record
+    // signature as data followed by zero padding, which reads as an empty
+    // archive inside the program; the optimised, stripped stub carries none.
+    static const bool stubHasEndRecord =
+        ReadFile(BinPath("corvane.sfx")).find(std::string("PK\x05\x06", 4)) != std::string::npos;
+    if (HaveTool("7zz") && !stubHasEndRecord) {
+        // As a zip (a name ending in .exe is first tried as a Windows program);
+        // "Offset =" would be the zip data found after bytes the offsets miss.
+        RunResult z = testsupport::Run({"7zz", "t", "-tzip", file});
+        EXPECT_EQ(z.exitCode, 0) << z.out;
+        EXPECT_EQ(z.out.find("WARNING"), std::string::npos) << z.out;
+        EXPECT_EQ(z.out.find("\nOffset = "), std::string::npos) << z.out;
+        EXPECT_NE(z.out.find("Everything is Ok"), std::string::npos) << z.out;
+    }
+    RunResult b = testsupport::Run({"bsdtar", "-tf", file});
+    EXPECT_EQ(b.exitCode, 0) << b.err;
+    RunResult p = testsupport::Run(
+        {"python3", "-c",
+         "import sys, zipfile\n"
+         "z = zipfile.ZipFile(sys.argv[1])\n"
+         "assert z.testzip() is None\n"
+         "print('\\n'.join(sorted(i.filename for i in z.infolist() if not i.is_dir())))",
+         file});
+    EXPECT_EQ(p.exitCode, 0) << p.err;
+    std::string want;
+    for (const std::string& n : names) want += n + "\n";
+    EXPECT_EQ(p.out, want);
+}
+
+// Two stored entries, one.txt and two/three.txt (600 bytes), whose every
+// offset (local headers, central directory) is held by zip64 fields.
+void MakeZip64FieldsZip(const std::string& out) {
+    static const char* const kScript = R"(
+import struct, sys, zlib
+entries = [(b"one.txt", b"first\n"), (b"two/three.txt", b"second file\n" * 50)]
+out, central = bytearray(), bytearray()
+for name, data in entries:
+    crc, offset = zlib.crc32(data), len(out)
+    out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x21, crc, len(data), len(data),
+                       len(name), 0) + name + data
+    extra = struct.pack("<HHQ", 1, 8, offset)
+    central += struct.pack("<I6H3I5H2I", 0x02014B50, 45, 45, 0, 0, 0, 0x21, crc, len(data), len(data),
+                           len(name), len(extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + extra
+cd_offset = len(out)
+out += central
+end64 = len(out)
+out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, len(entries), len(entries), len(central),
+                   cd_offset)
+out += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
+out += struct.pack("<I4HIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+open(sys.argv[1], "wb").write(out)
+)";
+    RunResult r = testsupport::Run({"python3", "-c", kScript, out});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
 
 // ---- the stub as shipped ----
 
@@ -259,15 +209,10 @@ TEST_F(SfxTest, ConvertedArchiveIsStillAZipForEveryone) {
     ASSERT_EQ(::stat(sfx.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
-    // The zip data are copied unchanged: the tools note the program in front
-    // (exit status 1 is unzip's warning) and find every entry intact.
-    RunResult u = testsupport::Run({"unzip", "-t", sfx});
-    EXPECT_LE(u.exitCode, 1) << u.out << u.err;
-    EXPECT_NE(u.out.find("No errors detected"), std::string::npos) << u.out;
-    if (HaveTool("7zz")) {
-        RunResult z = testsupport::Run({"7zz", "t", sfx});
-        EXPECT_EQ(z.exitCode, 0) << z.out;
-    }
+    // The entries are copied unchanged and the stored offsets count the
+    // program in front, so other readers see a plain zip archive: no
+    // warning about extra bytes, every entry intact.
+    ExpectPlainZip(sfx, {"docs/guide.txt", "readme.txt", "setup.sh"});
 
     // The zip handler lists and extracts it through the registry.
     CWYArchiveManager manager;
@@ -331,12 +276,128 @@ TEST_F(SfxTest, ConvertingOntoItselfKeepsTheData) {
     zip.Open(CWYPath(t / "a.zip"));
     zip.SetVariable(WYV_SFX_SKIP_DIALOG, 1UL);
     zip.SetVariable(WYV_SFX_USE_FOLDERS, 1UL);
+    // A failed conversion first: its error is not reported for the next one.
+    zip.ConvertToSFX(CWYPath(t / "no-such-folder/a.exe"));
+    ASSERT_TRUE(zip.IsError());
     zip.ConvertToSFX(CWYPath(t / "a.zip"));
     ASSERT_FALSE(zip.IsError());
-    EXPECT_LE(testsupport::Run({"unzip", "-t", t / "a.zip"}).exitCode, 1);
+    ExpectPlainZip(t / "a.zip", {"docs/guide.txt", "readme.txt", "setup.sh"});
     RunResult r = Quiet(t / "a.zip", {"-d", t / "out"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(TreeDigest(t / "out"), TreeDigest(t / "src"));
+}
+
+// Whatever the source zip looks like, the self-extractor is a plain zip
+// archive for other readers, its entries are the source's byte for byte,
+// and it unzips itself.
+TEST_F(SfxTest, StoredOffsetsCountTheProgramInFront) {
+    MakePayload(t / "src");
+    const auto payload = TreeDigest(t / "src");
+    const std::vector<std::string> payloadNames{"docs/guide.txt", "readme.txt", "setup.sh"};
+    ZipFolder(t / "src", t / "plain.zip");
+    ZipFolder(t / "src", t / "zip64.zip", {"-fz"});
+    // An archive comment after the end record.
+    ASSERT_EQ(testsupport::Run({"python3", "-c",
+                                "import shutil, sys, zipfile\n"
+                                "shutil.copy(sys.argv[1], sys.argv[2])\n"
+                                "with zipfile.ZipFile(sys.argv[2], 'a') as z:\n"
+                                "    z.comment = b'Corvane test payload, made by zip'\n",
+                                t / "plain.zip", t / "comment.zip"})
+                  .exitCode,
+              0);
+    // Bytes in front already: not counted by the offsets, or counted (zip -A).
+    const std::string junk = RandomBytes(3000, 12);
+    ASSERT_EQ(junk.find("PK"), std::string::npos);
+    WriteFile(t / "unadjusted.zip", junk + ReadFile(t / "plain.zip"));
+    WriteFile(t / "adjusted.zip", junk + ReadFile(t / "plain.zip"));
+    ASSERT_EQ(testsupport::Run({"zip", "-q", "-A", t / "adjusted.zip"}).exitCode, 0);
+    MakeZip64FieldsZip(t / "fields.zip");
+
+    struct Case { const char* name; std::vector<std::string> names; };
+    const Case cases[] = {
+        {"plain", payloadNames},    {"zip64", payloadNames},      {"comment", payloadNames},
+        {"unadjusted", payloadNames}, {"adjusted", payloadNames}, {"fields", {"one.txt", "two/three.txt"}},
+    };
+    const std::size_t stub = ReadFile(BinPath("corvane.sfx")).size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string zip = t / (std::string(c.name) + ".zip"), sfx = t / (std::string(c.name) + ".run");
+        RunResult made = CorvaneSfx(zip, sfx, {"--sfx-folders"});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        ExpectPlainZip(sfx, c.names);
+        // The entries (everything before the central directory) are unchanged.
+        const std::string before = ReadFile(zip), after = ReadFile(sfx);
+        const std::size_t entries = before.find("PK\x01\x02");
+        ASSERT_NE(entries, std::string::npos);
+        EXPECT_EQ(after.compare(stub, entries, before, 0, entries), 0);
+        EXPECT_EQ(after.size(), stub + before.size());
+        // Our own engine reads it as well.
+        const std::string out = t / (std::string("out-") + c.name);
+        RunResult run = Quiet(sfx, {"-d", out});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        if (c.names == payloadNames) EXPECT_EQ(TreeDigest(out), payload);
+        else EXPECT_EQ(ReadFile(out + "/two/three.txt").size(), 600u);
+    }
+}
+
+// What cannot be made plain stays exactly as it was (this system's readers
+// correct the offsets themselves); zip64 fields carry offsets past 4 GiB.
+TEST_F(SfxTest, OffsetsThatCannotMoveStayAsTheyWere) {
+    MakePayload(t / "src");
+    ZipFolder(t / "src", t / "plain.zip");
+    MakeZip64FieldsZip(t / "fields.zip");
+    // `zip` behind `front` bytes (a sparse hole) that its offsets do not count.
+    auto behind = [&](const std::string& zip, std::uint64_t front, const std::string& out) {
+        const std::string data = ReadFile(zip);
+        const int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(front)),
+                  static_cast<ssize_t>(data.size()));
+        return fd;
+    };
+    auto tail = [](int fd, std::size_t n) {
+        struct stat st{};
+        ::fstat(fd, &st);
+        std::string buf(n, '\0');
+        EXPECT_EQ(::pread(fd, buf.data(), n, st.st_size - static_cast<off_t>(n)), static_cast<ssize_t>(n));
+        return buf;
+    };
+    const std::uint64_t k5GiB = 5ull << 30;
+    {
+        SCOPED_TRACE("32-bit offsets pushed past 4 GiB");
+        const int fd = behind(t / "plain.zip", k5GiB, t / "big.zip");
+        const std::string was = tail(fd, ReadFile(t / "plain.zip").size());
+        EXPECT_EQ(WY_AbsoluteZipOffsets(fd), WYOffsetFix::kUnchanged);
+        EXPECT_EQ(tail(fd, was.size()), was);
+        ::close(fd);
+    }
+    {
+        SCOPED_TRACE("zip64 fields past 4 GiB");
+        const int fd = behind(t / "fields.zip", k5GiB, t / "big64.zip");
+        EXPECT_EQ(WY_AbsoluteZipOffsets(fd), WYOffsetFix::kDone);
+        ::close(fd);
+        RunResult p = testsupport::Run(
+            {"python3", "-c",
+             "import sys, zipfile\n"
+             "z = zipfile.ZipFile(sys.argv[1])\n"
+             "print([i.header_offset - (5 << 30) for i in z.infolist()], z.read('two/three.txt')[:11])",
+             t / "big64.zip"});
+        EXPECT_EQ(p.out, "[0, 43] b'second file'\n") << p.err;
+    }
+    {
+        SCOPED_TRACE("a disk of a spanned set, and no zip at all");
+        std::string spanned = ReadFile(t / "plain.zip");
+        spanned[spanned.size() - 22 + 4] = 1;  // the end record's disk number
+        WriteFile(t / "spanned.zip", std::string(100, 'x') + spanned);
+        WriteFile(t / "none.bin", std::string(5000, 'x'));
+        for (const char* name : {"spanned.zip", "none.bin"}) {
+            const std::string before = ReadFile(t / name);
+            const int fd = ::open((t / name).c_str(), O_RDWR);
+            EXPECT_EQ(WY_AbsoluteZipOffsets(fd), WYOffsetFix::kUnchanged) << name;
+            ::close(fd);
+            EXPECT_EQ(ReadFile(t / name), before) << name;
+        }
+    }
 }
 
 TEST_F(SfxTest, TextLimits) {
@@ -634,7 +695,7 @@ TEST_F(SfxTest, NewSelfExtractorFromAdding) {
     struct stat st{};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0111u);
-    EXPECT_EQ(testsupport::Run({"unzip", "-t", target}).exitCode, 0);
+    ExpectPlainZip(target, {"readme.txt", "setup.sh"});
     RunResult r = Quiet(target);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadFile(work + "/fresh/readme.txt"), "read me\n");
