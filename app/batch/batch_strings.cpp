@@ -25,8 +25,8 @@ const WYStringEntry kTable[] = {
      "  corvane --test ARCHIVE [--password PW]\n"
      "  corvane --extract ARCHIVE [--to DIR] [--no-folders] [--overwrite | --skip-existing]\n"
      "                            [--password PW] [--item PATTERN]...\n"
-     "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--paths none|full|relative]\n"
-     "                        [--base DIR] [--recurse] [--subfolders]\n"
+     "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--encrypt aes256|zipcrypto]\n"
+     "                        [--paths none|full|relative] [--base DIR] [--recurse] [--subfolders]\n"
      "                        [--action add|move|update|freshen] FILE...\n"
      "  corvane --delete ARCHIVE ITEM...\n"
      "  corvane --comment ARCHIVE TEXT\n"
@@ -34,7 +34,8 @@ const WYStringEntry kTable[] = {
      "\n"
      "--list prints SIZE, PACKED, DATE TIME and PATH separated by tabs, one item a line.\n"
      "--level 3 compresses most, 0 stores.  --paths relative stores names relative to\n"
-     "--base (default: the current folder).  Exit status: 0 success, 1 the archive\n"
+     "--base (default: the current folder).  --encrypt chooses how --password protects\n"
+     "zip entries (default: the setting, else zipcrypto, which is weak).  Exit status: 0 success, 1 the archive\n"
      "reported an error, 2 wrong usage or not an archive, 3 aborted.\n"},
     {5913, "A password is needed for '%1!s!': give it with --password."},
     {5914, "The archive is incomplete: it was cut short, or it is one part of a split set."},
