@@ -1,8 +1,9 @@
 #!/bin/sh
 # Zip methods beyond deflate: Corvane extracting a bzip2, an LZMA and an
 # AES-256 (deflated) zip of one tree, against `7zz x` on one core (-mmt=1)
-# and on every core.  Prints wall and CPU time and the ratio Corvane / 7zz
-# on one core (target: <= 1.00).
+# and on every core.  Prints wall and CPU time and the ratios Corvane / 7zz
+# on one core, of wall time and of CPU time (target: <= 1.00; on a busy
+# machine only the CPU ratio means much).
 #
 # usage: zip_methods_bench.sh [BUILD_BIN_DIR] [TREE_MIB] [RUNS]
 #   BUILD_BIN_DIR  folder with corvane (default: build/bin)
@@ -31,7 +32,7 @@ export XDG_CONFIG_HOME="$WORK/config"
 best() {
     label=$1; shift
     best_wall=""
-    best_cpu=""
+    best_cpu=1
     i=0
     while [ "$i" -lt "$RUNS" ]; do
         rm -rf "$WORK/out"
@@ -92,18 +93,19 @@ for m in BZip2 LZMA AES256; do
     cat "$zip" > /dev/null
     if [ -n "$pw" ]; then
         best "corvane --extract" "$CORVANE" --extract "$zip" --to "$WORK/out" --overwrite --password "$pw"
-        ours=$best_wall
+        ours=$best_wall ours_cpu=$best_cpu
         best "7zz x -mmt=1" 7zz x -y -bd -mmt=1 "-p$pw" "-o$WORK/out" "$zip"
-        theirs=$best_wall
+        theirs=$best_wall theirs_cpu=$best_cpu
         best "7zz x (all cores)" 7zz x -y -bd "-p$pw" "-o$WORK/out" "$zip"
     else
         best "corvane --extract" "$CORVANE" --extract "$zip" --to "$WORK/out" --overwrite
-        ours=$best_wall
+        ours=$best_wall ours_cpu=$best_cpu
         best "7zz x -mmt=1" 7zz x -y -bd -mmt=1 "-o$WORK/out" "$zip"
-        theirs=$best_wall
+        theirs=$best_wall theirs_cpu=$best_cpu
         best "7zz x (all cores)" 7zz x -y -bd "-o$WORK/out" "$zip"
     fi
     if [ "$(echo "$theirs > 0" | bc -l)" = 1 ]; then
-        printf '  ratio corvane / 7zz -mmt=1: %.2f\n' "$(echo "$ours / $theirs" | bc -l)"
+        printf '  ratio corvane / 7zz -mmt=1: %.2f wall, %.2f cpu\n' "$(echo "$ours / $theirs" | bc -l)" \
+            "$(echo "$ours_cpu / $theirs_cpu" | bc -l)"
     fi
 done
