@@ -1050,3 +1050,20 @@ TEST(UnzipFixtures, NewerMethodsAndAesDecode) {
         }
     }
 }
+
+// PPMd entries are not read yet: each is reported as an unknown method and
+// the others of the archive still extract.
+TEST(UnzipMethods, PpmdIsReportedAsAnUnknownMethod) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    TempDir t;
+    WriteFile(t / "src/p.txt", std::string(20000, 'p'));
+    WriteFile(t / "src/s.txt", "stored");
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=PPMd", t / "p.zip", "p.txt"}, t / "src").exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=Copy", t / "p.zip", "s.txt"}, t / "src").exitCode, 0);
+    Capture cap;
+    RunOptions o;
+    o.dest = t / "out";
+    EXPECT_EQ(RunEngine(t / "p.zip", o, cap).count, 1);
+    EXPECT_EQ(cap.Warnings(), (std::vector<std::string>{"p.txt:11"}));
+    EXPECT_EQ(ReadFile(t / "out/s.txt"), "stored");
+}
