@@ -43,7 +43,12 @@ enum : unsigned {
     WYV_SFX_FOLDER = 16, WYV_SFX_MESSAGE = 17, WYV_SFX_COMMAND = 18, WYV_SFX_PARAMS = 19,
     WYV_SFX_USE_FOLDERS = 20, WYV_SFX_OVERWRITE = 21, WYV_SFX_SKIP_DIALOG = 22,
     WYV_SFX_READONLY = 23, WYV_SFX_STYLE = 24, WYV_COUNT = 40,
+    // How a password protects added zip entries: WY_ENCRYPT_TRADITIONAL or
+    // WY_ENCRYPT_AES256 (the front ends take their default from the [ST]
+    // setting "ZipEncryption").
+    WYV_ENCRYPTION = 37,
 };
+enum : unsigned { WY_ENCRYPT_TRADITIONAL = 0, WY_ENCRYPT_AES256 = 1 };
 // Adding modes (variable 2).
 enum : unsigned { WY_ACTION_ADD = 0, WY_ACTION_MOVE = 1, WY_ACTION_UPDATE = 2, WY_ACTION_FRESHEN = 3 };
 

@@ -30,6 +30,7 @@
 #include "dialogs/qt_ui.h"
 #include "dialogs/sfx_wizard.h"
 #include "platform/file_util.h"
+#include "platform/profile.h"
 #include "platform/strings.h"
 
 namespace {
@@ -460,6 +461,8 @@ CWYCompWizPage_Options::CWYCompWizPage_Options(CWYCompWizSheet* sheet) : m_sheet
     m_recurse = Named(new QCheckBox(tr("Apply wildcards to subfolders"), this), 11035);
     m_subDirs = Named(new QCheckBox(tr("Compress subfolders"), this), 11037);
     m_password = Named(new QCheckBox(tr("Protect files with a password"), this), 11036);
+    m_encryption = Named(new QComboBox(this), 11950);
+    m_encryption->addItems({tr("Traditional zip encryption (weak)"), tr("AES-256")});
     m_sfx = Named(new QPushButton(tr("Self-Extractor Properties"), this), 11318);
     m_multiPart = Named(new QCheckBox(tr("Create a multi-part (split) archive"), this), 11452);
     m_partSize = Named(new QLineEdit(this), 11408);
@@ -479,6 +482,7 @@ CWYCompWizPage_Options::CWYCompWizPage_Options(CWYCompWizSheet* sheet) : m_sheet
     row(tr("Compression Level:"), m_level);
     for (QWidget* w : std::initializer_list<QWidget*>{m_recurse, m_subDirs, m_password, m_multiPart})
         layout->addWidget(w, r++, 0, 1, 3);
+    row(tr("Encryption:"), m_encryption);
     row(tr("Maximum part size (Kb):"), m_partSize);
     layout->addWidget(m_sfx, r++, 0, 1, 3);
     auto* note = Named(Text(WYQ(WY_LoadString(1590) + WY_LoadString(1591)), this), 11428);
@@ -491,6 +495,9 @@ CWYCompWizPage_Options::CWYCompWizPage_Options(CWYCompWizSheet* sheet) : m_sheet
     connect(m_sfx, &QPushButton::clicked, this, &CWYCompWizPage_Options::OnSfxProperties);
     connect(m_folderInfo, &QComboBox::currentIndexChanged, this, &CWYCompWizPage_Options::OnFolderInfo);
     connect(m_password, &QCheckBox::toggled, this, &CWYCompWizPage_Options::OnPassword);
+    connect(m_encryption, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_filling) m_sheet->GetParams().SetParameter("Encryption", static_cast<unsigned long>(std::max(index, 0)));
+    });
     connect(m_multiPart, &QCheckBox::toggled, this, &CWYCompWizPage_Options::OnMultiPart);
     connect(m_browse, &QPushButton::clicked, this, &CWYCompWizPage_Options::OnBrowse);
 }
@@ -516,6 +523,8 @@ void CWYCompWizPage_Options::initializePage() {
     const bool encrypt = m_sheet->CanEncrypt();
     m_password->setEnabled(encrypt);
     m_password->setChecked(encrypt && !p.GetStringParameter("Password").empty());
+    m_encryption->setCurrentIndex(p.GetDWordParameter("Encryption") == WY_ENCRYPT_AES256 ? 1 : 0);
+    m_encryption->setEnabled(m_password->isChecked());
     if (!m_sheet->CanSavePath()) p.SetParameter("FolderInfo", 0);
     m_folderInfo->setEnabled(m_sheet->CanSavePath());
     m_folderInfo->setCurrentIndex(static_cast<int>(std::min<unsigned long>(p.GetDWordParameter("FolderInfo"), 2)));
@@ -543,6 +552,7 @@ void CWYCompWizPage_Options::OnFolderInfo() {
 
 void CWYCompWizPage_Options::OnPassword(bool on) {
     if (m_filling) return;
+    m_encryption->setEnabled(on);
     if (!on) {
         m_sheet->GetParams().SetParameter("Password", "");
         return;
@@ -553,6 +563,7 @@ void CWYCompWizPage_Options::OnPassword(bool on) {
     } else {
         m_filling = true;
         m_password->setChecked(false);
+        m_encryption->setEnabled(false);
         m_filling = false;
     }
 }
@@ -655,6 +666,9 @@ CWYCompWizSheet::CWYCompWizSheet(QWidget* parent) : CVOPropertySheet(WYQ(WY_Load
     m_params.SetupParameter("FolderInfo", 0, 1);
     m_params.SetupParameter("Action", 0, 1);
     m_params.SetupParameter("Password", "", 0);
+    // The Settings dialog chooses how a password encrypts by default.
+    const bool aes = WY_GetProfileInt("ST", "ZipEncryption", WY_ENCRYPT_TRADITIONAL) == WY_ENCRYPT_AES256;
+    m_params.SetupParameter("Encryption", static_cast<unsigned long>(aes ? WY_ENCRYPT_AES256 : WY_ENCRYPT_TRADITIONAL), 0);
     m_params.SetupParameter("BaseDir", "", 1);
     m_params.SetupParameter("TypeOfArchive", 0, 1);
     m_params.SetupParameter("CompFolder", "", 1);
@@ -854,6 +868,8 @@ void CWYCompWizSheet::ApplyVariables(CWYArchive* archive, const CVOParameters& p
     if (action > WY_ACTION_FRESHEN || (isNew && action > WY_ACTION_MOVE)) action = WY_ACTION_ADD;
     archive->SetVariable(WYV_ACTION, action);
     archive->SetVariable(WYV_PASSWORD, CWYPath(params.GetStringParameter("Password")));
+    const bool aes = params.GetDWordParameter("Encryption") == WY_ENCRYPT_AES256;
+    archive->SetVariable(WYV_ENCRYPTION, static_cast<unsigned long>(aes ? WY_ENCRYPT_AES256 : WY_ENCRYPT_TRADITIONAL));
     const unsigned long info = params.GetDWordParameter("FolderInfo");
     if (info == 2 && (caps & WY_CAN_SAVERELPATH)) {
         archive->SetVariable(WYV_BASE_DIR, CWYPath(params.GetStringParameter("BaseDir")));

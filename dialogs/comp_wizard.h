@@ -159,6 +159,7 @@ private:
     QCheckBox* m_recurse;
     QCheckBox* m_subDirs;
     QCheckBox* m_password;
+    QComboBox* m_encryption;  // traditional or AES-256, with the password
     QPushButton* m_sfx;
     QCheckBox* m_multiPart;
     QLineEdit* m_partSize;

@@ -91,6 +91,11 @@ int ZipSetTempFolder(const char* folder);
 int ZipSetSpanning(int on);
 int ZipSetSpanSize(long low, long high);
 int ZipSetUpdate(int on);
+// How entries added with a password are encrypted: 0 the traditional zip
+// encryption (the default; every unzip program reads it, but it is weak),
+// 1 AES with a 256-bit key (the 0x9901 extra field, method 99).  Returns 1,
+// or 0 for any other value.
+int ZipSetEncryption(int kind);
 
 // Worker threads for compression; 0 (the default) uses every core, or the
 // environment variable CORVANE_ZIP_THREADS when it is set.  1 compresses on

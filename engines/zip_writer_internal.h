@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/zip_writer.h"
+#include "sfx/unzip/zip_aes.h"
 
 namespace zipw {
 
@@ -38,6 +39,7 @@ struct Options {
     std::string tempFolder;
     bool spanning = false;
     std::uint64_t spanSize = 0;
+    int encryption = 0;  // with a password: 0 traditional, 1 AES-256
 };
 
 struct Limits {
@@ -119,6 +121,28 @@ private:
     unsigned char Stream() const;
     std::uint32_t k0_, k1_, k2_;
 };
+
+// AES-256 encryption of one entry (zip_writer_aes.cpp): a random salt and
+// the password verifier in front of the data, the authentication code after.
+constexpr std::size_t kAesOverhead = 16 + 2 + 10;
+// Files smaller than this get AE-2 entries, which store no CRC: a CRC of a
+// tiny file would tell too much about it.
+constexpr std::uint64_t kAesNoCrcBelow = 20;
+class AesEncryptor {
+public:
+    explicit AesEncryptor(const std::string& password);
+    const std::string& Header() const { return header_; }  // salt and verifier
+    void Encrypt(unsigned char* data, std::size_t n);       // encrypts, then authenticates
+    std::string Code();                                     // the code written after the data
+
+private:
+    wyunzip::ZipAes aes_;
+    std::string header_;
+};
+// The 0x9901 extra field of an AES-256 entry whose data use `method`.
+std::string AesExtra(std::uint16_t method, bool ae2);
+// Encrypts a whole entry's data in place, header and code included.
+void EncryptWholeAes(const std::string& password, std::vector<unsigned char>& data);
 
 // Writes everything or fails (errno kept).
 bool WriteAll(int fd, const void* data, std::size_t n);

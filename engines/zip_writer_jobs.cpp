@@ -437,7 +437,9 @@ void RunJobInner(Job& job) {
             throw std::bad_alloc();
     }
 
-    if (job.whole && job.password) {
+    if (job.whole && job.password && job.aes) {
+        EncryptWholeAes(*job.password, job.out);
+    } else if (job.whole && job.password) {
         // The check byte is the CRC's high byte: the CRC is known before the
         // entry's header is written.
         ZipCrypto z(*job.password);

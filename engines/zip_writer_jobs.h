@@ -36,6 +36,7 @@ struct Job {
     bool whole = false;         // the whole file in one piece
     int level = 2;              // 0 store .. 3 maximum
     const std::string* password = nullptr;  // whole jobs encrypt themselves
+    bool aes = false;                        // with AES-256 rather than traditionally
     // Output.
     std::vector<unsigned char> out;
     std::uint32_t crc = 0;

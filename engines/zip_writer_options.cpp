@@ -64,6 +64,11 @@ int ZipClearComment(int on) {
 int ZipSetPassword(const char* text) {
     return Guard([&] { g_options.password = text ? text : ""; });
 }
+int ZipSetEncryption(int kind) {
+    if (kind != 0 && kind != 1) return 0;
+    g_options.encryption = kind;
+    return 1;
+}
 int ZipSetFreshen(int on) { g_options.freshen = on != 0; return 1; }
 int ZipSetFiles(const char* list) {
     return Guard([&] {

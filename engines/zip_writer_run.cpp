@@ -570,7 +570,10 @@ void Run::Fill() {
                                  : std::size_t(std::min<std::uint64_t>(kBlockSize, a.src.size - schedOffset_));
         job->first = schedOffset_ == 0;
         job->last = schedOffset_ + job->length >= a.src.size;
-        if (job->whole && !o_.password.empty()) job->password = &o_.password;
+        if (job->whole && !o_.password.empty()) {
+            job->password = &o_.password;
+            job->aes = o_.encryption == 1;
+        }
         inflightBytes_ += job->length;
         if (job->last) {
             ++schedItem_;
@@ -683,9 +686,12 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
     // header from the start (deflate can grow incompressible data slightly).
     bool local64 = a.src.size + a.src.size / 64 + 65536 >= lim.size;
     bool split = a.src.size > kWholeMax;
-    // A split, encrypted file's CRC is known only at its end, so its check
-    // byte comes from the time and the sizes follow the data.
-    bool descriptor = split && encrypt;
+    // AES-256 (with a password, when chosen) needs no check byte.
+    bool aes = encrypt && o_.encryption == 1;
+    bool ae2 = aes && a.src.size < kAesNoCrcBelow;
+    // A split, traditionally encrypted file's CRC is known only at its end,
+    // so its check byte comes from the time and the sizes follow the data.
+    bool descriptor = split && encrypt && !aes;
 
     int level = o_.level;
     std::uint16_t flags = e.flags;
@@ -697,9 +703,9 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
     std::string head;
     std::size_t headerFlagsAt = 6, methodAt = 8;
     Put32(head, kLocalSig);
-    Put16(head, local64 ? 45 : 20);
+    Put16(head, aes ? 51 : local64 ? 45 : 20);
     Put16(head, flags);
-    Put16(head, level == 0 ? 0 : 8);
+    Put16(head, aes ? 99 : level == 0 ? 0 : 8);
     Put16(head, e.time);
     Put16(head, e.date);
     Put32(head, 0);
@@ -714,9 +720,16 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
         Put64(lextra, 0);
     }
     lextra += extra;
+    // The real method sits in the AES extra field (5 bytes into its data).
+    std::size_t aesMethodAt = 0;
+    if (aes) {
+        aesMethodAt = lextra.size() + 4 + 5;
+        lextra += AesExtra(level == 0 ? 0 : 8, ae2);
+    }
     Put16(head, std::uint32_t(lextra.size()));
     head += e.name;
     std::size_t zip64At = head.size() + 4;
+    aesMethodAt += head.size();
     head += lextra;
 
     std::uint32_t crc = 0;
@@ -725,6 +738,7 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
     bool failed = false;
     int failCode = 0;
     std::unique_ptr<ZipCrypto> crypto;
+    std::unique_ptr<AesEncryptor> aesSplit;  // a file of several jobs, encrypted here
     bool headWritten = false;
 
     for (;;) {
@@ -742,7 +756,7 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
         if (!failed) {
             if (!headWritten) {
                 if (owned->whole) stored = owned->stored;
-                head[methodAt] = stored ? 0 : 8;
+                head[aes ? aesMethodAt : methodAt] = stored ? 0 : 8;
                 if (stored) {
                     // Stored data carries no deflate level bits.
                     flags &= ~6;
@@ -757,8 +771,15 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
                     if (!WriteAll(tmpFd_, h12, 12)) return WriteError();
                     csize += 12;
                 }
+                if (aes && !owned->whole) {
+                    aesSplit = std::make_unique<AesEncryptor>(o_.password);
+                    const std::string& h = aesSplit->Header();
+                    if (!WriteAll(tmpFd_, h.data(), h.size())) return WriteError();
+                    csize += h.size();
+                }
             }
             if (crypto) crypto->Encrypt(owned->out.data(), owned->out.size());
+            if (aesSplit) aesSplit->Encrypt(owned->out.data(), owned->out.size());
             if (!WriteAll(tmpFd_, owned->out.data(), owned->out.size())) return WriteError();
             csize += owned->out.size();
             writeback_.Advance(start + head.size() + csize);
@@ -783,6 +804,13 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
         return 0;
     }
 
+    if (aesSplit) {
+        std::string code = aesSplit->Code();
+        if (!WriteAll(tmpFd_, code.data(), code.size())) return WriteError();
+        csize += code.size();
+    }
+    // AE-2 entries keep no CRC.
+    if (ae2) crc = 0;
     std::uint64_t usize = a.src.size;
     if (!local64 && (csize >= lim.size || usize >= lim.size)) return 5;  // cannot happen: see local64
     if (descriptor) {
@@ -814,8 +842,9 @@ int Run::WriteAdded(AddItem& a, std::size_t index) {
     }
 
     e.flags = flags;
-    e.method = stored ? 0 : 8;
-    e.needed = local64 ? 45 : (stored && !encrypt ? 10 : 20);
+    e.method = aes ? 99 : stored ? 0 : 8;
+    e.needed = aes ? 51 : local64 ? 45 : (stored && !encrypt ? 10 : 20);
+    if (aes) e.extra += AesExtra(stored ? 0 : 8, ae2);
     e.crc = crc;
     e.csize = csize;
     e.usize = usize;

@@ -201,6 +201,7 @@ void CWYZipFile::_AddThread() {
     ZipSetCallback(&CWYZipFile::WriteCallback);
     CWYPath password = GetText(WYV_PASSWORD);
     if (!password.empty() && !ZipSetPassword(password.c_str())) throw std::bad_alloc();
+    if (!password.empty() && GetNumber(WYV_ENCRYPTION) == WY_ENCRYPT_AES256) ZipSetEncryption(1);
     ZipSetOverwrite(GetNumber(WYV_OVERWRITE) ? 11 : 10);
     if (GetNumber(WYV_STORE_FOLDERS)) {
         ZipSetRecurse(GetNumber(WYV_RECURSE) ? 1 : 0);

@@ -23,6 +23,7 @@
 #include "core/shown_name.h"
 #include "core/sys_exception.h"
 #include "platform/file_util.h"
+#include "platform/profile.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct Options {
     unsigned action = WY_ACTION_ADD;
     std::vector<std::string> files; // FILEs of --add
     std::optional<std::string> comment;
+    std::optional<unsigned> encryption;  // --encrypt; else the setting
 };
 
 // The archive whose commit is running, for Ctrl-C.
@@ -109,6 +111,10 @@ int Parse(int argc, char** argv, Options& o) {
         } else if ((ext || add || o.command == "test") && a == "--password") {
             if (!value(v)) return Usage("--password needs a password");
             o.password = v;
+        } else if (add && a == "--encrypt") {
+            if (!value(v) || (v != "aes256" && v != "zipcrypto"))
+                return Usage("--encrypt needs aes256 or zipcrypto");
+            o.encryption = v == "aes256" ? WY_ENCRYPT_AES256 : WY_ENCRYPT_TRADITIONAL;
         } else if (add && a == "--level") {
             if (!value(v) || v.size() != 1 || v[0] < '0' || v[0] > '3')
                 return Usage("--level needs a number from 0 to 3");
@@ -312,6 +318,11 @@ int RunAdd(CWYArchive& archive, CConsoleFeedback& fb, Options& o) {
         archive.SetVariable(WYV_BASE_DIR, base);
     }
     if (o.password) archive.SetVariable(WYV_PASSWORD, CWYPath(*o.password));
+    archive.SetVariable(WYV_ENCRYPTION,
+                        static_cast<unsigned long>(o.encryption.value_or(
+                            WY_GetProfileInt("ST", "ZipEncryption", WY_ENCRYPT_TRADITIONAL) == WY_ENCRYPT_AES256
+                                ? WY_ENCRYPT_AES256
+                                : WY_ENCRYPT_TRADITIONAL)));
     return Commit(archive);
 }
 

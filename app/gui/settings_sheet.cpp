@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/gui/app_strings.h"
+#include "core/archive.h"
 #include "core/desktop.h"
 #include "core/path.h"
 #include "dialogs/file_dlgs.h"
@@ -95,8 +96,12 @@ public:
         auto* v = new QVBoxLayout(this);
         m_sound = Check(this, 4062, "Play sounds");
         m_promptDel = Check(this, 4063, "Prompt before deleting files");
+        // Traditional zip encryption is weak (known plaintext recovers its
+        // keys); AES-256 is offered for zip files, off by default.
+        m_aes = Check(this, 4095, "Encrypt zip files with AES-256 (traditional zip encryption is weak)");
         v->addWidget(m_sound);
         v->addWidget(m_promptDel);
+        v->addWidget(m_aes);
         auto* group = new QGroupBox(QStringLiteral("By default, extract files to:"), this);
         auto* g = new QVBoxLayout(group);
         m_choices = new QButtonGroup(this);
@@ -128,6 +133,7 @@ public:
     void Write() override {
         WY_WriteProfileInt("ST", "Sound", m_sound->isChecked() ? 1 : 0);
         WY_WriteProfileInt("ST", "PromptDel", m_promptDel->isChecked() ? 1 : 0);
+        WY_WriteProfileInt("ST", "ZipEncryption", m_aes->isChecked() ? WY_ENCRYPT_AES256 : WY_ENCRYPT_TRADITIONAL);
         WY_WriteProfileInt("ST", "ExtTo", std::max(0, m_choices->checkedId()));
         WY_WriteProfileString("ST", "ExtFolder", Text(m_folder));
     }
@@ -136,6 +142,7 @@ protected:
     void Read() override {
         m_sound->setChecked(WY_GetProfileInt("ST", "Sound", 0) != 0);
         m_promptDel->setChecked(WY_GetProfileInt("ST", "PromptDel", 1) != 0);
+        m_aes->setChecked(WY_GetProfileInt("ST", "ZipEncryption", WY_ENCRYPT_TRADITIONAL) == WY_ENCRYPT_AES256);
         int to = WY_GetProfileInt("ST", "ExtTo", 0);
         if (to < 0 || to > 3) to = 0;
         m_choices->button(to)->setChecked(true);
@@ -151,6 +158,7 @@ private:
     }
     QCheckBox* m_sound;
     QCheckBox* m_promptDel;
+    QCheckBox* m_aes;
     QButtonGroup* m_choices;
     QLineEdit* m_folder;
     QPushButton* m_browse;

@@ -296,17 +296,6 @@ private:
     std::string* m_buffer;
 };
 
-// Stored data: copied in blocks.
-int CopyStored(EntryInput& in, EntryOutput& out) {
-    unsigned char buf[kWindow];
-    for (;;) {
-        std::size_t n = in.Read(buf, sizeof buf);
-        if (n == 0) break;
-        if (!out.Write(buf, n)) break;
-    }
-    return 0;
-}
-
 // Lexically resolves `target` from the folder `linkDir` (both relative to the
 // destination, '/' separated); false when it leaves the destination.
 bool TargetInside(const std::string& linkDir, const std::string& target) {
@@ -476,6 +465,43 @@ bool MakeLink(const Entry& e, const std::string& path, const std::string& target
     return true;
 }
 
+// Reads the salt and the password verifier of an AES entry and derives the
+// keys; `packed` becomes the length of the encrypted data alone.  False
+// (with the warning sent and the entry skipped) when the password is wrong
+// or the entry too short.
+bool StartAes(const Entry& e, AesDecryptor& aes, std::uint64_t& packed) {
+    RunState& r = *g_run;
+    const std::size_t saltLength = AesDecryptor::SaltLength(e.aesStrength);
+    const std::size_t head = saltLength + AesDecryptor::kVerifierLength;
+    unsigned char header[16 + AesDecryptor::kVerifierLength];
+    if (packed < head + AesDecryptor::kCodeLength || !r.archive.ReadExact(header, head)) {
+        Warning(kWarnLocalHeader, e.name);
+        Skip(e);
+        return false;
+    }
+    if (!aes.Init(g_options.password, e.aesStrength, header, header + saltLength)) {
+        Warning(kWarnPassword, e.name);
+        Skip(e);
+        return false;
+    }
+    packed -= head + AesDecryptor::kCodeLength;
+    r.packedRead += head;
+    return true;
+}
+
+// Runs what the decoder left of an AES entry through the authentication
+// and checks the code stored after the data.
+bool FinishAes(EntryInput& in, AesDecryptor& aes) {
+    RunState& r = *g_run;
+    unsigned char rest[4096];
+    while (in.Read(rest, sizeof rest) != 0) {
+    }
+    unsigned char code[AesDecryptor::kCodeLength];
+    if (in.Failed() || !r.archive.ReadExact(code, sizeof code)) return false;
+    r.packedRead += sizeof code;
+    return aes.Authentic(code);
+}
+
 void ProcessEntry(const Entry& e) {
     RunState& r = *g_run;
     const bool test = g_options.testOnly;
@@ -504,8 +530,16 @@ void ProcessEntry(const Entry& e) {
     }
 
     ZipCrypto crypto;
+    AesDecryptor aes;
     std::uint64_t packed = e.packedSize;
-    if (e.encrypted) {
+    if (e.encrypted && e.aesStrength != 0) {
+        if (!g_options.hasPassword) {
+            Warning(kWarnNoPassword, e.name);
+            Skip(e);
+            return;
+        }
+        if (!StartAes(e, aes, packed)) return;
+    } else if (e.encrypted) {
         if (!g_options.hasPassword) {
             Warning(kWarnNoPassword, e.name);
             Skip(e);
@@ -545,17 +579,15 @@ void ProcessEntry(const Entry& e) {
     }
     ProgressOutput out(e, test ? e.name : path, (!test && !link) ? &file : nullptr,
                        link ? &linkTarget : nullptr);
-    EntryInput in(r.archive, packed, e.encrypted ? &crypto : nullptr);
+    Decryptor* decryptor = nullptr;
+    if (e.encrypted) decryptor = e.aesStrength ? static_cast<Decryptor*>(&aes) : &crypto;
+    EntryInput in(r.archive, packed, decryptor);
     out.SendProgress(false);
 
-    int problem = 0;
-    switch (e.method) {
-    case 0: problem = CopyStored(in, out); break;
-    case 1: problem = Unshrink(in, out); break;
-    case 6: problem = Explode(in, out, e.flags, e.packedSize); break;
-    case 8: problem = Inflate(in, out); break;
-    default: problem = kWarnMethod; break;
-    }
+    int problem = Decode(e, in, out);
+    // An AES entry is good only when every encrypted byte is authentic:
+    // what the decoder left unread is authenticated too.
+    bool authentic = !e.aesStrength || FinishAes(in, aes);
     // Whatever the decoder left unread still counts as read for the progress.
     r.packedRead += in.NotPulled();
 
@@ -569,7 +601,9 @@ void ProcessEntry(const Entry& e) {
         Warning(problem, e.name);
         return;
     }
-    if (out.Overflow() || out.Written() != e.size || out.Crc() != e.crc) {
+    // AE-2 stores no CRC: the authentication code stands for it.
+    bool crcStored = e.aesVersion != 2;
+    if (!authentic || out.Overflow() || out.Written() != e.size || (crcStored && out.Crc() != e.crc)) {
         Warning(kWarnCrc, e.name);
         if (link) return;  // never make a link from damaged data
     }
@@ -701,14 +735,12 @@ void ProcessArchive() {
                 continue;
             }
             if (!Selected(e.name, g_options.useFolders)) continue;
-            bool knownMethod = e.method == 0 || e.method == 1 || e.method == 6 || e.method == 8;
             // Strong encryption (bit 6) and patch data (bit 5) are methods we do not have.
-            if (!knownMethod || (e.flags & 0x60)) {
+            if (!ResolveAes(rec.entry, rec.extra) || !MethodKnown(e.method) || (e.flags & 0x60)) {
                 Warning(kWarnMethod, e.name);
                 continue;
             }
-            // 2.0 is what the methods above need; 4.5 is zip64, which is read too.
-            if (e.needed > 20 && e.needed != 45) {
+            if (!VersionReadable(e)) {
                 Warning(kWarnVersion, e.name);
                 continue;
             }

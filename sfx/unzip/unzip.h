@@ -38,11 +38,14 @@
 // 10 archive unreadable, 11 nothing processed, 50 writing failed, 51
 // unexpected end of the archive in a header, 255 aborted.
 // Warning codes (message 23): 1 imploded data corrupt, 2 imploded data short,
-// 4 out of memory inflating, 9 output file cannot be created, 11 unknown or
-// unsupported method (also AES and strong encryption), 12 encrypted and no
-// password, 13 local header wrong or unreadable, 14 wrong password, 15 CRC or
-// size mismatch, 21 deflated data corrupt, 24 needs a newer version, 26 a
-// test ended after a fatal error, 100 archive comment short.
+// 4 out of memory decoding (or a dictionary larger than the engine allows),
+// 9 output file cannot be created, 11 unknown or unsupported method (also
+// strong encryption, or AES without a readable 0x9901 field), 12 encrypted
+// and no password, 13 local header wrong or unreadable, 14 wrong password
+// (traditional check byte or AES verifier), 15 CRC or size mismatch, or AES
+// data that fail their authentication code, 21 compressed data corrupt, 24
+// needs a newer version, 26 a test ended after a fatal error, 100 archive
+// comment short.
 //
 // Runs are not reentrant: one run at a time per process.
 #pragma once

@@ -7,6 +7,10 @@
 //   msdos.cpp     attributes, times, volume labels
 //   utility.cpp   messages, error exits, names, pattern matching
 //   inflate.cpp, unshrink.cpp, explode.cpp   the decompressors
+//   methods.cpp   which methods this copy reads, and the dispatch to them
+//   inflate64.cpp, bunzip2.cpp, unlzma.cpp, unxz.cpp, unzstd.cpp
+//                 the methods only the core library's copy carries
+//   aes.cpp       AES decryption and authentication
 //
 // Header layouts are read with the little-endian helpers below from byte
 // buffers, never by overlaying structs.
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "sfx/unzip/unzip.h"
+#include "sfx/unzip/zip_aes.h"
 
 namespace wyunzip {
 
@@ -90,6 +95,11 @@ struct Entry {
     bool volumeLabel = false;
     bool folder = false;          // folder by its name or attributes
     bool symlink = false;         // a Unix symbolic link (host 3, S_IFLNK)
+    // AES (method 99 and its 0x9901 extra field, taken apart by ResolveAes):
+    // key strength 1, 2 or 3 (128, 192, 256 bits), 0 for no AES; vendor
+    // version 2 stores no CRC.  `method` then holds the real method.
+    std::uint8_t aesStrength = 0;
+    std::uint8_t aesVersion = 0;
 };
 
 // ---- the archive file: buffered reading, disks ----
@@ -229,11 +239,17 @@ std::string VolumeLabel(const std::string& path);
 // ---- decrypt.cpp ----
 // CRC-32 (zip polynomial, reflected 0xEDB88320), continuing from `crc`.
 std::uint32_t CrcUpdate(std::uint32_t crc, const unsigned char* data, std::size_t n);
-class ZipCrypto {
+// Decrypts an entry's packed bytes in place as they are read.
+class Decryptor {
+public:
+    virtual ~Decryptor() = default;
+    virtual void Decrypt(unsigned char* data, std::size_t n) = 0;
+};
+class ZipCrypto : public Decryptor {
 public:
     void Init(std::string_view password);
     // Decrypts in place.
-    void Decrypt(unsigned char* data, std::size_t n);
+    void Decrypt(unsigned char* data, std::size_t n) override;
 
 private:
     void Update(unsigned char plain);
@@ -245,7 +261,7 @@ private:
 // Reads an entry's packed data: bounded by its packed size, decrypting.
 class EntryInput {
 public:
-    EntryInput(ArchiveFile& file, std::uint64_t packed, ZipCrypto* crypto)
+    EntryInput(ArchiveFile& file, std::uint64_t packed, Decryptor* crypto)
         : m_file(file), m_remaining(packed), m_crypto(crypto) {}
     // Up to n bytes; 0 at the end of the packed data.
     std::size_t Read(unsigned char* buffer, std::size_t n);
@@ -261,7 +277,7 @@ private:
     bool Refill();
     ArchiveFile& m_file;
     std::uint64_t m_remaining;
-    ZipCrypto* m_crypto;
+    Decryptor* m_crypto;
     bool m_failed = false;
     unsigned char m_buf[16384];
     std::size_t m_pos = 0, m_len = 0;
@@ -293,5 +309,47 @@ protected:
 int Inflate(EntryInput& in, EntryOutput& out);
 int Unshrink(EntryInput& in, EntryOutput& out);
 int Explode(EntryInput& in, EntryOutput& out, std::uint16_t flags, std::uint64_t packedSize);
+int Inflate64(EntryInput& in, EntryOutput& out);
+int Bunzip2(EntryInput& in, EntryOutput& out);
+int UnLzma(EntryInput& in, EntryOutput& out, const Entry& e);
+int UnXz(EntryInput& in, EntryOutput& out);
+int UnZstd(EntryInput& in, EntryOutput& out, const Entry& e);
+
+// The largest dictionary or window a decoder may allocate.  It is also never
+// larger than the entry's stated size needs, so a hostile header cannot
+// make a small entry take much memory.
+constexpr std::uint64_t kMaxDictionary = 1536ull << 20;
+
+// ---- methods.cpp ----
+// Whether this copy of the engine reads the method (after ResolveAes).
+bool MethodKnown(std::uint16_t method);
+// Whether the entry's "version needed to extract" asks for nothing beyond
+// what its method, its encryption and zip64 need.
+bool VersionReadable(const Entry& e);
+// Method 99: takes the real method and the key strength from the 0x9901
+// extra field.  False when the entry is AES-encrypted in a way we cannot
+// read (no or a damaged extra field, an unknown strength).
+bool ResolveAes(Entry& e, std::string_view extra);
+// Decodes the entry's packed data into `out`: 0, or a warning code.
+int Decode(const Entry& e, EntryInput& in, EntryOutput& out);
+
+// ---- aes.cpp ----
+// An AES-encrypted entry's data as the engine reads them (zip_aes.h).
+class AesDecryptor : public Decryptor {
+public:
+    static std::size_t SaltLength(int strength) { return ZipAes::SaltLength(strength); }
+    static constexpr std::size_t kVerifierLength = ZipAes::kVerifierLength;
+    static constexpr std::size_t kCodeLength = ZipAes::kCodeLength;  // after the data
+    // Derives the keys; false when the password verifier does not match.
+    bool Init(std::string_view password, int strength, const unsigned char* salt,
+              const unsigned char* verifier);
+    // Authenticates, then decrypts, in place.
+    void Decrypt(unsigned char* data, std::size_t n) override;
+    // Whether the code stored after the data matches every byte decrypted.
+    bool Authentic(const unsigned char* code);
+
+private:
+    ZipAes m_aes;
+};
 
 }  // namespace wyunzip

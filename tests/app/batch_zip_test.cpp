@@ -312,6 +312,50 @@ TEST(BatchZip, Passwords) {
     }
 }
 
+// The methods of 7zz's row in 7zz's technical listing of `zip`.
+std::vector<std::string> SevenZipMethods(const std::string& zip) {
+    std::vector<std::string> methods;
+    std::string out = testsupport::Run({"7zz", "l", "-slt", zip}).out;
+    for (std::size_t at = 0; (at = out.find("\nMethod = ", at)) != std::string::npos; ++at)
+        if (out[at + 10] != '\n') methods.push_back(out.substr(at + 10, out.find('\n', at + 1) - at - 10));
+    return methods;
+}
+
+TEST(BatchZip, AesAndTheMethodsOfOtherArchivers) {
+    NEED_TOOLS("7zz");
+    TempDir t;
+    WriteFile(t / "src/a.txt", "alpha\n");
+    WriteFile(t / "src/sub/b.bin", testsupport::RandomBytes(300000, 7));
+    std::string text;
+    for (int i = 0; i < 30000; ++i) text += "line " + std::to_string(i % 37) + " of some text\n";
+    WriteFile(t / "src/sub/deep/c.txt", text);
+    // --encrypt chooses; without it the traditional encryption stays the default.
+    ASSERT_EQ(Corvane({"--add", "aes.zip", "--password", "pw", "--encrypt", "aes256", "--subfolders", "src"},
+                      t.path()).exitCode, 0);
+    ASSERT_EQ(Corvane({"--add", "old.zip", "--password", "pw", "src/a.txt"}, t.path()).exitCode, 0);
+    for (const std::string& m : SevenZipMethods(t / "aes.zip")) EXPECT_EQ(m.rfind("AES-256", 0), 0u) << m;
+    EXPECT_EQ(SevenZipMethods(t / "old.zip"), std::vector<std::string>{"ZipCrypto Store"});
+    EXPECT_EQ(Corvane({"--add", "x.zip", "--password", "pw", "--encrypt", "aes", "src"}, t.path()).exitCode, 2);
+    EXPECT_EQ(testsupport::Run({"7zz", "x", "-bd", "-ppw", "-o" + t / "7zz", t / "aes.zip"}).exitCode, 0);
+    EXPECT_EQ(TreeDigest(t / "7zz/src"), TreeDigest(t / "src"));
+
+    // 7zz's methods, ours with AES: extracted and tested through the handler.
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=BZip2", "-mem=AES256", "-ppw", t / "bz.zip", "src"},
+                               t.path()).exitCode, 0);
+    for (const char* zip : {"aes.zip", "bz.zip"}) {
+        std::string dest = t / (std::string("out-") + zip);
+        RunResult r = Corvane({"--extract", t / zip, "--to", dest, "--password", "pw"});
+        EXPECT_EQ(r.exitCode, 0) << zip << r.err;
+        EXPECT_EQ(TreeDigest(dest + "/src"), TreeDigest(t / "src")) << zip;
+        EXPECT_EQ(Corvane({"--test", t / zip, "--password", "pw"}).exitCode, 0) << zip;
+        RunResult wrong = Corvane({"--extract", t / zip, "--to", t / "wrong", "--password", "not pw"});
+        EXPECT_EQ(wrong.exitCode, 1) << zip << wrong.err;
+        EXPECT_NE(wrong.err.find("password"), std::string::npos) << wrong.err;
+        EXPECT_FALSE(Exists(t / "wrong/src/a.txt")) << zip;
+        EXPECT_EQ(Corvane({"--test", t / zip, "--password", "not pw"}).exitCode, 1) << zip;
+    }
+}
+
 TEST(BatchZip, ExtractSelectedItems) {
     NEED_TOOLS("zip");
     TempDir t;
@@ -391,8 +435,11 @@ TEST(BatchZip, SharedFixtures) {
         {"zip/libarchive/test_read_format_zip_traditional_encryption_data.zip", "12345678", 0},
         {"zip/commons-compress/SHRUNK.ZIP", nullptr, 0},
         {"zip/sharpcompress/Zip.implode.zip", nullptr, 0},
-        // An unknown method (deflate64) is reported, not passed over.
-        {"zip/commons-compress/lorem-ipsum-deflate64.zip", nullptr, 1},
+        {"zip/commons-compress/lorem-ipsum-deflate64.zip", nullptr, 0},
+        {"zip/sharpcompress/Zip.bzip2.zip", nullptr, 0},
+        {"zip/sharpcompress/Zip.deflate.WinzipAES.zip", "test", 0},
+        // An unknown method (reduce) is reported, not passed over.
+        {"zip/sharpcompress/Zip.reduce1.zip", nullptr, 1},
     };
     for (const Case& c : cases) {
         const std::string path = Fixture(c.path);

@@ -168,6 +168,17 @@ TEST_F(Settings, PagesNeverShownKeepTheStoredValues) {
     EXPECT_EQ(WY_GetProfileString("ST", "TempDir", ""), "/keep/tmp");
 }
 
+TEST_F(Settings, AesForZipPasswordsIsAChoiceOffByDefault) {
+    auto sheet = Open(CSettingsSheet::GENERAL);
+    auto* aes = Control<QCheckBox>(*sheet, CSettingsSheet::GENERAL, 4095);
+    EXPECT_FALSE(aes->isChecked());
+    aes->setChecked(true);
+    sheet->accept();
+    EXPECT_EQ(WY_GetProfileInt("ST", "ZipEncryption", -1), 1);
+    auto again = Open(CSettingsSheet::GENERAL);
+    EXPECT_TRUE(Control<QCheckBox>(*again, CSettingsSheet::GENERAL, 4095)->isChecked());
+}
+
 TEST_F(Settings, CancelWritesNothing) {
     auto sheet = Open(CSettingsSheet::GENERAL);
     Control<QCheckBox>(*sheet, CSettingsSheet::GENERAL, 4063)->setChecked(false);

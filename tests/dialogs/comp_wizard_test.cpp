@@ -240,6 +240,19 @@ TEST_F(CompWizard, ParametersBecomeArchiveVariables) {
     }
 }
 
+// How a password encrypts: the General setting is the wizard's default, and
+// the choice reaches the archive's variable.
+TEST_F(CompWizard, EncryptionChoiceFollowsTheSettingAndReachesTheArchive) {
+    for (int setting : {0, 1}) {
+        WY_WriteProfileInt("ST", "ZipEncryption", setting);
+        CWYCompWizSheet sheet;
+        EXPECT_EQ(sheet.GetParams().GetDWordParameter("Encryption"), static_cast<unsigned long>(setting));
+        CIdleArchive a("/d/a.zip", 0x7FF);
+        CWYCompWizSheet::ApplyVariables(&a, sheet.GetParams(), true, false);
+        EXPECT_EQ(a.GetNumber(WYV_ENCRYPTION), static_cast<unsigned long>(setting));
+    }
+}
+
 TEST_F(CompWizard, NameAndTypeFollowEachOther) {
     using N = CWYCompWizPage_New;
     EXPECT_EQ(N::NameForType("backup.zip", N::kCab), "backup.cab");

@@ -75,7 +75,7 @@ void AddSwitches() {
 
 // Adds `files` (joined with '|') with folder names relative to `base`.
 int AddTree(const std::string& archive, const std::string& base, const std::vector<std::string>& files,
-            int level = 2, const std::string& password = "") {
+            int level = 2, const std::string& password = "", int encryption = 0) {
     Begin(archive);
     AddSwitches();
     ZipSetOverwrite(11);
@@ -86,6 +86,7 @@ int AddTree(const std::string& archive, const std::string& base, const std::vect
     ZipSetOption23(-1);
     ZipSetLevel(level);
     if (!password.empty()) ZipSetPassword(password.c_str());
+    ZipSetEncryption(encryption);
     std::string list;
     for (const auto& f : files) list += f + "|";
     ZipSetFiles(list.c_str());
@@ -313,6 +314,40 @@ TEST_F(ZipWriterTest, WrongPasswordIsRefusedByPeers) {
     EXPECT_NE(Tool({"7zz", "t", "-bd", "-pwrong", zip}).exitCode, 0);
     auto lines = PyList(zip, "wrong");
     EXPECT_NE(lines.back(), "bad=None");
+}
+
+// AES-256: 7zz reads back every shape of entry (stored, deflated, a file of
+// many blocks encrypted as it is written, empty and tiny files) and refuses
+// a wrong password; the entries say method 99, and tiny files keep no CRC.
+TEST_F(ZipWriterTest, Aes256IsReadBackBySevenZip) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    std::string src = tmp / "src";
+    MakeTree(src);
+    struct Case {
+        int level, threads;
+    } cases[] = {{0, 2}, {2, 1}, {3, 2}};
+    for (const Case& c : cases) {
+        ZipSetThreads(c.threads);
+        std::string label = "level " + std::to_string(c.level) + ", threads " + std::to_string(c.threads);
+        std::string zip = tmp / ("aes" + std::to_string(c.level) + ".zip");
+        ASSERT_EQ(AddTree(zip, src, {src}, c.level, "s3cret pw", 1), 0) << label;
+        EXPECT_EQ(Tool({"7zz", "t", "-bd", "-ps3cret pw", zip}).exitCode, 0) << label;
+        std::string out = tmp / ("x" + std::to_string(c.level));
+        ASSERT_EQ(Tool({"7zz", "x", "-bd", "-y", "-ps3cret pw", "-o" + out, zip}).exitCode, 0) << label;
+        EXPECT_EQ(TreeDigest(out), TreeDigest(src)) << label;
+        EXPECT_NE(Tool({"7zz", "t", "-bd", "-pwrong", zip}).exitCode, 0) << label;
+
+        std::map<std::string, std::vector<std::string>> byName;
+        for (const auto& line : PyList(zip)) byName[Fields(line + "|")[0]] = Fields(line + "|");
+        for (const char* name : {"big/large.dat", "docs/readme.txt", "run.sh"}) {
+            ASSERT_TRUE(byName.count(name)) << name;
+            EXPECT_EQ(byName[name][3], "99") << label << " " << name;
+            EXPECT_EQ(std::stoi(byName[name][5]) & 1, 1) << label << " " << name;
+        }
+        EXPECT_EQ(byName["run.sh"][1], "00000000") << label;  // AE-2: 18 bytes
+        EXPECT_NE(byName["docs/readme.txt"][1], "00000000") << label;
+        EXPECT_EQ(byName["nothing/inside/"][3], "0") << label;  // folders are not encrypted
+    }
 }
 
 TEST_F(ZipWriterTest, PathModesNameEntries) {

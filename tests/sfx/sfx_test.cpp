@@ -616,6 +616,27 @@ TEST_F(SfxTest, PasswordOnTheSecondTry) {
     EXPECT_FALSE(Exists(work + "/q/readme.txt"));
 }
 
+// The stub reads AES-encrypted entries (Corvane writes them) and asks again
+// after a wrong password, as for traditional encryption; the methods only
+// other archivers write are left to the main program.
+TEST_F(SfxTest, AesPayloadAndMethodsTheStubLeavesOut) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    MakePayload(t / "src");
+    ASSERT_EQ(testsupport::Run({kCorvane, "--add", t / "payload.zip", "--password", "secret", "--encrypt", "aes256",
+                                "--subfolders", "."}, t / "src").exitCode, 0);
+    const std::string sfx = MakeSfx(t, {"--sfx-auto", "--sfx-folders", "--sfx-folder", work + "/dest"});
+    PtyResult r = Pty(sfx, {{"Please enter password:", "wrong\r"}, {"Please enter password:", "secret\r"}});
+    EXPECT_FALSE(r.timedOut) << r.screen;
+    EXPECT_EQ(r.exitCode, 0) << r.screen;
+    EXPECT_EQ(TreeDigest(work + "/dest"), TreeDigest(t / "src"));
+
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=BZip2", t / "bz.zip", "."}, t / "src").exitCode, 0);
+    ASSERT_EQ(CorvaneSfx(t / "bz.zip", t / "bz.exe", {"--sfx-auto", "--sfx-folder", work + "/bz"}).exitCode, 0);
+    RunResult quiet = Quiet(t / "bz.exe");
+    EXPECT_NE(quiet.exitCode, 0);
+    EXPECT_FALSE(Exists(work + "/bz/readme.txt"));
+}
+
 TEST_F(SfxTest, CancelRunsNoCommand) {
     // Keys typed ahead reach the progress screen at its first update.
     const std::string sfx = MakeSfx(t, {"--sfx-message", "Ready.", "--sfx-auto", "--sfx-folder", work + "/dest",

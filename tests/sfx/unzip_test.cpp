@@ -523,16 +523,16 @@ TEST(UnzipRun, MissingAndBrokenArchives) {
 
 TEST(UnzipRun, VersionAndUnknownMethodAreSkipped) {
     TempDir t;
-    for (const char* n : {"v25.txt", "m9.txt", "ok.txt"}) WriteFile(t / "d" + "/" + n, n);
-    MakeZip(t / "d", {"-0", t / "v.zip", "v25.txt", "m9.txt", "ok.txt"});
+    for (const char* n : {"v25.txt", "m19.txt", "ok.txt"}) WriteFile(t / "d" + "/" + n, n);
+    MakeZip(t / "d", {"-0", t / "v.zip", "v25.txt", "m19.txt", "ok.txt"});
     CraftZip({"patch", t / "v.zip", "0", "needed", "25"});
-    CraftZip({"patch", t / "v.zip", "1", "method", "9"});
+    CraftZip({"patch", t / "v.zip", "1", "method", "19"});
     Capture cap;
     RunOptions o;
     o.dest = t / "out";
     Result r = RunEngine(t / "v.zip", o, cap);
     EXPECT_EQ(r.count, 1);
-    EXPECT_EQ(cap.Warnings(), (std::vector<std::string>{"v25.txt:24", "m9.txt:11"}));
+    EXPECT_EQ(cap.Warnings(), (std::vector<std::string>{"v25.txt:24", "m19.txt:11"}));
     EXPECT_EQ(ReadFile(t / "out/ok.txt"), "ok.txt");
 }
 
@@ -743,10 +743,6 @@ TEST(UnzipFixtures, UnsupportedMethodsWarnByName) {
         const char* file;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"zip/commons-compress/bzip2-zip.zip", {"lots-of-as:11"}},
-        {"zip/commons-compress/lorem-ipsum-deflate64.zip", {"lorem-ipsum.txt:11"}},
-        {"zip/libarchive/test_read_format_zip_lzma.zipx", {"vimrc:11"}},
-        {"zip/libarchive/test_read_format_zip_winzip_aes128.zip", {"README:11"}},
         {"zip/libarchive/test_read_format_zip_encryption_data.zip", {"bar.txt:11", "foo.txt:11"}},
         {"zip/sharpcompress/Zip.reduce1.zip", {"TEST.EXE:11", "TEST.JPG:11"}},
     };
@@ -812,7 +808,10 @@ TEST(UnzipFuzz, MutatedArchivesAreHandled) {
     sources.push_back(t / "deflate.zip");
     sources.push_back(t / "crypt.zip");
     for (const char* f : {"zip/commons-compress/SHRUNK.ZIP", "zip/commons-compress/imploding-4Kdict-2trees.zip",
-                          "zip/commons-compress/imploding-8Kdict-3trees.zip"})
+                          "zip/commons-compress/imploding-8Kdict-3trees.zip",
+                          "zip/commons-compress/lorem-ipsum-deflate64.zip", "zip/sharpcompress/Zip.deflate64.zip",
+                          "zip/sharpcompress/Zip.bzip2.zip", "zip/sharpcompress/Zip.lzma.zip",
+                          "zip/sharpcompress/Zip.deflate.WinzipAES.zip"})
         if (Exists(Fixture(f))) sources.push_back(Fixture(f));
     std::uint32_t seed = 12345;
     auto next = [&] {
@@ -841,4 +840,230 @@ TEST(UnzipFuzz, MutatedArchivesAreHandled) {
         EXPECT_TRUE(rel.rfind("d/", 0) == 0 || rel.rfind("out/", 0) == 0 || rel == "deflate.zip" ||
                     rel == "crypt.zip" || rel == "m.zip" || rel == "ref/")
             << rel;
+}
+
+// ---- the methods other archivers write, and AES ----
+
+// Every entry of `zip` extracted by the engine equals what 7zz extracts.
+void ExpectSameAsSevenZip(const TempDir& t, const std::string& zip, const std::string& password,
+                          const std::string& label) {
+    std::string ours = t / ("ours-" + label), theirs = t / ("theirs-" + label);
+    Capture cap;
+    RunOptions o;
+    o.dest = ours;
+    o.password = password;
+    Result r = RunEngine(zip, o, cap);
+    EXPECT_EQ(r.error, 0) << label;
+    EXPECT_TRUE(cap.Warnings().empty()) << label << ": " << cap.Warnings()[0];
+    std::vector<std::string> argv = {"7zz", "x", "-bd", "-y", "-o" + theirs};
+    if (!password.empty()) argv.push_back("-p" + password);
+    argv.push_back(zip);
+    ASSERT_EQ(testsupport::Run(argv).exitCode, 0) << label;
+    EXPECT_EQ(TreeDigest(ours), TreeDigest(theirs)) << label;
+}
+
+// Names with the codes of their warnings, or "" when tests pass cleanly.
+std::vector<std::string> TestWarnings(const std::string& zip, const std::string& password) {
+    Capture cap;
+    RunOptions o;
+    o.test = true;
+    o.password = password;
+    RunEngine(zip, o, cap);
+    return cap.Warnings();
+}
+
+TEST(UnzipMethods, SevenZipMethodsExtractLikeSevenZip) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    TempDir t;
+    MakeTree(t);
+    WriteFile(t / "src/empty.txt", "");
+    // Long runs reach the lengths and distances only Deflate64 has.
+    std::string runs = RandomBytes(70000, 3);
+    runs += runs + std::string(100000, 'r') + runs.substr(0, 5000);
+    WriteFile(t / "src/runs.bin", runs);
+    struct Case {
+        const char* method;
+        const char* crypt;  // -mem value or ""
+    } cases[] = {
+        {"BZip2", ""}, {"LZMA", ""}, {"Deflate64", ""}, {"Deflate64", "AES256"},
+        {"Deflate", "AES128"}, {"LZMA", "AES192"}, {"Copy", "AES256"}, {"BZip2", "ZipCrypto"},
+    };
+    for (const Case& c : cases) {
+        std::string label = std::string(c.method) + "-" + c.crypt;
+        std::string zip = t / (label + ".zip");
+        std::vector<std::string> argv = {"7zz", "a", "-tzip", "-bd", "-mmt=1", "-mm=" + std::string(c.method)};
+        std::string password;
+        if (*c.crypt) {
+            password = "secret pw";
+            argv.push_back("-mem=" + std::string(c.crypt));
+            argv.push_back("-p" + password);
+        }
+        argv.push_back(zip);
+        argv.push_back(".");
+        ASSERT_EQ(testsupport::Run(argv, t / "src").exitCode, 0) << label;
+        ExpectSameAsSevenZip(t, zip, password, label);
+        EXPECT_TRUE(TestWarnings(zip, password).empty()) << label;
+    }
+}
+
+TEST(UnzipMethods, PythonBzip2AndLzmaAndPackedZstdXz) {
+    TempDir t;
+    MakeTree(t);
+    std::string script =
+        "import sys, zipfile\n"
+        "for path, method in ((sys.argv[1], zipfile.ZIP_BZIP2), (sys.argv[2], zipfile.ZIP_LZMA)):\n"
+        "    with zipfile.ZipFile(path, 'w', method) as z:\n"
+        "        for n in ('readme.txt', 'docs/big.txt', 'docs/random.bin', 'Makefile'):\n"
+        "            z.write(n)\n";
+    ASSERT_EQ(testsupport::Run({"python3", "-c", script, t / "py-bz2.zip", t / "py-lzma.zip"}, t / "src").exitCode, 0);
+    std::vector<std::string> files = {t / "src/readme.txt", t / "src/docs/big.txt", t / "src/docs/random.bin"};
+    std::vector<std::string> zstd = {"packed", t / "zstd.zip", "93", "zstd"}, xz = {"packed", t / "xz.zip", "95", "xz"};
+    zstd.insert(zstd.end(), files.begin(), files.end());
+    xz.insert(xz.end(), files.begin(), files.end());
+    CraftZip(zstd);
+    CraftZip(xz);
+    for (const char* zip : {"py-bz2.zip", "py-lzma.zip", "zstd.zip", "xz.zip"}) {
+        Capture cap;
+        RunOptions o;
+        o.dest = t / "out" + "/" + zip;
+        Result r = RunEngine(t / zip, o, cap);
+        EXPECT_EQ(r.error, 0) << zip;
+        EXPECT_TRUE(cap.Warnings().empty()) << zip << ": " << cap.Warnings()[0];
+        // The packed archives hold the files without their folders.
+        for (const char* rel : {"readme.txt", "docs/big.txt", "docs/random.bin"}) {
+            std::string base = std::string(rel).substr(std::string(rel).rfind('/') + 1);
+            std::string got = ReadFile(o.dest + "/" + rel);
+            if (base != rel) got += ReadFile(o.dest + "/" + base);
+            EXPECT_TRUE(got == ReadFile(t / "src" + "/" + rel)) << zip << " " << rel;
+        }
+    }
+}
+
+TEST(UnzipMethods, WrongAesPasswordNeverGetsThrough) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    TempDir t;
+    WriteFile(t / "src/a.txt", std::string(5000, 'a'));
+    WriteFile(t / "src/b.bin", RandomBytes(3000, 9));
+    for (const char* mem : {"AES128", "AES192", "AES256"}) {
+        std::string zip = t / (std::string(mem) + ".zip");
+        ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mem=" + std::string(mem), "-pright", zip, "."},
+                                   t / "src").exitCode, 0);
+        Capture cap;
+        RunOptions o;
+        o.dest = t / "out";
+        o.password = "wrong";
+        Result r = RunEngine(zip, o, cap);
+        EXPECT_EQ(cap.Warnings(), (std::vector<std::string>{"a.txt:14", "b.bin:14"})) << mem;
+        EXPECT_EQ(r.count, 0) << mem;
+        EXPECT_FALSE(Exists(t / "out/a.txt")) << mem;
+        // No password at all: the same as for traditional encryption.
+        Capture nc;
+        RunOptions no;
+        no.test = true;
+        RunEngine(zip, no, nc);
+        EXPECT_EQ(nc.Warnings(), (std::vector<std::string>{"a.txt:12", "b.bin:12"})) << mem;
+    }
+}
+
+TEST(UnzipMethods, AesAuthenticationCatchesWhatNoCrcWould) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    TempDir t;
+    WriteFile(t / "src/a.txt", std::string(5000, 'a'));
+    std::string zip = t / "s.zip";
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mx0", "-mem=AES256", "-ppw", zip, "a.txt"},
+                               t / "src").exitCode, 0);
+    // AE-2 keeps no CRC: the sound archive passes on its code alone...
+    CraftZip({"ae2", zip});
+    EXPECT_TRUE(TestWarnings(zip, "pw").empty());
+    // ...and one changed byte of stored data is caught by it.
+    CraftZip({"flip", zip, "0", "1000"});
+    EXPECT_EQ(TestWarnings(zip, "pw"), (std::vector<std::string>{"a.txt:15"}));
+}
+
+TEST(UnzipMethods, HostileDictionarySizesAreBounded) {
+    TempDir t;
+    struct Case {
+        const char* dictionary;
+        const char* size;  // stated size, "" to keep the true one
+        const char* warnings;
+    } cases[] = {
+        // The whole 4 GiB dictionary is never allocated: the entry needs 55 KB.
+        {"0xFFFFFFFF", "", ""},
+        // A stated size as large as the dictionary: refused, not allocated.
+        {"0xFFFFFFFF", "0xFFFFFFF0", "dict.txt:4"},
+        {"0x1000", "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"lzmadict", t / "d.zip", c.dictionary};
+        if (*c.size) args.push_back(c.size);
+        CraftZip(args);
+        std::vector<std::string> w = TestWarnings(t / "d.zip", "");
+        EXPECT_EQ(w, *c.warnings ? std::vector<std::string>{c.warnings} : std::vector<std::string>{})
+            << c.dictionary << " " << c.size;
+    }
+}
+
+TEST(UnzipFixtures, NewerMethodsAndAesDecode) {
+    if (!HaveFixtures()) GTEST_SKIP() << "no shared fixtures";
+    struct Case {
+        const char* file;
+        const char* password;
+        int entries;  // files and folders
+    } cases[] = {
+        {"zip/commons-compress/bzip2-zip.zip", "", 1},
+        {"zip/commons-compress/lorem-ipsum-deflate64.zip", "", 1},
+        {"zip/sharpcompress/Zip.deflate64.zip", "", 6},
+        {"zip/sharpcompress/Zip.bzip2.zip", "", 6},
+        {"zip/sharpcompress/Zip.lzma.zip", "", 6},
+        {"zip/libarchive/test_read_format_zip_bzip2.zipx", "", 0},
+        {"zip/libarchive/test_read_format_zip_lzma.zipx", "", 0},
+        {"zip/libarchive/test_read_format_zip_winzip_aes128.zip", "password", 0},
+        {"zip/libarchive/test_read_format_zip_winzip_aes256.zip", "password", 0},
+        {"zip/sharpcompress/Zip.deflate.WinzipAES.zip", "test", 6},
+        {"zip/sharpcompress/Zip.lzma.WinzipAES.zip", "test", 6},
+        {"zip/sharpcompress/Zip.none.encrypted.zip", "test", 2},
+    };
+    for (const Case& c : cases) {
+        std::string path = Fixture(c.file);
+        if (!Exists(path)) {
+            ADD_FAILURE() << "missing fixture " << c.file;
+            continue;
+        }
+        Capture cap;
+        RunOptions o;
+        o.test = true;
+        o.password = c.password;
+        Result r = RunEngine(path, o, cap);
+        if (c.entries) {
+            EXPECT_EQ(r.count, c.entries) << c.file;
+        }
+        EXPECT_GT(r.count, 0) << c.file;
+        EXPECT_EQ(r.error, 0) << c.file;
+        EXPECT_TRUE(cap.Warnings().empty()) << c.file << ": " << cap.Warnings()[0];
+        if (*c.password) {
+            // A wrong password is refused for every encrypted entry.
+            Capture wc;
+            o.password = "not the password";
+            RunEngine(path, o, wc);
+            for (const std::string& w : wc.Warnings()) EXPECT_EQ(w.substr(w.size() - 3), ":14") << c.file;
+            EXPECT_FALSE(wc.Warnings().empty()) << c.file;
+        }
+    }
+}
+
+// PPMd entries are not read yet: each is reported as an unknown method and
+// the others of the archive still extract.
+TEST(UnzipMethods, PpmdIsReportedAsAnUnknownMethod) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    TempDir t;
+    WriteFile(t / "src/p.txt", std::string(20000, 'p'));
+    WriteFile(t / "src/s.txt", "stored");
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=PPMd", t / "p.zip", "p.txt"}, t / "src").exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=Copy", t / "p.zip", "s.txt"}, t / "src").exitCode, 0);
+    Capture cap;
+    RunOptions o;
+    o.dest = t / "out";
+    EXPECT_EQ(RunEngine(t / "p.zip", o, cap).count, 1);
+    EXPECT_EQ(cap.Warnings(), (std::vector<std::string>{"p.txt:11"}));
+    EXPECT_EQ(ReadFile(t / "out/s.txt"), "stored");
 }

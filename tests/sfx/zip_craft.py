@@ -11,7 +11,17 @@
 #   many OUT COUNT           COUNT empty entries (zip64 end record past 65,535)
 #   bomb OUT                 10 MB of zeros deflated, declared as 1000 bytes
 #   modes OUT                Unix entries with modes 0755, 0640, 04755
+#   packed OUT METHOD TOOL FILE...
+#                            one entry per FILE whose data is `TOOL -c FILE`
+#                            (zstd, xz), stored under METHOD with the CRC and
+#                            size of FILE: for methods no writer here makes
+#   lzmadict OUT DICT [SIZE] one LZMA entry (python's writer) whose stated
+#                            dictionary becomes DICT and, given SIZE, whose
+#                            stated size becomes SIZE
+#   ae2 OUT                  turns AE-1 entries into AE-2 ones (CRC 0)
+#   flip OUT INDEX OFFSET    flips a byte of entry INDEX's packed data
 import struct
+import subprocess
 import sys
 import zipfile
 import zlib
@@ -101,6 +111,72 @@ def bomb(path):
     patch(path, 0, "size", 1000)
 
 
+def packed(path, method, tool, files):
+    body = b""
+    central = b""
+    for f in files:
+        raw = open(f, "rb").read()
+        data = subprocess.run([tool, "-c", f], check=True, capture_output=True).stdout
+        crc = zlib.crc32(raw)
+        name = f.rsplit("/", 1)[-1].encode()
+        offset = len(body)
+        body += struct.pack("<IHHHHHIIIHH", 0x04034b50, 63, 0, method, 0, 0x21, crc,
+                            len(data), len(raw), len(name), 0) + name + data
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 63, 63, 0, method, 0, 0x21,
+                               crc, len(data), len(raw), len(name), 0, 0, 0, 0, 0, offset) + name
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(files), len(files), len(central),
+                      len(body), 0)
+    open(path, "wb").write(body + central + end)
+
+
+def entry_data(data, index):
+    cen = central_offsets(bytes(data))[index]
+    local = struct.unpack_from("<I", data, cen + 42)[0]
+    n, e = struct.unpack_from("<HH", data, local + 26)
+    return cen, local, local + 30 + n + e
+
+
+def lzmadict(path, dictionary, size):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_LZMA) as z:
+        z.writestr("dict.txt", b"dictionary " * 5000)
+    data = bytearray(open(path, "rb").read())
+    _, _, start = entry_data(data, 0)
+    struct.pack_into("<I", data, start + 5, dictionary)  # after version, props size, lc/lp/pb
+    open(path, "wb").write(data)
+    if size is not None:
+        patch(path, 0, "size", size)
+
+
+def extra_blocks(data, at, length):
+    i = at
+    while i + 4 <= at + length:
+        ident, size = struct.unpack_from("<HH", data, i)
+        yield ident, i + 4
+        i += 4 + size
+
+
+def ae2(path):
+    data = bytearray(open(path, "rb").read())
+    for index in range(len(central_offsets(bytes(data)))):
+        cen, local, _ = entry_data(data, index)
+        for hdr, at in ((cen, cen + 46 + struct.unpack_from("<H", data, cen + 28)[0]),
+                        (local, local + 30 + struct.unpack_from("<H", data, local + 26)[0])):
+            length = struct.unpack_from("<H", data, hdr + (30 if hdr == cen else 28))[0]
+            for ident, d in extra_blocks(data, at, length):
+                if ident == 0x9901:
+                    struct.pack_into("<H", data, d, 2)
+        struct.pack_into("<I", data, cen + 16, 0)
+        struct.pack_into("<I", data, local + 14, 0)
+    open(path, "wb").write(data)
+
+
+def flip(path, index, offset):
+    data = bytearray(open(path, "rb").read())
+    _, _, start = entry_data(data, index)
+    data[start + offset] ^= 0x55
+    open(path, "wb").write(data)
+
+
 kind, out = sys.argv[1], sys.argv[2]
 args = sys.argv[3:]
 if kind == "names":
@@ -117,5 +193,13 @@ elif kind == "bomb":
     bomb(out)
 elif kind == "modes":
     modes(out)
+elif kind == "packed":
+    packed(out, int(args[0]), args[1], args[2:])
+elif kind == "lzmadict":
+    lzmadict(out, int(args[0], 0), int(args[1], 0) if len(args) > 1 else None)
+elif kind == "ae2":
+    ae2(out)
+elif kind == "flip":
+    flip(out, int(args[0]), int(args[1]))
 else:
     sys.exit("unknown kind " + kind)
