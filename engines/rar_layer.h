@@ -51,7 +51,7 @@ enum : int {
 // Open modes.
 enum : unsigned { RL_OM_LIST = 0, RL_OM_EXTRACT = 1 };
 // Operations of ProcessFile.
-enum : int { RL_SKIP = 0, RL_EXTRACT = 2 };
+enum : int { RL_SKIP = 0, RL_TEST = 1, RL_EXTRACT = 2 };
 // Modes of the change-volume callback.
 enum : int { RL_VOL_ASK = 0, RL_VOL_NOTIFY = 1 };
 
@@ -100,10 +100,14 @@ RarArchive* OpenArchive(RarOpenData& data);
 int CloseArchive(RarArchive* arc);
 // RL_SUCCESS with the next entry's header, RL_END_ARCHIVE, or an error.
 int ReadHeader(RarArchive* arc, RarHeaderData& header);
-// Skips the current entry or extracts it to destName (a file path; for a
+// Skips the current entry, tests it (decodes it and checks its length and
+// CRC, writing nothing) or extracts it to destName (a file path; for a
 // folder entry the folder is made).
 int ProcessFile(RarArchive* arc, int operation, const char* destName);
 void SetPassword(RarArchive* arc, const char* password);
+// False when a volume's headers or data run past its end: the archive is
+// damaged, whatever a decoder makes of it.
+bool HeadersIntact(const RarArchive* arc);
 void SetChangeVolProc(RarArchive* arc, ChangeVolProc proc);
 void SetProcessDataProc(RarArchive* arc, ProcessDataProc proc);
 

@@ -1,4 +1,4 @@
-// CVORarFile: listing and extraction of rar archives.
+// CVORarFile: listing, test and extraction of rar archives.
 #include "formats/rar_file.h"
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engines/rar_layer.h"
+#include "formats/external_program.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 
@@ -54,7 +55,7 @@ CVORarFile* CVORarFile::s_active = nullptr;
 
 CVORarFile::CVORarFile() {
     hasEncryptedItems = 0;
-    capabilities = WY_CAN_EXTRACT;
+    capabilities = WY_CAN_EXTRACT | WY_CAN_TEST;
 }
 
 WY_ARCH_TYPE* CVORarFile::GetArchType() {
@@ -68,6 +69,8 @@ WY_ARCH_TYPE* CVORarFile::GetArchType() {
 
 void CVORarFile::_ListThread() {
     hasEncryptedItems = 0;
+    headersEncrypted = false;
+    listPassword.clear();
     s_active = this;
 
     std::vector<char> comment(kCommentBuffer + 1, '\0');
@@ -78,10 +81,22 @@ void CVORarFile::_ListThread() {
     open.cmtBufSize = kCommentBuffer;
     ArchiveCloser arc{OpenArchive(open)};
     if (!arc.arc) {
-        ReportError(open.openResult, 1);
+        // Encrypted headers: only the outside program can read them.
+        if (open.openResult == RL_E_PASSWORD) ListOutside();
+        else ReportError(open.openResult, 1);
         return;
     }
-    if (feedback) feedback->OnList_Comment(std::string(comment.data(), open.cmtSize));
+    std::string text(comment.data(), open.cmtSize);
+    if (open.cmtState == RL_CMT_UNREADABLE) {
+        // Old-style comments packed into the main header: lsar decodes them.
+        CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+        CWYPath lsar = unar.empty() ? CWYPath() : WY_FindLsar(unar);
+        WYRarOutsideListing listing;
+        if (!lsar.empty() && WY_RarOutsideList(lsar, OutsideArchiveName(), std::string(), listing) &&
+            listing.hasComment)
+            text = listing.comment;
+    }
+    if (feedback) feedback->OnList_Comment(text);
     // Entries that start in a later volume are only known once that volume
     // is read: a missing one is asked for here as in extraction, and a
     // Cancel leaves the listing short without an error on top.
@@ -118,6 +133,30 @@ void CVORarFile::_ListThread() {
 
 void CVORarFile::_ExtThread() {
     s_active = this;
+    totalBytes = 0;
+    doneBytes = 0;
+    for (unsigned long id : extractIds)
+        if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
+    std::vector<unsigned long> everything(extractIds.size());
+    for (unsigned long i = 0; i < everything.size(); ++i) everything[i] = i;
+
+    std::string password;
+    if (hasEncryptedItems && !GetPassword(password)) {
+        // Nothing extracted is not a success.
+        Abort();
+        return;
+    }
+    if (headersEncrypted) {
+        ExtractOutside(everything, {}, password);
+        return;
+    }
+    // Encrypted entries: the layer's decoder cannot decrypt.
+    CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+    if (hasEncryptedItems && !unar.empty()) {
+        ExtractOutside(everything, {}, password);
+        return;
+    }
+
     RarOpenData open;
     open.arcName = fileName;
     open.openMode = RL_OM_EXTRACT;
@@ -127,29 +166,15 @@ void CVORarFile::_ExtThread() {
         return;
     }
 
-    totalBytes = 0;
-    doneBytes = 0;
-    for (unsigned long id : extractIds)
-        if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
-
-    if (hasEncryptedItems) {
-        CWYPath password = GetText(WYV_PASSWORD);
-        std::string typed = password;
-        if (password.empty() && feedback) {
-            if (!feedback->OnPassword(fileName, typed)) {
-                // Nothing extracted is not a success.
-                Abort();
-                return;
-            }
-        }
-        SetPassword(arc.arc, typed.c_str());
-    }
+    if (hasEncryptedItems) SetPassword(arc.arc, password.c_str());
     SetProcessDataProc(arc.arc, &CVORarFile::ProcessDataProc);
     SetChangeVolProc(arc.arc, &CVORarFile::ChangeVolProc);
 
     RarHeaderData header;
     int result;
+    long index = -1;
     while ((result = ReadHeader(arc.arc, header)) == RL_SUCCESS) {
+        ++index;
         // Named the way the listing named it, so hostile spellings match too.
         CWYPath stored = header.fileName;
         WY_NormalizePath(stored);
@@ -183,11 +208,101 @@ void CVORarFile::_ExtThread() {
                                             : 1.0f,
                                  curName);
         }
+        if ((result == RL_E_BAD_DATA || result == RL_E_UNSUPPORTED || result == RL_E_PASSWORD) && !unar.empty() &&
+            HeadersIntact(arc.arc)) {
+            // Data the decoder cannot read, or reads wrongly: this entry and
+            // every wanted one after it go through the outside program.  The
+            // current one was already cleared for overwriting.
+            std::vector<unsigned long> rest, approved;
+            for (unsigned long i = 0; i < extractIds.size(); ++i)
+                if (extractIds[i] < items.size() && items[extractIds[i]]->handlerData >= index) rest.push_back(i);
+            if (operation == RL_EXTRACT && IsExtractCurFile(n)) approved.push_back(n);
+            ExtractOutside(rest, approved, password);
+            return;
+        }
         if (result != RL_SUCCESS) break;
         if (abortFlag) return;
     }
     // A stop by the user (a refused volume, an abort) ends without a message.
     if (result != RL_END_ARCHIVE && !abortFlag) ReportError(result, 0);
+}
+
+void CVORarFile::_TestThread() {
+    s_active = this;
+    std::string password;
+    if ((hasEncryptedItems || headersEncrypted) && !GetPassword(password)) {
+        // Nothing tested is not a success.
+        Abort();
+        return;
+    }
+    if (headersEncrypted) {
+        TestOutside({}, true, password);
+        return;
+    }
+    CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+    RarOpenData open;
+    open.arcName = fileName;
+    open.openMode = RL_OM_EXTRACT;
+    ArchiveCloser arc{OpenArchive(open)};
+    if (!arc.arc) {
+        ReportError(open.openResult, 1);
+        return;
+    }
+    totalBytes = 0;
+    doneBytes = 0;
+    for (const auto& it : items)
+        if (!it->isFolder) totalBytes += it->size;
+    SetProcessDataProc(arc.arc, &CVORarFile::ProcessDataProc);
+    SetChangeVolProc(arc.arc, &CVORarFile::ChangeVolProc);
+
+    // Entries the layer cannot check, for the outside program; after a
+    // failure of the decoder, all the rest.
+    std::vector<long> outside;
+    bool restOutside = false;
+    RarHeaderData header;
+    int result;
+    long index = -1;
+    while ((result = ReadHeader(arc.arc, header)) == RL_SUCCESS) {
+        ++index;
+        CWYPath stored = header.fileName;
+        WY_NormalizePath(stored);
+        curName = CompareForm(stored);
+        const bool encrypted = (header.flags & RL_FLAG_ENCRYPTED) != 0;
+        if (encrypted && !unar.empty()) {
+            outside.push_back(index);
+            if ((result = ProcessFile(arc.arc, RL_SKIP, nullptr)) != RL_SUCCESS) break;
+            continue;
+        }
+        writing = true;
+        result = ProcessFile(arc.arc, RL_TEST, nullptr);
+        writing = false;
+        if (result == RL_SUCCESS) {
+            if (header.unpSize == 0 && feedback)
+                feedback->Progress(totalBytes ? static_cast<float>(static_cast<double>(doneBytes) /
+                                                                   static_cast<double>(totalBytes))
+                                              : 1.0f,
+                                   curName);
+        } else if (result == RL_E_BAD_DATA || result == RL_E_UNSUPPORTED || result == RL_E_PASSWORD) {
+            if (!unar.empty() && HeadersIntact(arc.arc)) {
+                restOutside = true;
+                for (const auto& it : items)
+                    if (it->handlerData >= index) outside.push_back(static_cast<long>(it->handlerData));
+                break;
+            }
+            // Every entry is checked: one that cannot be read is reported
+            // and the test goes on.
+            if (feedback)
+                feedback->OnTest_Error(curName, result == RL_E_BAD_DATA ? 1u : 24u);
+            result = RL_SUCCESS;
+        } else if (abortFlag) {
+            return;
+        } else {
+            break;
+        }
+        if (abortFlag) return;
+    }
+    if (!restOutside && result != RL_END_ARCHIVE && result != RL_SUCCESS && !abortFlag) ReportError(result, 0);
+    if (!outside.empty() && !abortFlag) TestOutside(outside, false, password);
 }
 
 bool CVORarFile::IsExtractCurFile(unsigned long& n) const {

@@ -1,15 +1,19 @@
-// CVORarFile: lists and extracts rar archives, volume sets included, through
-// our rar layer (engines/rar_layer.h).  Rar archives are never created,
-// changed or tested here.
+// CVORarFile: lists, tests and extracts rar archives, volume sets included,
+// through our rar layer (engines/rar_layer.h).  Encrypted archives, and data
+// the layer's decoder cannot read, go through the unar program instead
+// (formats/rar_outside.h).  Rar archives are never created or changed here.
 //
 // The layer's callbacks carry no user value, so the handler whose operation
 // runs is kept in one process-wide pointer: one rar operation at a time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "formats/rar_outside.h"
 
 class CVORarFile : public CWYArchive {
 public:
@@ -25,7 +29,7 @@ protected:
     void _ExtThread() override;
     void _AddThread() override {}
     void _DelThread() override {}
-    void _TestThread() override {}
+    void _TestThread() override;
     void _Init() override {}
 
 private:
@@ -34,6 +38,24 @@ private:
     // Asks a yes/no question; 1 when the answer is OK, Yes or Retry.
     int Question(unsigned id);
 
+    // The password for encrypted entries or headers: the operation's own,
+    // else the one given while listing, else asked for.  False when the
+    // user refused to give one.
+    bool GetPassword(std::string& password);
+    // Lists an archive whose headers are encrypted, through lsar.
+    void ListOutside();
+    // Extracts the entries at `positions` of extractIds through unar.
+    // `approved` positions were already cleared for overwriting.
+    void ExtractOutside(const std::vector<unsigned long>& positions, const std::vector<unsigned long>& approved,
+                        const std::string& password);
+    // Tests through lsar the entries the layer could not check (all when
+    // `all`), reporting each failing one.
+    void TestOutside(const std::vector<long>& indexes, bool all, const std::string& password);
+    // The outside listing of the archive, read once per operation.
+    bool OutsideListing(const std::string& password, WYRarOutsideListing& out);
+    // The archive name the outside programs are given: the first volume.
+    std::string OutsideArchiveName() const;
+
     static int ProcessDataProc(const unsigned char* data, std::size_t size);
     static int ChangeVolProc(const char* volumeName, int mode);
 
@@ -41,6 +63,10 @@ private:
     bool writing = false;     // the current entry's data is being written
     std::uint64_t totalBytes = 0;
     std::uint64_t doneBytes = 0;
+
+    bool headersEncrypted = false;  // listed through lsar
+    std::string listPassword;       // the password that opened the headers
+    bool outsideNeeded = false;     // some entries need the outside program
 
     static CVORarFile* s_active;
 };

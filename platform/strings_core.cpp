@@ -217,6 +217,10 @@ const WYStringEntry kCoreStrings[] = {
     {1583, "Ha Archives (*.Ha)|*.Ha|"},
     {1584, "Lzh Archives (*.Lzh)|*.Lzh|"},
     {1585, "Rar Archives (*.R?\?)|*.R??|"},
+    {7301, "Corvane requires the external program unar (with its companion lsar) to read "
+           "encrypted rar archives and rar data its own decoder cannot read. Please install it "
+           "(the Debian package is called unar) or specify the path to unar in the Program "
+           "Locations tab of the Settings dialog box."},
     {1586, "Tar Archives (*.Tar)|*.Tar|"},
     {1587, "Z Archives (*.Z)|*.Z|"},
 

@@ -13,6 +13,7 @@
 #include "core/archive.h"
 #include "engines/rar_layer.h"
 #include "formats/rar_file.h"
+#include "platform/profile.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 #include "support/test_support.h"
@@ -126,15 +127,17 @@ TEST(RarList, UnicodeNamesAndRar5Times) {
 }
 
 TEST(RarList, Comments) {
-    // Stored comments are given; compressed ones (RAR 1.5-4) are left out.
+    // Stored and compressed comments alike: a RAR 3 comment header packed
+    // like file data, and a RAR 1.5 comment packed into the main header.
     struct Case {
         const char* fixture;
         const char* comment;
     } cases[] = {
         {"rarfile/rar5-blake.rar", "RAR5 archive - blake\n"},
         {"sharpcompress/Rar5.comment.rar", "This is another comment\n"},
-        {"rarfile/rar3-comment-plain.rar", ""},
-        {"rarfile/rar15-comment.rar", ""},
+        {"rarfile/rar3-comment-plain.rar", "RARcomment\n"},
+        {"rarfile/rar15-comment.rar", "RARcomment -----"},
+        {"rarfile/rar202-comment-psw.rar", "RARcomment"},
         {"rarfile/rar3-subdirs.rar", ""},
     };
     for (const Case& c : cases) {
@@ -182,13 +185,64 @@ TEST(RarList, OpenFailures) {
         EXPECT_EQ(o->fb.errors[0], WY_LoadString(c.message));
         EXPECT_TRUE(o->archive->IsError());
     }
-    // Encrypted headers cannot be read here: a clear error, nothing listed.
-    for (const char* f : {"rarfile/rar5-hpsw.rar", "rarfile/rar3-comment-hpsw.rar",
-                          "libarchive/test_read_format_rar4_encrypted_filenames.rar"}) {
-        auto o = List(Fixture(std::string("rar/") + f));
-        ASSERT_EQ(o->fb.errors.size(), 1u) << f;
-        EXPECT_NE(o->fb.errors[0].find("unsupported"), std::string::npos);
-        EXPECT_EQ(o->archive->GetFileCount(), 0u);
+}
+
+// Settings of their own, so that a user's setting for unar never counts.
+struct OwnSettings {
+    TempDir config;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+};
+
+TEST(RarList, EncryptedHeadersListWithThePassword) {
+    OwnSettings settings;
+    struct Case {
+        const char* fixture;
+        const char* password;   // what the user types
+        std::size_t count;      // entries listed
+        unsigned error;         // 0, or the message reported
+        unsigned question;      // 0, or the question asked
+    } cases[] = {
+        {"rarfile/rar5-hpsw.rar", "password", 2, 0, 0},
+        {"rarfile/rar5-hpsw.rar", "wrong", 0, 0, 423},
+        // unar cannot read RAR 3 headers encrypted: a clear error.
+        {"rarfile/rar3-comment-hpsw.rar", "password", 0, 434, 0},
+    };
+    for (const Case& c : cases) {
+        struct Typist : Recorder {
+            std::string typed;
+            int asked = 0;
+            int OnPassword(CWYPath, std::string& pw) override {
+                pw = typed;
+                return ++asked == 1;  // a second question is refused
+            }
+        };
+        auto o = std::make_unique<Opened>();
+        Typist fb;
+        fb.typed = c.password;
+        fb.answer = WY_IDYES;  // yes, try another password
+        o->archive->Init();
+        o->archive->Open(Fixture(std::string("rar/") + c.fixture));
+        o->archive->SetFeedback(&fb, 0);
+        o->archive->ListFiles();
+        o->archive->AsyncCommit();
+        o->archive->Wait();
+        EXPECT_EQ(o->archive->GetFileCount(), c.count) << c.fixture;
+        if (c.error) {
+            ASSERT_EQ(fb.errors.size(), 1u) << c.fixture;
+            EXPECT_EQ(fb.errors[0], WY_FormatString(c.error, {Fixture(std::string("rar/") + c.fixture), "Rar"}));
+        } else {
+            EXPECT_TRUE(fb.errors.empty()) << c.fixture;
+        }
+        if (c.question) {
+            ASSERT_FALSE(fb.questions.empty()) << c.fixture;
+            EXPECT_EQ(fb.questions[0], WY_LoadString(c.question));
+            EXPECT_EQ(fb.asked, 2) << "asked again after the wrong one";
+        }
+        if (c.count) {
+            EXPECT_TRUE(o->archive->HasEncryptedItems());
+            EXPECT_NE(o->Find("stest1.txt"), nullptr);
+            EXPECT_EQ(o->Find("stest1.txt")->size, 2048u);
+        }
     }
 }
 
@@ -384,46 +438,94 @@ TEST(RarExtract, DamagedDataIsReportedNeverPassed) {
     EXPECT_FALSE(Exists(dest / "helloworld.txt"));
 }
 
-TEST(RarExtract, KnownDecoderDefectsSurfaceAsCorrupt) {
+TEST(RarExtract, DecoderDefectsFallBackToTheOutsideProgram) {
     // Debian's libarchive 3.6.2 decodes these RAR 1.5/2.x archives wrongly
-    // (PPMd/LZSS switching, multi-block LZSS); a later libarchive reads them.
-    // Until then the bad output must be reported, not written as good.
+    // (PPMd/LZSS switching, multi-block LZSS); from the first entry it gets
+    // wrong on, unar reads them, and the result is checked like our own.
+    OwnSettings settings;
     struct Case {
         const char* fixture;
         std::vector<std::string> volumes;
+        std::vector<Entry> entries;
     } cases[] = {
-        {"Rar15.rar", {"Rar15.rar"}},
+        {"Rar15.rar", {"Rar15.rar"},
+         {{"EXE/TEST.EXE", 45056, "CFB109C8"}, {"JPG/TEST.JPG", 40372, "088814E3"}, {"TECT.TXT", 15498, "9BD160FA"}}},
         {"Rar2.multi.rar",
          {"Rar2.multi.rar", "Rar2.multi.r00", "Rar2.multi.r01", "Rar2.multi.r02", "Rar2.multi.r03",
-          "Rar2.multi.r04", "Rar2.multi.r05"}},
+          "Rar2.multi.r04", "Rar2.multi.r05"},
+         {{"exe/test.exe", 45056, "CFB109C8"}, {"jpg/test.jpg", 40372, "088814E3"}, {"тест.txt", 15498, "9BD160FA"}}},
     };
     for (const Case& c : cases) {
         TempDir dir, dest;
         CopyFixtures(dir, "sharpcompress", c.volumes);
         auto o = List(dir / c.fixture);
-        EXPECT_GE(o->archive->GetFileCount(), 3u);
-        o->fb.answer = WY_IDYES;
+        EXPECT_EQ(o->archive->GetFileCount(), 5u);
         Extract(*o, dest.path());
-        ASSERT_FALSE(o->fb.questions.empty()) << c.fixture;
-        EXPECT_EQ(o->fb.questions[0], WY_LoadString(409));
-        for (const char* n : {"exe/test.exe", "EXE/TEST.EXE"}) {
-            if (Exists(dest / n)) {
-                EXPECT_EQ(CrcOf(dest / n), "CFB109C8") << c.fixture;
-            }
+        EXPECT_TRUE(o->fb.questions.empty()) << c.fixture;
+        EXPECT_TRUE(o->fb.errors.empty()) << c.fixture;
+        EXPECT_FALSE(o->archive->IsError()) << c.fixture;
+        for (const Entry& e : c.entries) {
+            ASSERT_TRUE(Exists(dest / e.name)) << c.fixture << " " << e.name;
+            EXPECT_EQ(CrcOf(dest / e.name), e.crc) << c.fixture << " " << e.name;
         }
+        // Nothing of the private folder is left behind.
+        for (const auto& d : TreeDigest(dest.path())) EXPECT_EQ(d.first.find(".corvane"), std::string::npos) << d.first;
     }
 }
 
-TEST(RarExtract, EncryptedEntriesEndClearly) {
+TEST(RarExtract, EncryptedArchivesMatchUnar) {
+    OwnSettings settings;
+    for (const char* f : {"rarfile/rar3-comment-psw.rar", "rarfile/rar202-comment-psw.rar", "rarfile/rar5-psw.rar",
+                          "rarfile/rar5-hpsw.rar"}) {
+        TempDir dest, ref;
+        auto o = List(Fixture(std::string("rar/") + f));
+        ASSERT_GT(o->archive->GetFileCount(), 0u) << f;
+        EXPECT_TRUE(o->archive->HasEncryptedItems()) << f;
+        o->archive->SetVariable(WYV_PASSWORD, "password");
+        Extract(*o, dest.path());
+        EXPECT_TRUE(o->fb.questions.empty()) << f;
+        EXPECT_TRUE(o->fb.errors.empty()) << f;
+        EXPECT_FALSE(o->archive->IsError()) << f;
+        RunResult r = testsupport::Run({"unar", "-q", "-D", "-o", ref.path(), "-p", "password", Fixture(std::string("rar/") + f)});
+        ASSERT_EQ(r.exitCode, 0) << f;
+        EXPECT_EQ(TreeDigest(dest.path()), TreeDigest(ref.path())) << f;
+    }
+}
+
+TEST(RarExtract, WrongPasswordIsReportedAndNothingWritten) {
+    OwnSettings settings;
+    struct Case {
+        const char* fixture;
+        const char* file;
+    } cases[] = {
+        {"rarfile/rar202-comment-psw.rar", "FILE1.TXT"},  // RAR 2: only the CRC tells
+        {"rarfile/rar5-psw.rar", "stest1.txt"},           // RAR 5: the password check value
+        {"rarfile/rar5-hpsw.rar", "stest1.txt"},          // listed with the right one, extracted with another
+    };
+    for (const Case& c : cases) {
+        TempDir dest;
+        auto o = List(Fixture(std::string("rar/") + c.fixture));
+        ASSERT_GT(o->archive->GetFileCount(), 0u) << c.fixture;
+        o->archive->SetVariable(WYV_PASSWORD, "not-the-password");
+        Extract(*o, dest.path());
+        ASSERT_EQ(o->fb.questions.size(), 1u) << c.fixture;
+        EXPECT_EQ(o->fb.questions[0], WY_LoadString(423));
+        EXPECT_TRUE(o->archive->IsError()) << c.fixture;
+        EXPECT_FALSE(Exists(dest / c.file)) << c.fixture;
+        EXPECT_TRUE(TreeDigest(dest.path()).empty()) << c.fixture;
+    }
+}
+
+TEST(RarExtract, MissingOutsideProgramIsSaid) {
+    OwnSettings settings;
     TempDir dest;
-    auto o = List(Fixture("rar/libarchive/test_read_format_rar4_encrypted.rar"));
-    o->archive->SetVariable(WYV_PASSWORD, "password");
+    WY_WriteProfileString("ST", "Unar", dest / "no-such-unar");
+    auto o = List(Fixture("rar/rarfile/rar5-psw.rar"));
     Extract(*o, dest.path());
-    EXPECT_EQ(CrcOf(dest / "a.txt"), "EE5A6E55");
-    ASSERT_EQ(o->fb.questions.size(), 1u);
-    EXPECT_EQ(o->fb.questions[0], WY_LoadString(417));
     EXPECT_TRUE(o->archive->IsError());
-    EXPECT_FALSE(Exists(dest / "b.txt"));
+    ASSERT_EQ(o->fb.errors.size(), 1u);
+    EXPECT_EQ(o->fb.errors[0], WY_LoadString(445));
+    EXPECT_FALSE(Exists(dest / "stest1.txt"));
 }
 
 TEST(RarExtract, PasswordAskedWhenNoneGiven) {

@@ -1,0 +1,356 @@
+// CVORarFile: the operations that go through the unar and lsar programs
+// (formats/rar_outside.h): archives with encrypted headers, encrypted
+// entries, and data that the layer's decoder cannot read.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "engines/rar_layer.h"
+#include "formats/rar_file.h"
+#include "platform/file_util.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+
+namespace {
+
+constexpr unsigned kMsgCorrupt = 409;        // "At least one of the files is corrupt. ... continue?"
+constexpr unsigned kMsgCannotCreate = 421;   // "Cannot create one or more of the files ... continue?"
+constexpr unsigned kMsgWrongPassword = 423;  // "The password you supplied is incorrect. ... continue?"
+constexpr unsigned kMsgUnsupported = 434;    // "Error opening archive: '%1' ... unsupported version of %2."
+constexpr unsigned kMsgTempFile = 439;       // "Cannot create a temporary file!"
+constexpr unsigned kMsgCannotRun = 445;      // "Cannot execute the external program ..."
+
+// Test results as the zip test reports them.
+constexpr unsigned kTestCorrupt = 1;
+constexpr unsigned kTestWrongPassword = 14;
+constexpr unsigned kTestNotChecked = 24;
+
+// "\a\b\" and "a/b" => "a\b".
+std::string CompareName(std::string name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+    while (!name.empty() && name.front() == '\\') name.erase(0, 1);
+    while (!name.empty() && name.back() == '\\') name.pop_back();
+    return name;
+}
+
+std::string ItemCompareName(const CWYItem& item) {
+    return CompareName(item.path.empty() ? std::string(item.name) : std::string(item.path ^ item.name));
+}
+
+bool SameNameNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && WY_FoldCase(a) == WY_FoldCase(b);
+}
+
+// The entry of `listing` named like `item`: the same spelling first, else
+// the same ignoring case.
+const WYRarOutsideEntry* FindEntry(const WYRarOutsideListing& listing, const CWYItem& item) {
+    std::string want = ItemCompareName(item);
+    const WYRarOutsideEntry* folded = nullptr;
+    for (const auto& e : listing.entries) {
+        std::string name = e.name;
+        CWYPath normal = name;
+        WY_NormalizePath(normal);
+        std::string have = CompareName(normal);
+        if (have == want) return &e;
+        if (!folded && SameNameNoCase(have, want)) folded = &e;
+    }
+    return folded;
+}
+
+// `relative` under `root` names a file that unar wrote, reached without
+// passing through a link.
+bool PlainPathUnder(const std::string& root, const std::string& relative) {
+    if (relative.empty() || WY_IsUnsafeStoredName(relative)) return false;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t slash = relative.find('/', pos);
+        if (slash == std::string::npos) return true;
+        WYFileInfo folder = WY_Stat(root + "/" + relative.substr(0, slash), false);
+        if (!folder.exists || folder.isLink || !folder.isDir) return false;
+        pos = slash + 1;
+    }
+}
+
+bool FileCrc(const std::string& path, std::uint32_t& crc) {
+    int fd = WY_OpenForReading(path);
+    if (fd < 0) return false;
+    std::vector<unsigned char> buf(64 * 1024);
+    uLong c = crc32(0L, Z_NULL, 0);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        c = crc32(c, buf.data(), static_cast<uInt>(n));
+    }
+    ::close(fd);
+    crc = static_cast<std::uint32_t>(c);
+    return ok;
+}
+
+// Moves a file that unar wrote to `target`, copying when the two are on
+// different file systems.
+bool MoveInto(const std::string& from, const std::string& target) {
+    if (::rename(from.c_str(), target.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    int in = WY_OpenForReading(from);
+    if (in < 0) return false;
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    std::vector<char> buf(64 * 1024);
+    while (ok) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = WY_WriteAll(out, buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (!ok) {
+        if (out >= 0) ::unlink(target.c_str());
+        return false;
+    }
+    WYFileInfo info = WY_Stat(from, false);
+    if (info.exists) WY_SetFileTime(target, info.mtime);
+    ::unlink(from.c_str());
+    return true;
+}
+
+// The private folder unar writes into, removed with all it holds.
+struct PrivateFolder {
+    std::string path;
+    ~PrivateFolder() { WY_RemoveTree(path); }
+};
+
+}  // namespace
+
+std::string CVORarFile::OutsideArchiveName() const {
+    std::string first = rarlayer::FirstVolumeName(fileName);
+    return first != std::string(fileName) && WY_FileExists(first) ? first : std::string(fileName);
+}
+
+bool CVORarFile::GetPassword(std::string& password) {
+    password = std::string(GetText(WYV_PASSWORD));
+    if (password.empty()) password = listPassword;
+    if (!password.empty()) return true;
+    return feedback && feedback->OnPassword(fileName, password);
+}
+
+bool CVORarFile::OutsideListing(const std::string& password, WYRarOutsideListing& out) {
+    CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+    CWYPath lsar = unar.empty() ? CWYPath() : WY_FindLsar(unar);
+    if (unar.empty() || lsar.empty()) {
+        CWYArchive::ReportError(WY_LoadString(kWYUnarProgram.missingMessage));
+        return false;
+    }
+    if (!WY_RarOutsideList(lsar, OutsideArchiveName(), password, out)) {
+        CWYArchive::ReportError(WY_LoadString(kMsgCannotRun));
+        return false;
+    }
+    return true;
+}
+
+void CVORarFile::ListOutside() {
+    std::string password = std::string(GetText(WYV_PASSWORD));
+    for (;;) {
+        if (password.empty() && (!feedback || !feedback->OnPassword(fileName, password))) {
+            // Without the password nothing can be listed.
+            Abort();
+            return;
+        }
+        WYRarOutsideListing listing;
+        if (!OutsideListing(password, listing)) return;
+        if (listing.wrongPassword) {
+            // Yes tries another password; No ends the listing.
+            if (!Question(kMsgWrongPassword)) return;
+            password.clear();
+            continue;
+        }
+        if (listing.entries.empty() && listing.failed) {
+            errorFlag = 1;
+            Feedback()->OnError(WY_FormatString(kMsgUnsupported, {fileName, "Rar"}), 0, 0);
+            return;
+        }
+        headersEncrypted = true;
+        listPassword = password;
+        hasEncryptedItems = 1;
+        if (feedback) feedback->OnList_Comment(listing.hasComment ? listing.comment : std::string());
+        long index = 0;
+        for (const auto& e : listing.entries) {
+            auto item = std::make_unique<CWYItem>();
+            if (!WY_FillItemName(*item, e.name, e.folder)) continue;
+            item->size = e.size;
+            item->packedSize = e.packedSize;
+            if (e.hasTime) item->time = CWYTime(e.mtime);
+            item->attributes = item->isFolder ? rarlayer::RL_ATTR_DIRECTORY : rarlayer::RL_ATTR_ARCHIVE;
+            // Behind encrypted headers every entry needs the password.
+            item->encrypted = 1;
+            item->handlerData = index++;
+            AddItem(std::move(item));
+            if (abortFlag) return;
+        }
+        if (listing.failed) Question(kMsgCorrupt);
+        return;
+    }
+}
+
+void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
+                                const std::vector<unsigned long>& approved, const std::string& password) {
+    WYRarOutsideListing listing;
+    if (!OutsideListing(password, listing)) return;
+    if (listing.wrongPassword) {
+        Question(kMsgWrongPassword);
+        errorFlag = 1;
+        return;
+    }
+    CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+
+    CWYPath dest = GetText(WYV_DESTINATION);
+    if (dest.empty()) dest = ".";
+    dest.MakePathAbsolute();
+    dest.AppendSlash();
+    if (!WY_CreateFullDir(dest)) {
+        errorFlag = 1;
+        return;
+    }
+    // Inside the destination, so that moving a file into place is a rename
+    // on one file system; a name starting with a dot keeps it out of sight.
+    std::string pattern = std::string(dest) + ".corvane-rar-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        CWYArchive::ReportError(WY_LoadString(kMsgTempFile));
+        return;
+    }
+    PrivateFolder privateFolder{buf.data()};
+
+    std::vector<const WYRarOutsideEntry*> entries(positions.size(), nullptr);
+    std::vector<std::uint64_t> indexes;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        unsigned long n = positions[i];
+        if (n >= extractIds.size() || extractIds[n] >= items.size()) continue;
+        const CWYItem& item = *items[extractIds[n]];
+        entries[i] = FindEntry(listing, item);
+        if (entries[i] && !item.isFolder && !entries[i]->folder) indexes.push_back(entries[i]->index);
+    }
+    int exitCode = 0;
+    if (!indexes.empty() &&
+        !WY_RarOutsideExtract(unar, OutsideArchiveName(), password, indexes, privateFolder.path, exitCode)) {
+        CWYArchive::ReportError(WY_LoadString(kMsgCannotRun));
+        return;
+    }
+
+    bool wrongPasswordTold = false;
+    for (std::size_t i = 0; i < positions.size() && !abortFlag; ++i) {
+        unsigned long n = positions[i];
+        if (n >= extractIds.size() || extractIds[n] >= items.size()) continue;
+        CWYItem* item = items[extractIds[n]].get();
+        curName = CWYPath(ItemCompareName(*item));
+        CWYPath target;
+        GetFullExtPath(n, target);
+        if (item->isFolder) {
+            if (!CreateDirStruct(target) && abortFlag) break;
+            WY_CreateDirectory(target);
+            continue;
+        }
+        const WYRarOutsideEntry* e = entries[i];
+        std::string from = e ? privateFolder.path + "/" + e->name : std::string();
+        WYFileInfo info;
+        if (e && PlainPathUnder(privateFolder.path, e->name)) info = WY_Stat(from, false);
+        if (e && (e->link || info.isLink)) {
+            // Links are not made from here.
+            continue;
+        }
+        bool good = info.exists && !info.isDir && !info.isLink && info.size == e->size;
+        // A RAR 5 CRC of an encrypted entry is keyed with the password.
+        bool checkable = e && e->hasCrc && !(listing.format5 && e->encrypted);
+        std::uint32_t crc = 0;
+        if (good && checkable) good = FileCrc(from, crc) && crc == e->crc;
+        // unar found fault with something; an entry that cannot be checked
+        // here is not passed as good.
+        if (good && !checkable && exitCode != 0) good = false;
+        if (!good) {
+            errorFlag = 1;
+            doneBytes += item->size;
+            bool encrypted = item->encrypted || (e && e->encrypted);
+            if (encrypted) {
+                if (wrongPasswordTold) continue;
+                wrongPasswordTold = true;
+                if (!Question(kMsgWrongPassword)) break;
+            } else if (!Question(kMsgCorrupt)) {
+                break;
+            }
+            continue;
+        }
+        bool cleared = std::find(approved.begin(), approved.end(), n) != approved.end();
+        if (!cleared && !ManualOverWrite(target, n)) {
+            doneBytes += item->size;
+            if (abortFlag) break;
+            continue;
+        }
+        if (!CreateDirStruct(target)) {
+            if (abortFlag) break;
+            continue;
+        }
+        if (!MoveInto(from, target)) {
+            errorFlag = 1;
+            if (!Question(kMsgCannotCreate)) break;
+            continue;
+        }
+        doneBytes += item->size;
+        if (feedback)
+            feedback->Progress(totalBytes ? std::min(1.0f, static_cast<float>(static_cast<double>(doneBytes) /
+                                                                              static_cast<double>(totalBytes)))
+                                          : 1.0f,
+                               curName);
+    }
+}
+
+void CVORarFile::TestOutside(const std::vector<long>& indexes, bool all, const std::string& password) {
+    CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+    CWYPath lsar = unar.empty() ? CWYPath() : WY_FindLsar(unar);
+    std::set<long> wanted(indexes.begin(), indexes.end());
+    auto tested = [&](const CWYItem& item) {
+        return !item.isFolder && (all || wanted.count(static_cast<long>(item.handlerData)));
+    };
+    auto reportAll = [&](unsigned code) {
+        for (const auto& it : items)
+            if (tested(*it) && feedback) feedback->OnTest_Error(CWYPath(ItemCompareName(*it)), code);
+    };
+    if (lsar.empty()) {
+        CWYArchive::ReportError(WY_LoadString(kWYUnarProgram.missingMessage));
+        reportAll(kTestNotChecked);
+        return;
+    }
+    WYRarTestResult result;
+    if (!WY_RarOutsideTest(lsar, OutsideArchiveName(), password, result)) {
+        CWYArchive::ReportError(WY_LoadString(kMsgCannotRun));
+        reportAll(kTestNotChecked);
+        return;
+    }
+    for (const auto& it : items) {
+        if (!tested(*it)) continue;
+        std::string want = ItemCompareName(*it);
+        const WYRarTestLine* line = nullptr;
+        for (const auto& l : result.lines) {
+            std::string have = CompareName(l.name);
+            if (have == want) {
+                line = &l;
+                break;
+            }
+            if (!line && SameNameNoCase(have, want)) line = &l;
+        }
+        if (line && line->ok) continue;
+        if (feedback)
+            feedback->OnTest_Error(CWYPath(want), line && line->wrongPassword ? kTestWrongPassword : kTestCorrupt);
+    }
+    if (feedback) feedback->Progress(1.0f, CWYPath());
+}
