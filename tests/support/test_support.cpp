@@ -153,7 +153,8 @@ std::vector<std::pair<std::string, std::string>> TreeDigest(const std::string& r
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), root, ec).generic_string();
+        // Lexical: a symbolic link is named where it sits, not where it leads.
+        std::string rel = it->path().lexically_relative(root).generic_string();
         if (it->is_symlink(ec)) {
             out.emplace_back(rel, "-> " + fs::read_symlink(it->path(), ec).string());
         } else if (it->is_directory(ec)) {
