@@ -79,6 +79,8 @@ struct EntryRecord {
     unsigned unpVer = 0;
     unsigned method = 0;
     std::uint32_t attr = 0;
+    unsigned linkKind = RL_LINK_NONE;  // from a RAR 5 redirection record
+    std::string linkTarget;
 };
 
 // What the walk learnt about one volume.
@@ -374,6 +376,17 @@ void WalkRar5(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
                         e.encrypted = true;
                         x.Vint();
                         if (x.Vint() & 0x02) keyedCrc = true;
+                    }
+                    if (recType == 5) {
+                        // Redirection: type (1 Unix link, 2 Windows link, 3
+                        // junction, 4 hard link, 5 file copy), flags, name.
+                        std::uint64_t kind = x.Vint();
+                        x.Vint();
+                        std::string target = x.Bytes(x.Vint());
+                        if (x.ok() && kind >= 1 && kind <= 5) {
+                            e.linkKind = kind <= 3 ? RL_LINK_SYMBOLIC : kind == 4 ? RL_LINK_HARD : RL_LINK_COPY;
+                            e.linkTarget = target;
+                        }
                     }
                     if (recType == 3) {
                         // File times: flags 0x01 Unix seconds (else FILETIME), 0x02 mtime first.
@@ -876,12 +889,25 @@ int ReadHeader(RarArchive* arc, RarHeaderData& h) {
     // carries the stream into the volume that holds it.
     std::string decodedName;
     bool decodedFolder = false;
+    unsigned decodedLink = RL_LINK_NONE;
+    std::string decodedTarget;
     if (!arc->readerFailed && arc->SeekEntry(index) == RL_SUCCESS) {
         Utf8Scope utf8;
         const char* n = archive_entry_pathname_utf8(arc->entry);
         if (!n) n = archive_entry_pathname(arc->entry);
         if (n) decodedName = n;
         decodedFolder = archive_entry_filetype(arc->entry) == AE_IFDIR;
+        // RAR 1.5-4.x links keep their target as the entry's data, which
+        // the decoder has read by now.
+        if (archive_entry_filetype(arc->entry) == AE_IFLNK) {
+            const char* t = archive_entry_symlink_utf8(arc->entry);
+            if (!t) t = archive_entry_symlink(arc->entry);
+            decodedLink = RL_LINK_SYMBOLIC;
+            decodedTarget = t ? t : "";
+        } else if (const char* h = archive_entry_hardlink(arc->entry)) {
+            decodedLink = RL_LINK_HARD;
+            decodedTarget = h;
+        }
     }
     if (index >= arc->entries.size()) {
         if (arc->volumeRefused) return RL_E_OPEN;
@@ -904,6 +930,8 @@ int ReadHeader(RarArchive* arc, RarHeaderData& h) {
     h.unpVer = e.unpVer;
     h.method = e.method;
     h.fileAttr = e.attr | (decodedFolder ? RL_ATTR_DIRECTORY : 0);
+    h.linkKind = e.linkKind ? e.linkKind : decodedLink;
+    h.linkTarget = e.linkKind ? e.linkTarget : decodedTarget;
     ++arc->entriesSeen;
     return RL_SUCCESS;
 }
@@ -930,14 +958,16 @@ int ProcessFile(RarArchive* arc, int operation, const char* destName) {
     // the next volume appends its entries and may move the vector.
     if (!test && (!destName || !*destName)) return RL_E_CREATE;
     if (arc->entries[index].folder) return test || WY_CreateDirectory(destName) ? RL_SUCCESS : RL_E_CREATE;
+    // A link has no data of its own to write or check.
+    if (arc->entries[index].linkKind != RL_LINK_NONE) return RL_SUCCESS;
     if (arc->entries[index].encrypted) return RL_E_PASSWORD;
     if (arc->readerFailed || arc->readerPosition != static_cast<long long>(index))
         return arc->readerFailed && arc->readerError != RL_END_ARCHIVE ? arc->readerError : RL_E_BAD_DATA;
 
     Utf8Scope utf8;
     if (archive_entry_is_data_encrypted(arc->entry)) return RL_E_PASSWORD;
-    // Links are never made: one could point anywhere.
-    if (archive_entry_filetype(arc->entry) == AE_IFLNK) return RL_SUCCESS;
+    // Links are made by the caller: one could point anywhere.
+    if (archive_entry_filetype(arc->entry) == AE_IFLNK || archive_entry_hardlink(arc->entry)) return RL_SUCCESS;
     if (archive_entry_filetype(arc->entry) == AE_IFDIR)
         return test || WY_CreateDirectory(destName) ? RL_SUCCESS : RL_E_CREATE;
 

@@ -18,9 +18,13 @@
 //
 // Encrypted data cannot be decrypted here: such entries are listed with
 // RL_FLAG_ENCRYPTED and their extraction ends with RL_E_PASSWORD; archives
-// whose headers are encrypted fail at open with RL_E_PASSWORD.
+// whose headers are encrypted fail at open with RL_E_PASSWORD.  The caller
+// takes those to an outside program.
 //
-// Symbolic links are never created: extracting one writes nothing.
+// Links: a header tells an entry that is a symbolic link, a hard link or a
+// file copy (RAR 5), with its target as stored.  The layer never makes a
+// link: extracting or testing one writes and checks nothing, and the caller
+// makes it by its own rules.
 //
 // The callbacks carry no user value; the caller keeps its own context.
 // All calls of one handle belong on one thread.
@@ -59,6 +63,9 @@ constexpr unsigned RL_FLAG_ENCRYPTED = 0x04;
 constexpr std::uint32_t RL_ATTR_DIRECTORY = 0x10;
 constexpr std::uint32_t RL_ATTR_ARCHIVE = 0x20;
 
+// Link kinds of a header.
+enum : unsigned { RL_LINK_NONE = 0, RL_LINK_SYMBOLIC = 1, RL_LINK_HARD = 2, RL_LINK_COPY = 3 };
+
 // Comment states.
 enum : unsigned { RL_CMT_NONE = 0, RL_CMT_READ = 1, RL_CMT_TRUNCATED = 2, RL_CMT_UNREADABLE = 3 };
 
@@ -84,6 +91,8 @@ struct RarHeaderData {
     unsigned unpVer = 0;
     unsigned method = 0;
     std::uint32_t fileAttr = 0;// DOS-style: RL_ATTR_DIRECTORY for folders
+    unsigned linkKind = RL_LINK_NONE;
+    std::string linkTarget;    // symbolic: the target as stored; hard and copy: the entry's name
 };
 
 // Volume callback: name of the volume wanted or reached, mode RL_VOL_*.

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "core/safe_links.h"
 #include "engines/rar_layer.h"
 #include "formats/external_program.h"
 #include "platform/strings.h"
@@ -25,6 +26,7 @@ constexpr unsigned kMsgReadError = 425;     // "Error reading the archive!"
 constexpr unsigned kMsgWriteError = 426;    // "Cannot write the file being extracted. ... continue?"
 constexpr unsigned kMsgNextVolume = 429;    // "... insert the disk with the next volume and click Retry."
 constexpr unsigned kMsgUnsupported = 434;   // "Error opening archive: '%1' ... unsupported version of %2."
+constexpr unsigned kMsgCannotCreateFile = 447;  // "Cannot create file: %1 ... continue extracting files?"
 
 constexpr unsigned kCommentBuffer = 65536;
 
@@ -131,8 +133,38 @@ void CVORarFile::_ListThread() {
     if (result != RL_END_ARCHIVE && !abortFlag) ReportError(result, 0);
 }
 
+CWYPath CVORarFile::DestinationRoot() const {
+    CWYPath root = GetText(WYV_DESTINATION);
+    if (root.empty()) root = ".";
+    return root;
+}
+
+bool CVORarFile::CannotCreate(const CWYPath& target) {
+    if (AskYesNo(WY_FormatString(kMsgCannotCreateFile, {target})) == WY_IDYES) return true;
+    errorFlag = 1;
+    return false;
+}
+
+bool CVORarFile::MakeLink(unsigned kind, const std::string& linkTarget, const CWYPath& root, const CWYPath& target) {
+    WYLinkResult made = WYLinkResult::Outside;
+    if (kind == RL_LINK_SYMBOLIC) {
+        made = WY_MakeSymlinkInside(root, target, linkTarget);
+    } else {
+        // A hard link or a file copy names an entry extracted before it.
+        CWYPath named = linkTarget;
+        WY_NormalizePath(named);
+        auto done = extracted.find(std::string(CompareForm(named)));
+        if (done != extracted.end()) made = WY_MakeHardLinkInside(root, target, done->second);
+    }
+    if (made == WYLinkResult::Created) return true;
+    // Outside the destination, or nothing to link to: said, and the user
+    // may go on without it.
+    return CannotCreate(target);
+}
+
 void CVORarFile::_ExtThread() {
     s_active = this;
+    extracted.clear();
     totalBytes = 0;
     doneBytes = 0;
     for (unsigned long id : extractIds)
@@ -165,6 +197,7 @@ void CVORarFile::_ExtThread() {
         ReportError(open.openResult, 1);
         return;
     }
+    const CWYPath root = DestinationRoot();
 
     if (hasEncryptedItems) SetPassword(arc.arc, password.c_str());
     SetProcessDataProc(arc.arc, &CVORarFile::ProcessDataProc);
@@ -186,9 +219,21 @@ void CVORarFile::_ExtThread() {
         if (IsExtractCurFile(n)) {
             CWYItem* item = items[extractIds[n]].get();
             GetFullExtPath(n, target);
-            // A folder has nothing to overwrite; asking about it would
-            // refuse it and lose empty folders.
-            if (item->isFolder || ManualOverWrite(target, n)) {
+            if (!WY_PathStaysInside(root, target)) {
+                // A folder on the way is a link that leads out of the
+                // destination (an earlier entry's, or one already on disk).
+                if (!CannotCreate(target)) return;
+                if (!item->isFolder) doneBytes += item->size;
+            } else if (header.linkKind != RL_LINK_NONE && !item->isFolder) {
+                // Made here by our rules; the layer has no data to write.
+                if (ManualOverWrite(target, n) && CreateDirStruct(target)) {
+                    if (!MakeLink(header.linkKind, header.linkTarget, root, target)) return;
+                    extracted[std::string(curName)] = std::string(target);
+                }
+                if (abortFlag) return;
+            } else if (item->isFolder || ManualOverWrite(target, n)) {
+                // A folder has nothing to overwrite; asking about it would
+                // refuse it and lose empty folders.
                 if (CreateDirStruct(target)) {
                     writing = true;
                     operation = RL_EXTRACT;
@@ -201,6 +246,7 @@ void CVORarFile::_ExtThread() {
             }
         }
         result = ProcessFile(arc.arc, operation, operation == RL_EXTRACT ? target.c_str() : nullptr);
+        if (result == RL_SUCCESS && operation == RL_EXTRACT) extracted[std::string(curName)] = std::string(target);
         if (result == RL_SUCCESS && writing && header.unpSize == 0) {
             // An empty file produces no data block: still show it done.
             Feedback()->Progress(totalBytes ? static_cast<float>(static_cast<double>(doneBytes) /

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ private:
     // The archive name the outside programs are given: the first volume.
     std::string OutsideArchiveName() const;
 
+    // The destination as the extraction's paths start with.
+    CWYPath DestinationRoot() const;
+    // Asks whether to go on without `target`; false (and the error flag)
+    // when the answer is No.
+    bool CannotCreate(const CWYPath& target);
+    // Makes a link entry at `target`, or says why not; false to stop.
+    bool MakeLink(unsigned kind, const std::string& linkTarget, const CWYPath& root, const CWYPath& target);
+
     static int ProcessDataProc(const unsigned char* data, std::size_t size);
     static int ChangeVolProc(const char* volumeName, int mode);
 
@@ -66,7 +75,9 @@ private:
 
     bool headersEncrypted = false;  // listed through lsar
     std::string listPassword;       // the password that opened the headers
-    bool outsideNeeded = false;     // some entries need the outside program
+    // Entries extracted so far (names in the compared form) and where they
+    // went: hard links and file copies name them.
+    std::map<std::string, std::string> extracted;
 
     static CVORarFile* s_active;
 };

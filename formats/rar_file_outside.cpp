@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <set>
 
+#include "core/safe_links.h"
 #include "engines/rar_layer.h"
 #include "formats/rar_file.h"
 #include "platform/file_util.h"
@@ -93,6 +94,14 @@ bool FileCrc(const std::string& path, std::uint32_t& crc) {
     ::close(fd);
     crc = static_cast<std::uint32_t>(c);
     return ok;
+}
+
+bool ReadLink(const std::string& path, std::string& target) {
+    std::vector<char> buf(4096);
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= buf.size()) return false;
+    target.assign(buf.data(), static_cast<std::size_t>(n));
+    return true;
 }
 
 // Moves a file that unar wrote to `target`, copying when the two are on
@@ -248,6 +257,7 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
         return;
     }
 
+    const CWYPath root = DestinationRoot();
     bool wrongPasswordTold = false;
     for (std::size_t i = 0; i < positions.size() && !abortFlag; ++i) {
         unsigned long n = positions[i];
@@ -256,6 +266,12 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
         curName = CWYPath(ItemCompareName(*item));
         CWYPath target;
         GetFullExtPath(n, target);
+        if (!WY_PathStaysInside(root, target)) {
+            // A folder on the way is a link that leads out of the destination.
+            doneBytes += item->size;
+            if (!CannotCreate(target)) break;
+            continue;
+        }
         if (item->isFolder) {
             if (!CreateDirStruct(target) && abortFlag) break;
             WY_CreateDirectory(target);
@@ -266,7 +282,19 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
         WYFileInfo info;
         if (e && PlainPathUnder(privateFolder.path, e->name)) info = WY_Stat(from, false);
         if (e && (e->link || info.isLink)) {
-            // Links are not made from here.
+            // unar wrote the link in the private folder; it is made again in
+            // the destination by our own rules.
+            std::string linkTarget;
+            bool read = info.isLink && ReadLink(from, linkTarget);
+            if (ManualOverWrite(target, n) && CreateDirStruct(target)) {
+                if (!read) {
+                    if (!CannotCreate(target)) break;
+                } else if (!MakeLink(rarlayer::RL_LINK_SYMBOLIC, linkTarget, root, target)) {
+                    break;
+                }
+                if (read) extracted[ItemCompareName(*item)] = std::string(target);
+            }
+            if (abortFlag) break;
             continue;
         }
         bool good = info.exists && !info.isDir && !info.isLink && info.size == e->size;
@@ -305,6 +333,7 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
             if (!Question(kMsgCannotCreate)) break;
             continue;
         }
+        extracted[ItemCompareName(*item)] = std::string(target);
         doneBytes += item->size;
         if (feedback)
             feedback->Progress(totalBytes ? std::min(1.0f, static_cast<float>(static_cast<double>(doneBytes) /
@@ -350,7 +379,9 @@ void CVORarFile::TestOutside(const std::vector<long>& indexes, bool all, const s
         }
         if (line && line->ok) continue;
         if (feedback)
-            feedback->OnTest_Error(CWYPath(want), line && line->wrongPassword ? kTestWrongPassword : kTestCorrupt);
+            feedback->OnTest_Error(CWYPath(want), (line ? line->wrongPassword : result.wrongPassword)
+                                                      ? kTestWrongPassword
+                                                      : kTestCorrupt);
     }
     if (feedback) feedback->Progress(1.0f, CWYPath());
 }

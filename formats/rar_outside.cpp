@@ -137,6 +137,7 @@ bool WY_RarOutsideTest(const CWYPath& lsar, const std::string& archive, const st
         start = end + 1;
         if (line.rfind("Archive parsing failed!", 0) == 0) {
             out.failed = true;
+            if (line.find("password") != std::string::npos) out.wrongPassword = true;
             continue;
         }
         std::size_t sep = line.rfind("... ");

@@ -70,6 +70,7 @@ struct WYRarTestLine {
 struct WYRarTestResult {
     std::vector<WYRarTestLine> lines;  // every entry named; folders and links are ok
     bool failed = false;               // the archive itself could not be read to its end
+    bool wrongPassword = false;        // ... because the password is missing or wrong
 };
 
 // Tests `archive` with `lsar -t`, which decodes every entry and checks its

@@ -217,10 +217,6 @@ const WYStringEntry kCoreStrings[] = {
     {1583, "Ha Archives (*.Ha)|*.Ha|"},
     {1584, "Lzh Archives (*.Lzh)|*.Lzh|"},
     {1585, "Rar Archives (*.R?\?)|*.R??|"},
-    {7301, "Corvane requires the external program unar (with its companion lsar) to read "
-           "encrypted rar archives and rar data its own decoder cannot read. Please install it "
-           "(the Debian package is called unar) or specify the path to unar in the Program "
-           "Locations tab of the Settings dialog box."},
     {1586, "Tar Archives (*.Tar)|*.Tar|"},
     {1587, "Z Archives (*.Z)|*.Z|"},
 
@@ -288,6 +284,12 @@ const WYStringEntry kCoreStrings[] = {
            "and are not supported by Corvane.\n\n"
            "Please ask the vendor of the Zip file to send it in a standard format (e.g. as "
            "multi-part Cab file)."},
+
+    // Rar archives that need the outside program.
+    {7301, "Corvane requires the external program unar (with its companion lsar) to read "
+           "encrypted rar archives and rar data its own decoder cannot read. Please install it "
+           "(the Debian package is called unar) or specify the path to unar in the Program "
+           "Locations tab of the Settings dialog box."},
 
     // Compression wizard, multi-part option.
     {20002, "The multi-part option is only supported for Cab archives. To use this option please "

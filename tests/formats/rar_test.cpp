@@ -3,6 +3,8 @@
 // volume sets, damaged data, encryption, and the layer's volume naming.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -283,14 +285,17 @@ TEST(RarExtract, ContentsMatchStoredCrcs) {
     }
 }
 
-TEST(RarExtract, LinksAreNotCreated) {
-    TempDir dest;
+TEST(RarExtract, SymbolicLinkInsideIsCreatedLikeUnar) {
+    TempDir dest, ref;
     auto o = List(Fixture("rar/libarchive/test_read_format_rar.rar"));
     Extract(*o, dest.path());
     EXPECT_FALSE(o->archive->IsError());
+    EXPECT_TRUE(o->fb.questions.empty());
     EXPECT_EQ(CrcOf(dest / "testdir/test.txt"), "BEC8A242");
-    struct stat st {};
-    EXPECT_NE(::lstat((dest / "testlink").c_str(), &st), 0);
+    ASSERT_EQ(testsupport::Run({"unar", "-q", "-D", "-o", ref.path(), Fixture("rar/libarchive/test_read_format_rar.rar")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(TreeDigest(dest.path()), TreeDigest(ref.path()));
 }
 
 TEST(RarExtract, SelectionIgnoresCase) {
@@ -595,6 +600,8 @@ struct CraftedEntry {
     std::uint64_t declaredUnpacked = 0;
     // A data size that makes "end of data" wrap around to the main header.
     bool dataWrapsToStart = false;
+    // Extra records of the header (a link's redirection record).
+    std::string extra = {};
 };
 
 // A RAR 5 archive of stored entries, built from the block layout.
@@ -603,13 +610,16 @@ std::string Rar5Stored(const std::vector<CraftedEntry>& entries) {
     out += Rar5Block(Vint(1) + Vint(0) + Vint(0));  // main: no flags, not a volume
     for (const CraftedEntry& e : entries) {
         auto header = [&](std::uint64_t dataSize) {
-            std::string h = Vint(2) + Vint(0x02) + Vint(dataSize);  // file, has data
+            // File, has data (and extra records).
+            std::string h = Vint(2) + Vint(e.extra.empty() ? 0x02 : 0x03);
+            if (!e.extra.empty()) h += Vint(e.extra.size());
+            h += Vint(dataSize);
             h += Vint(0x04) + Vint(e.declaredUnpacked ? e.declaredUnpacked : e.data.size());
             h += Vint(e.host == 0 ? 0x20 : 0100644);  // attributes
             h += Le32(Crc(e.data));
             h += Vint(0);  // compression: stored
             h += Vint(e.host) + Vint(e.name.size()) + e.name;
-            return h;
+            return h + e.extra;
         };
         std::string h = header(e.declaredData ? e.declaredData : e.data.size());
         if (e.dataWrapsToStart) {
@@ -664,6 +674,92 @@ TEST(RarHostile, NamesNeverLeaveTheDestination) {
     EXPECT_EQ(ReadFile(dest + "/abs.txt"), "abs\n");
     EXPECT_EQ(ReadFile(dest + "/b.txt"), "b\n");
     EXPECT_EQ(ReadFile(dest + "/back.txt"), "back\n");
+}
+
+// A RAR 5 redirection record: 1 Unix symbolic link, 4 hard link.
+std::string Redirect(unsigned kind, const std::string& target) {
+    std::string record = Vint(5) + Vint(kind) + Vint(0) + Vint(target.size()) + target;
+    return Vint(record.size()) + record;
+}
+
+CraftedEntry LinkEntry(const std::string& name, unsigned kind, const std::string& target) {
+    CraftedEntry e{name, "", 1};
+    e.extra = Redirect(kind, target);
+    return e;
+}
+
+TEST(RarHostile, LinksNeverLeadOutOfTheDestination) {
+    struct Case {
+        const char* what;
+        std::vector<CraftedEntry> entries;
+        bool plantLink;                     // dest/planted -> a folder outside, before extracting
+        std::size_t refused;                // entries refused with a question
+        std::vector<std::pair<std::string, std::string>> links;  // made: name => target
+        std::vector<std::pair<std::string, std::string>> files;  // made: name => content
+    } cases[] = {
+        {"a link to .. followed by a file under its name",
+         {LinkEntry("up", 1, ".."), {"up/evil.txt", "evil\n", 1}}, false, 1, {}, {{"up/evil.txt", "evil\n"}}},
+        {"an absolute link followed by a file under its name",
+         {LinkEntry("abs", 1, "/tmp"), {"abs/evil.txt", "evil\n", 1}}, false, 1, {}, {{"abs/evil.txt", "evil\n"}}},
+        {"a link that climbs after a name",
+         {LinkEntry("d/l", 1, "x/../../../out")}, false, 1, {}, {}},
+        {"a link already on disk that leads outside", {{"planted/sub/evil.txt", "evil\n", 1}}, true, 1, {}, {}},
+        {"a relative link that stays inside",
+         {{"f.txt", "file\n", 1}, LinkEntry("d/l", 1, "../f.txt")}, false, 0, {{"d/l", "../f.txt"}},
+         {{"f.txt", "file\n"}, {"d/l", "file\n"}}},
+        {"a hard link to an entry extracted before it",
+         {{"f.txt", "data\n", 1}, LinkEntry("h.txt", 4, "f.txt")}, false, 0, {}, {{"h.txt", "data\n"}}},
+        {"a hard link to a name outside", {LinkEntry("h.txt", 4, "../../etc/passwd")}, false, 1, {}, {}},
+        {"a hard link to an entry the archive does not hold", {LinkEntry("h.txt", 4, "none.txt")}, false, 1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        TempDir outer;
+        const std::string dest = outer / "dest";
+        MakeDirs(dest);
+        MakeDirs(outer / "out");
+        if (c.plantLink) {
+            ASSERT_EQ(::symlink((outer / "out").c_str(), (dest + "/planted").c_str()), 0);
+        }
+        WriteFile(outer / "links.rar", Rar5Stored(c.entries));
+        auto o = List(outer / "links.rar");
+        EXPECT_EQ(o->archive->GetFileCount(), c.entries.size()) << c.what;
+        o->fb.answer = WY_IDYES;  // go on without the refused entry
+        Extract(*o, dest);
+        EXPECT_EQ(o->fb.questions.size(), c.refused) << c.what;
+        for (const std::string& q : o->fb.questions) EXPECT_EQ(q.rfind("Cannot create file: ", 0), 0u) << q;
+        // Outside: only the archive, the destination and an empty "out".
+        for (auto& [name, digest] : TreeDigest(outer.path()))
+            EXPECT_TRUE(name == "links.rar" || name == "out/" || name.rfind("dest/", 0) == 0) << c.what << ": " << name;
+        for (const auto& [name, target] : c.links) {
+            char buf[256] = {};
+            ASSERT_GT(::readlink((dest + "/" + name).c_str(), buf, sizeof buf - 1), 0) << c.what;
+            EXPECT_EQ(std::string(buf), target) << c.what;
+        }
+        for (const auto& [name, content] : c.files) EXPECT_EQ(ReadFile(dest + "/" + name), content) << c.what;
+        // Refused links leave no link behind.
+        for (const CraftedEntry& e : c.entries) {
+            bool made = false;
+            for (const auto& l : c.links) made = made || l.first == e.name;
+            struct stat st {};
+            if (!e.extra.empty() && !made && ::lstat((dest + "/" + e.name).c_str(), &st) == 0) {
+                EXPECT_FALSE(S_ISLNK(st.st_mode)) << c.what;
+            }
+        }
+    }
+}
+
+TEST(RarHostile, TestChecksLinksAndFilesAlike) {
+    // A hard link's header repeats the size of the file it names; the test
+    // must not take the missing data for damage.
+    TempDir dir;
+    WriteFile(dir / "t.rar", Rar5Stored({{"f.txt", "data\n", 1}, LinkEntry("h.txt", 4, "f.txt"), LinkEntry("l", 1, "f.txt")}));
+    auto o = List(dir / "t.rar");
+    o->archive->Test();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_TRUE(o->fb.questions.empty());
+    EXPECT_FALSE(o->archive->IsError());
 }
 
 TEST(RarHostile, HugeDeclaredSizesEndWithAnError) {
