@@ -14,7 +14,9 @@
 
 #include "core/archive.h"
 #include "engines/rar_layer.h"
+#include "formats/json_value.h"
 #include "formats/rar_file.h"
+#include "formats/rar_outside.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
@@ -44,6 +46,11 @@ struct Recorder : CWYCompFeedback {
         return 1;
     }
     void Progress(float f, CWYPath) override { progress.push_back(f); }
+    std::vector<std::pair<std::string, unsigned>> testErrors;
+    void OnTest_Error(CWYPath item, unsigned code) override {
+        item.ToForwSlash();
+        testErrors.emplace_back(item, code);
+    }
 };
 
 struct Opened {
@@ -560,6 +567,59 @@ TEST(RarExtract, PasswordAskedWhenNoneGiven) {
     EXPECT_FALSE(Exists(dest / "stest1.txt"));
 }
 
+// ---- test ----
+
+TEST(RarTest, EveryEntryIsDecodedAndChecked) {
+    OwnSettings settings;
+    TempDir dir;
+    std::string damaged = ReadFile(Fixture("rar/libarchive/test_read_format_rar5_stored.rar"));
+    std::size_t at = damaged.find("hello libarchive");
+    ASSERT_NE(at, std::string::npos);
+    damaged[at] = 'J';
+    WriteFile(dir / "damaged.rar", damaged);
+    using Failures = std::vector<std::pair<std::string, unsigned>>;
+    struct Case {
+        std::string archive;
+        const char* password;
+        Failures failing;  // name => code (1 corrupt, 14 wrong password)
+    } cases[] = {
+        {Fixture("rar/rarfile/rar5-subdirs.rar"), "", {}},
+        {Fixture("rar/rarfile/rar3-solid.rar"), "", {}},         // the decoder gives up: lsar checks
+        {Fixture("rar/sharpcompress/Rar15.rar"), "", {}},        // the decoder gets it wrong: lsar checks
+        {Fixture("rar/rarfile/rar5-psw.rar"), "password", {}},
+        {Fixture("rar/rarfile/rar5-hpsw.rar"), "password", {}},  // listed and tested with the password
+        {Fixture("rar/rarfile/rar5-psw.rar"), "wrong", {{"stest1.txt", 14}, {"stest2.txt", 14}}},
+        {dir / "damaged.rar", "", {{"helloworld.txt", 1}}},
+    };
+    for (const Case& c : cases) {
+        struct Typist : Recorder {
+            std::string typed;
+            int OnPassword(CWYPath, std::string& pw) override {
+                pw = typed;
+                return 1;
+            }
+        };
+        auto o = std::make_unique<CVORarFile>();
+        Typist fb;
+        fb.typed = c.password;
+        o->Init();
+        o->Open(c.archive);
+        o->SetFeedback(&fb, 0);
+        o->ListFiles();
+        o->AsyncCommit();
+        o->Wait();
+        ASSERT_GT(o->GetFileCount(), 0u) << c.archive;
+        EXPECT_TRUE(o->IsSupported(WY_CAN_TEST));
+        o->Test();
+        o->AsyncCommit();
+        o->Wait();
+        EXPECT_EQ(fb.testErrors, c.failing) << c.archive << " " << c.password;
+        EXPECT_TRUE(fb.errors.empty()) << c.archive;
+        EXPECT_TRUE(fb.questions.empty()) << c.archive;
+        EXPECT_FALSE(o->IsAbort()) << c.archive;
+    }
+}
+
 // ---- hostile and damaged archives ----
 
 std::string Le32(std::uint32_t v) {
@@ -846,6 +906,31 @@ TEST(RarLayer, VolumeNames) {
         EXPECT_EQ(rarlayer::FirstVolumeName(c.path), c.first) << c.path;
         EXPECT_EQ(rarlayer::NextVolumeName(c.path), c.next) << c.path;
     }
+}
+
+TEST(RarLayer, OutsideProgramOutputIsReadSafely) {
+    // lsar's JSON: escapes (surrogate pairs included), 64-bit numbers.
+    WYJson doc;
+    ASSERT_TRUE(WY_ParseJson(R"({"name": "a\u00b3\ud83d\ude00\"b", "size": 18446744073709551615,
+                                 "dir": true, "list": [1, {}], "none": null})",
+                             doc));
+    EXPECT_EQ(doc.Get("name")->text, "a\u00b3\U0001F600\"b");
+    EXPECT_EQ(doc.Get("size")->AsU64(), 18446744073709551615ull);
+    EXPECT_TRUE(doc.Get("dir")->IsTrue());
+    EXPECT_EQ(doc.Get("list")->items.size(), 2u);
+    EXPECT_EQ(doc.Get("missing"), nullptr);
+    // Damaged or hostile output is refused, never a crash.
+    for (const std::string& bad : {std::string(R"({"a":)"), std::string("[1,]"), std::string(R"("\x")"),
+                                   std::string(R"("\u12")"), std::string(100000, '['), std::string("{} extra")}) {
+        EXPECT_FALSE(WY_ParseJson(bad, doc)) << bad.substr(0, 20);
+    }
+    // Dates with their zone.
+    std::int64_t t = 0;
+    ASSERT_TRUE(WY_ParseLsarDate("2010-11-02 10:03:24 +0000", t));
+    EXPECT_EQ(t, 1288692204);
+    ASSERT_TRUE(WY_ParseLsarDate("2010-11-02 11:03:24 +0100", t));
+    EXPECT_EQ(t, 1288692204);
+    EXPECT_FALSE(WY_ParseLsarDate("yesterday", t));
 }
 
 }  // namespace
