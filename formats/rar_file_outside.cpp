@@ -248,7 +248,12 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
         if (n >= extractIds.size() || extractIds[n] >= items.size()) continue;
         const CWYItem& item = *items[extractIds[n]];
         entries[i] = FindEntry(listing, item);
-        if (entries[i] && !item.isFolder && !entries[i]->folder) indexes.push_back(entries[i]->index);
+        // Links are extracted one by one below, so that unar never writes
+        // through a link it made itself; names that climb out are never
+        // handed to it.
+        const WYRarOutsideEntry* e = entries[i];
+        if (e && !item.isFolder && !e->folder && !e->link && !WY_IsUnsafeStoredName(e->name))
+            indexes.push_back(e->index);
     }
     int exitCode = 0;
     if (!indexes.empty() &&
@@ -278,9 +283,25 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
             continue;
         }
         const WYRarOutsideEntry* e = entries[i];
-        std::string from = e ? privateFolder.path + "/" + e->name : std::string();
+        if (e && WY_IsUnsafeStoredName(e->name)) {
+            doneBytes += item->size;
+            CWYArchive::ReportError(WY_UnsafeEntryMessage(e->name));
+            continue;
+        }
+        std::string folder = privateFolder.path;
+        if (e && e->link) {
+            // A folder of its own for each link.
+            folder += "/.link-" + std::to_string(i);
+            int code = 0;
+            if (!WY_CreateDirectory(folder) ||
+                !WY_RarOutsideExtract(unar, OutsideArchiveName(), password, {e->index}, folder, code)) {
+                CWYArchive::ReportError(WY_LoadString(kMsgCannotRun));
+                break;
+            }
+        }
+        std::string from = e ? folder + "/" + e->name : std::string();
         WYFileInfo info;
-        if (e && PlainPathUnder(privateFolder.path, e->name)) info = WY_Stat(from, false);
+        if (e && PlainPathUnder(folder, e->name)) info = WY_Stat(from, false);
         if (e && (e->link || info.isLink)) {
             // unar wrote the link in the private folder; it is made again in
             // the destination by our own rules.

@@ -662,6 +662,8 @@ struct CraftedEntry {
     bool dataWrapsToStart = false;
     // Extra records of the header (a link's redirection record).
     std::string extra = {};
+    // Compression information (bits 10-13: the dictionary size).
+    std::uint64_t compression = 0;
 };
 
 // A RAR 5 archive of stored entries, built from the block layout.
@@ -677,7 +679,7 @@ std::string Rar5Stored(const std::vector<CraftedEntry>& entries) {
             h += Vint(0x04) + Vint(e.declaredUnpacked ? e.declaredUnpacked : e.data.size());
             h += Vint(e.host == 0 ? 0x20 : 0100644);  // attributes
             h += Le32(Crc(e.data));
-            h += Vint(0);  // compression: stored
+            h += Vint(e.compression);  // method 0: stored
             h += Vint(e.host) + Vint(e.name.size()) + e.name;
             return h + e.extra;
         };
@@ -806,6 +808,35 @@ TEST(RarHostile, LinksNeverLeadOutOfTheDestination) {
             }
         }
     }
+}
+
+TEST(RarHostile, LinksThroughTheOutsideProgramStayInside) {
+    // libarchive refuses a dictionary of 128 MiB, so everything from that
+    // entry on goes through unar: its links and hostile names must meet the
+    // same rules as ours.
+    OwnSettings settings;
+    TempDir outer;
+    const std::string dest = outer / "dest";
+    MakeDirs(dest);
+    CraftedEntry big{"big.txt", "big\n", 1};
+    big.compression = std::uint64_t{10} << 10;
+    WriteFile(outer / "l.rar", Rar5Stored({{"f.txt", "file\n", 1}, big, LinkEntry("in", 1, "f.txt"),
+                                           LinkEntry("up", 1, ".."), {"up/evil.txt", "evil\n", 1},
+                                           {"../climb.txt", "climb\n", 1}}));
+    auto o = List(outer / "l.rar");
+    ASSERT_EQ(o->archive->GetFileCount(), 6u);
+    o->fb.answer = WY_IDYES;
+    Extract(*o, dest);
+    EXPECT_EQ(ReadFile(dest + "/f.txt"), "file\n");
+    EXPECT_EQ(ReadFile(dest + "/big.txt"), "big\n");
+    char buf[64] = {};
+    ASSERT_GT(::readlink((dest + "/in").c_str(), buf, sizeof buf - 1), 0);
+    EXPECT_EQ(std::string(buf), "f.txt");
+    struct stat st {};
+    EXPECT_FALSE(::lstat((dest + "/up").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    for (auto& [name, digest] : TreeDigest(outer.path()))
+        EXPECT_TRUE(name == "l.rar" || (name.rfind("dest/", 0) == 0 && name.find(".corvane") == std::string::npos))
+            << name;
 }
 
 TEST(RarHostile, TestChecksLinksAndFilesAlike) {
