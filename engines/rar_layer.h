@@ -5,8 +5,9 @@
 // Underneath, libarchive's RAR and RAR5 readers decode the data.  Beside
 // them the layer walks the block headers of every volume itself, which gives
 // what libarchive does not tell: packed sizes, stored CRCs, the host system,
-// whether more volumes follow, whether the headers are encrypted, and stored
-// archive comments.  The walk is also the integrity check: every extracted
+// whether more volumes follow, whether the headers are encrypted, and the
+// archive comment (a compressed one is decoded by handing its block to the
+// decoder as a one-entry archive).  The walk is also the integrity check: every extracted
 // entry is counted and its CRC32 compared with the stored one, so data that
 // the decoder got wrong or cut short is reported, never passed as good.
 //

@@ -10,6 +10,7 @@
 #include "core/sync_exec.h"
 #include "formats/json_value.h"
 #include "platform/file_util.h"
+#include "platform/profile.h"
 
 const WYExternalProgram kWYUnarProgram{"Unar", "unar", 7301};
 
@@ -32,14 +33,15 @@ void AddPassword(std::vector<std::string>& argv, const std::string& password) {
 }  // namespace
 
 CWYPath WY_FindLsar(const CWYPath& unar) {
+    static const WYExternalProgram lsar{"Lsar", "lsar", kWYUnarProgram.missingMessage};
+    // A setting of its own first, then the one beside unar, then PATH.
+    if (!WY_GetProfileString("ST", lsar.settingEntry).empty()) return WY_FindExternalProgram(lsar);
     std::string u = unar;
     std::size_t slash = u.rfind('/');
     if (slash != std::string::npos) {
         std::string beside = u.substr(0, slash + 1) + "lsar";
         if (::access(beside.c_str(), X_OK) == 0) return CWYPath(beside);
     }
-    static const WYExternalProgram lsar{"", "lsar", 7301};
-    // The setting entry is empty: only PATH is searched.
     return WY_FindExternalProgram(lsar);
 }
 

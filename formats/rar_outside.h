@@ -11,7 +11,8 @@
 //
 // The programs are located like the arj and lzh programs: the setting
 // (section "ST", entry "Unar") first, else "unar" on PATH; lsar is taken
-// from the same folder as unar, else from PATH.  They always run with an
+// from its own setting ("Lsar"), else from the folder unar is in, else
+// from PATH.  They always run with an
 // argument vector, never through a shell.  The password is passed with -p,
 // the only way the programs take one.
 //
@@ -29,7 +30,8 @@
 
 extern const WYExternalProgram kWYUnarProgram;
 
-// lsar beside `unar`, else on PATH; empty when there is none.
+// lsar: its setting, else beside `unar`, else on PATH; empty when there is
+// none.
 CWYPath WY_FindLsar(const CWYPath& unar);
 
 struct WYRarOutsideEntry {
