@@ -73,6 +73,9 @@ void CVORarFile::_ListThread() {
     hasEncryptedItems = 0;
     headersEncrypted = false;
     listPassword.clear();
+    WY_RemoveTree(plainCopyFolder);
+    plainCopyFolder.clear();
+    plainCopyFirst.clear();
     s_active = this;
 
     std::vector<char> comment(kCommentBuffer + 1, '\0');

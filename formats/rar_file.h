@@ -19,6 +19,7 @@
 class CVORarFile : public CWYArchive {
 public:
     CVORarFile();
+    ~CVORarFile() override;
     static WY_ARCH_TYPE* GetArchType();
 
     // Reports a layer result: 1 to go on, 0 to stop.  `atOpen` when the
@@ -54,8 +55,13 @@ private:
     void TestOutside(const std::vector<long>& indexes, bool all, const std::string& password);
     // The outside listing of the archive, read once per operation.
     bool OutsideListing(const std::string& password, WYRarOutsideListing& out);
-    // The archive name the outside programs are given: the first volume.
+    // The archive name the outside programs are given: the first volume,
+    // or of the copy with plain headers when there is one.
     std::string OutsideArchiveName() const;
+    // Makes a copy of every volume with its headers decrypted (RAR 1.5-4.x
+    // archives with encrypted headers, which unar cannot walk itself).
+    // 1 made, 0 the password is wrong, -1 it cannot be made.
+    int MakePlainHeaderCopy(const std::string& password);
 
     // The destination as the extraction's paths start with.
     CWYPath DestinationRoot() const;
@@ -74,6 +80,8 @@ private:
     std::uint64_t doneBytes = 0;
 
     bool headersEncrypted = false;  // listed through lsar
+    std::string plainCopyFolder;    // the copy with plain headers, when made
+    std::string plainCopyFirst;
     std::string listPassword;       // the password that opened the headers
     // Entries extracted so far (names in the compared form) and where they
     // went: hard links and file copies name them.

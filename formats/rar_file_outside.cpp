@@ -12,6 +12,7 @@
 #include <set>
 
 #include "core/safe_links.h"
+#include "engines/rar3_headers.h"
 #include "engines/rar_layer.h"
 #include "formats/rar_file.h"
 #include "platform/file_util.h"
@@ -141,7 +142,39 @@ struct PrivateFolder {
 
 }  // namespace
 
+CVORarFile::~CVORarFile() { WY_RemoveTree(plainCopyFolder); }
+
+int CVORarFile::MakePlainHeaderCopy(const std::string& password) {
+    WY_RemoveTree(plainCopyFolder);
+    plainCopyFolder.clear();
+    plainCopyFirst.clear();
+    CWYPath temp;
+    temp.GetTempDir();
+    temp.AppendSlash();
+    std::string pattern = std::string(temp) + "rar-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) return -1;
+    plainCopyFolder = buf.data();
+    std::string volume = rarlayer::FirstVolumeName(fileName);
+    if (!WY_FileExists(volume)) volume = fileName;
+    for (int count = 0; count < 100000 && WY_FileExists(volume); ++count) {
+        CWYPath base = volume;
+        base.CutPath();
+        std::string copy = plainCopyFolder + "/" + std::string(base);
+        auto r = rarlayer::WritePlainHeaderCopy(volume, password, copy);
+        if (r == rarlayer::PlainCopyResult::WrongPassword) return 0;
+        if (r != rarlayer::PlainCopyResult::Written) return count > 0 ? 1 : -1;
+        if (count == 0) plainCopyFirst = copy;
+        std::string next = rarlayer::NextVolumeName(volume);
+        if (next == volume) break;
+        volume = next;
+    }
+    return plainCopyFirst.empty() ? -1 : 1;
+}
+
 std::string CVORarFile::OutsideArchiveName() const {
+    if (!plainCopyFirst.empty()) return plainCopyFirst;
     std::string first = rarlayer::FirstVolumeName(fileName);
     return first != std::string(fileName) && WY_FileExists(first) ? first : std::string(fileName);
 }
@@ -177,6 +210,12 @@ void CVORarFile::ListOutside() {
         }
         WYRarOutsideListing listing;
         if (!OutsideListing(password, listing)) return;
+        if (listing.failed && listing.entries.empty() && !listing.wrongPassword) {
+            // RAR 1.5-4.x headers: decrypted here, then read from the copy.
+            int made = MakePlainHeaderCopy(password);
+            if (made == 0) listing.wrongPassword = true;
+            if (made == 1 && !OutsideListing(password, listing)) return;
+        }
         if (listing.wrongPassword) {
             // Yes tries another password; No ends the listing.
             if (!Question(kMsgWrongPassword)) return;

@@ -213,8 +213,10 @@ TEST(RarList, EncryptedHeadersListWithThePassword) {
     } cases[] = {
         {"rarfile/rar5-hpsw.rar", "password", 2, 0, 0},
         {"rarfile/rar5-hpsw.rar", "wrong", 0, 0, 423},
-        // unar cannot read RAR 3 headers encrypted: a clear error.
-        {"rarfile/rar3-comment-hpsw.rar", "password", 0, 434, 0},
+        // RAR 3 headers: decrypted by us, since unar cannot walk them.
+        {"rarfile/rar3-comment-hpsw.rar", "password", 2, 0, 0},
+        {"rarfile/rar3-comment-hpsw.rar", "wrong", 0, 0, 423},
+        {"sharpcompress/Rar.EncryptedParts.part01.rar", "test", 5, 0, 0},  // a volume set
     };
     for (const Case& c : cases) {
         struct Typist : Recorder {
@@ -249,8 +251,7 @@ TEST(RarList, EncryptedHeadersListWithThePassword) {
         }
         if (c.count) {
             EXPECT_TRUE(o->archive->HasEncryptedItems());
-            EXPECT_NE(o->Find("stest1.txt"), nullptr);
-            EXPECT_EQ(o->Find("stest1.txt")->size, 2048u);
+            for (auto& it : o->archive->GetItems()) EXPECT_TRUE(it->encrypted) << it->FullName();
         }
     }
 }
