@@ -117,9 +117,41 @@ bool Copy(FILE* in, FILE* out, std::uint64_t n) {
     return true;
 }
 
+std::uint32_t Get32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void Put32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+}
+
+// Decrypts `size` bytes of data (one CBC chain) and writes the first `keep`.
+bool DecryptData(const Keys& k, FILE* in, FILE* out, std::uint64_t size, std::uint64_t keep) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, k.key, k.iv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1)
+        return false;
+    std::vector<unsigned char> buf(64 * 1024), plain(64 * 1024 + 16);
+    while (size > 0) {
+        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, buf.size()));
+        int n = 0;
+        if (std::fread(buf.data(), 1, step, in) != step ||
+            EVP_DecryptUpdate(ctx.get(), plain.data(), &n, buf.data(), static_cast<int>(step)) != 1)
+            return false;
+        std::size_t write = static_cast<std::size_t>(std::min<std::uint64_t>(keep, static_cast<std::uint64_t>(n)));
+        if (write && std::fwrite(plain.data(), 1, write, out) != write) return false;
+        keep -= write;
+        size -= step;
+    }
+    return true;
+}
+
 }  // namespace
 
-PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string& password, const std::string& outPath) {
+PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string& password, const std::string& outPath,
+                                     bool* leftEncrypted) {
+    if (leftEncrypted) *leftEncrypted = false;
     File in(std::fopen(path.c_str(), "rb"));
     if (!in) return PlainCopyResult::Failed;
     // The signature at the start (self-extractors are not handled here).
@@ -130,7 +162,8 @@ PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string&
         return PlainCopyResult::NotEncrypted;
     unsigned mainFlags = Get16(mainHeader + 3);
     unsigned mainSize = Get16(mainHeader + 5);
-    if (!(mainFlags & 0x0080) || mainSize < 13) return PlainCopyResult::NotEncrypted;
+    if (mainSize < 13) return PlainCopyResult::NotEncrypted;
+    const bool encryptedHeaders = (mainFlags & 0x0080) != 0;
     std::vector<unsigned char> main(mainSize);
     std::memcpy(main.data(), mainHeader, 13);
     if (mainSize > 13 && std::fread(main.data() + 13, 1, mainSize - 13, in.get()) != mainSize - 13)
@@ -144,45 +177,88 @@ PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string&
         return PlainCopyResult::Failed;
 
     std::map<std::string, Keys> keys;  // archives usually reuse one salt
-    bool first = true;
-    for (;;) {
-        unsigned char salt[kSaltSize];
-        std::size_t got = std::fread(salt, 1, kSaltSize, in.get());
-        if (got == 0) break;  // the end of the volume
-        if (got != kSaltSize) return PlainCopyResult::Failed;
-        std::string saltKey(reinterpret_cast<char*>(salt), kSaltSize);
+    auto keysFor = [&](const unsigned char* salt) -> const Keys* {
+        std::string saltKey(reinterpret_cast<const char*>(salt), kSaltSize);
         auto found = keys.find(saltKey);
         if (found == keys.end()) {
             Keys k{};
-            if (!DeriveKeys(password, salt, k)) return PlainCopyResult::Failed;
+            if (!DeriveKeys(password, salt, k)) return nullptr;
             found = keys.emplace(saltKey, k).first;
         }
-        unsigned char block[16], plain[16];
-        if (std::fread(block, 1, 16, in.get()) != 16 || !Decrypt(found->second, block, 16, plain))
-            return PlainCopyResult::Failed;
-        unsigned size = Get16(plain + 5);
-        if (size < 7 || size > kMaxHeader) return first ? PlainCopyResult::WrongPassword : PlainCopyResult::Failed;
-        std::size_t padded = (size + 15u) & ~15u;
-        std::vector<unsigned char> enc(padded), header(padded);
-        std::memcpy(enc.data(), block, 16);
-        // A wrong password gives a random size, often past the end.
-        if (padded > 16 && std::fread(enc.data() + 16, 1, padded - 16, in.get()) != padded - 16)
-            return first ? PlainCopyResult::WrongPassword : PlainCopyResult::Failed;
-        if (!Decrypt(found->second, enc.data(), padded, header.data())) return PlainCopyResult::Failed;
-        if (!Crc16Matches(header.data(), size)) return first ? PlainCopyResult::WrongPassword : PlainCopyResult::Failed;
+        return &found->second;
+    };
+    bool first = true;
+    for (;;) {
+        std::vector<unsigned char> header;
+        unsigned size = 0;
+        if (encryptedHeaders) {
+            unsigned char salt[kSaltSize];
+            std::size_t got = std::fread(salt, 1, kSaltSize, in.get());
+            if (got == 0) break;  // the end of the volume
+            if (got != kSaltSize) return PlainCopyResult::Failed;
+            const Keys* k = keysFor(salt);
+            unsigned char block[16], plain[16];
+            if (!k || std::fread(block, 1, 16, in.get()) != 16 || !Decrypt(*k, block, 16, plain))
+                return PlainCopyResult::Failed;
+            size = Get16(plain + 5);
+            if (size < 7 || size > kMaxHeader) return first ? PlainCopyResult::WrongPassword : PlainCopyResult::Failed;
+            std::size_t padded = (size + 15u) & ~15u;
+            std::vector<unsigned char> enc(padded);
+            header.resize(padded);
+            std::memcpy(enc.data(), block, 16);
+            // A wrong password gives a random size, often past the end.
+            if (padded > 16 && std::fread(enc.data() + 16, 1, padded - 16, in.get()) != padded - 16)
+                return first ? PlainCopyResult::WrongPassword : PlainCopyResult::Failed;
+            if (!Decrypt(*k, enc.data(), padded, header.data())) return PlainCopyResult::Failed;
+            if (!Crc16Matches(header.data(), size))
+                return first ? PlainCopyResult::WrongPassword : PlainCopyResult::Failed;
+        } else {
+            unsigned char start[7];
+            std::size_t got = std::fread(start, 1, 7, in.get());
+            if (got == 0) break;
+            if (got != 7) return PlainCopyResult::Failed;
+            size = Get16(start + 5);
+            if (size < 7) return PlainCopyResult::Failed;
+            header.resize(size);
+            std::memcpy(header.data(), start, 7);
+            if (size > 7 && std::fread(header.data() + 7, 1, size - 7, in.get()) != size - 7)
+                return PlainCopyResult::Failed;
+        }
         first = false;
+        header.resize(size);
         unsigned type = header[2];
         unsigned flags = Get16(header.data() + 3);
         std::uint64_t dataSize = 0;
-        if ((flags & 0x8000) && size >= 11) dataSize = header[7] | (header[8] << 8) | (header[9] << 16) |
-                                                        (static_cast<std::uint64_t>(header[10]) << 24);
-        if ((type == 0x74 || type == 0x7A) && (flags & 0x0100) && size >= 36)
-            dataSize |= static_cast<std::uint64_t>(header[32] | (header[33] << 8) | (header[34] << 16) |
-                                                   (static_cast<std::uint64_t>(header[35]) << 24))
-                        << 32;
-        if (std::fwrite(header.data(), 1, size, out.get()) != size || !Copy(in.get(), out.get(), dataSize))
+        if ((flags & 0x8000) && size >= 11) dataSize = Get32(header.data() + 7);
+        const bool fileBlock = (type == 0x74 || type == 0x7A) && size >= 32;
+        if (fileBlock && (flags & 0x0100) && size >= 40)
+            dataSize |= static_cast<std::uint64_t>(Get32(header.data() + 32)) << 32;
+        // Data encrypted with AES (version 2.9 and later) and a salt of its
+        // own, not split across volumes: decrypted here.
+        std::size_t nameAt = (flags & 0x0100) ? 40 : 32;
+        const bool decryptData = type == 0x74 && size >= 32 && (flags & 0x0004) && (flags & 0x0400) &&
+                                 !(flags & 0x0003) && header[24] >= 29 && dataSize % 16 == 0 &&
+                                 nameAt + Get16(header.data() + 26) + kSaltSize <= size;
+        if (type == 0x74 && (flags & 0x0004) && !decryptData && leftEncrypted) *leftEncrypted = true;
+        if (!decryptData) {
+            if (std::fwrite(header.data(), 1, size, out.get()) != size || !Copy(in.get(), out.get(), dataSize))
+                return PlainCopyResult::Failed;
+            if (type == 0x7B) break;
+            continue;
+        }
+        const Keys* k = keysFor(header.data() + nameAt + Get16(header.data() + 26));
+        if (!k) return PlainCopyResult::Failed;
+        std::uint64_t keep = dataSize;
+        // Stored data keeps its length; the cipher's padding goes.
+        std::uint64_t unpacked = Get32(header.data() + 11);
+        if (flags & 0x0100) unpacked |= static_cast<std::uint64_t>(Get32(header.data() + 36)) << 32;
+        if (header[25] == 0x30 && unpacked < keep) keep = unpacked;
+        Put32(header.data() + 7, static_cast<std::uint32_t>(keep));
+        if (flags & 0x0100) Put32(header.data() + 32, static_cast<std::uint32_t>(keep >> 32));
+        Put16(header.data() + 3, flags & ~0x0004u);
+        Put16(header.data(), crc32(crc32(0L, Z_NULL, 0), header.data() + 2, static_cast<uInt>(size - 2)) & 0xFFFF);
+        if (std::fwrite(header.data(), 1, size, out.get()) != size || !DecryptData(*k, in.get(), out.get(), dataSize, keep))
             return PlainCopyResult::Failed;
-        if (type == 0x7B) break;
     }
     if (std::fflush(out.get()) != 0) return PlainCopyResult::Failed;
     return PlainCopyResult::Written;

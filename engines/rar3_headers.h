@@ -1,11 +1,10 @@
-// RAR 1.5-4.x archives whose headers are encrypted (made with the "encrypt
-// file names" choice): a copy with the headers in plain text.
+// Encrypted RAR 1.5-4.x archives: a copy in plain text.
 //
-// The unar program cannot walk such archives, but reads their copies: in
-// the copy every header is decrypted and the main header no longer says
-// that headers are encrypted, while the entries' data stays as it was
-// (encrypted with each entry's own salt), so the password is still needed
-// to extract.
+// Neither libarchive nor Debian's unar reads them (unar cannot walk
+// encrypted headers, and was seen to fail on AES-encrypted data), so the
+// copy is made here: every header is decrypted, and the data of entries
+// encrypted with AES is decrypted too; the layer then reads the copy like
+// any archive, and a wrong password shows as a CRC mismatch.
 //
 // Layout: the main header is plain; every block after it is stored as an
 // 8-byte salt followed by the header, AES-128-CBC encrypted and padded to
@@ -23,7 +22,11 @@ namespace rarlayer {
 
 enum class PlainCopyResult { Written, WrongPassword, NotEncrypted, Failed };
 
-// Writes the copy of one volume `path` to `out`.
-PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string& password, const std::string& out);
+// Writes the copy of one volume `path` to `out`.  The data of entries
+// encrypted with AES (RAR 2.9 and later) and not split across volumes is
+// decrypted too, so that the copy reads without a password;
+// `leftEncrypted` tells whether other encrypted entries remain.
+PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string& password, const std::string& out,
+                                     bool* leftEncrypted = nullptr);
 
 }  // namespace rarlayer

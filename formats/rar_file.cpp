@@ -181,19 +181,22 @@ void CVORarFile::_ExtThread() {
         Abort();
         return;
     }
-    if (headersEncrypted) {
+    // Encrypted RAR 1.5-4.x archives are read from a decrypted copy.
+    std::string copy;
+    if (hasEncryptedItems && !PlainCopyFor(password, copy)) return;
+    if (headersEncrypted && copy.empty()) {
         ExtractOutside(everything, {}, password);
         return;
     }
-    // Encrypted entries: the layer's decoder cannot decrypt.
+    // Other encrypted entries: the layer's decoder cannot decrypt.
     CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
-    if (hasEncryptedItems && !unar.empty()) {
+    if (hasEncryptedItems && copy.empty() && !unar.empty()) {
         ExtractOutside(everything, {}, password);
         return;
     }
 
     RarOpenData open;
-    open.arcName = fileName;
+    open.arcName = copy.empty() ? std::string(fileName) : copy;
     open.openMode = RL_OM_EXTRACT;
     ArchiveCloser arc{OpenArchive(open)};
     if (!arc.arc) {
@@ -284,13 +287,15 @@ void CVORarFile::_TestThread() {
         Abort();
         return;
     }
-    if (headersEncrypted) {
+    std::string copy;
+    if ((hasEncryptedItems || headersEncrypted) && !PlainCopyFor(password, copy)) return;
+    if (headersEncrypted && copy.empty()) {
         TestOutside({}, true, password);
         return;
     }
     CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
     RarOpenData open;
-    open.arcName = fileName;
+    open.arcName = copy.empty() ? std::string(fileName) : copy;
     open.openMode = RL_OM_EXTRACT;
     ArchiveCloser arc{OpenArchive(open)};
     if (!arc.arc) {

@@ -62,6 +62,10 @@ private:
     // archives with encrypted headers, which unar cannot walk itself).
     // 1 made, 0 the password is wrong, -1 it cannot be made.
     int MakePlainHeaderCopy(const std::string& password);
+    // For an operation with `password`: the copy with plain headers and data
+    // when one can be made and holds nothing encrypted, else empty.  False
+    // when the password is wrong (already said).
+    bool PlainCopyFor(const std::string& password, std::string& copy);
 
     // The destination as the extraction's paths start with.
     CWYPath DestinationRoot() const;
@@ -82,6 +86,8 @@ private:
     bool headersEncrypted = false;  // listed through lsar
     std::string plainCopyFolder;    // the copy with plain headers, when made
     std::string plainCopyFirst;
+    std::string plainCopyPassword;  // the password it was made with
+    bool plainCopyComplete = false; // no entry of it is still encrypted
     std::string listPassword;       // the password that opened the headers
     // Entries extracted so far (names in the compared form) and where they
     // went: hard links and file copies name them.

@@ -148,6 +148,8 @@ int CVORarFile::MakePlainHeaderCopy(const std::string& password) {
     WY_RemoveTree(plainCopyFolder);
     plainCopyFolder.clear();
     plainCopyFirst.clear();
+    plainCopyPassword = password;
+    plainCopyComplete = true;
     CWYPath temp;
     temp.GetTempDir();
     temp.AppendSlash();
@@ -162,7 +164,9 @@ int CVORarFile::MakePlainHeaderCopy(const std::string& password) {
         CWYPath base = volume;
         base.CutPath();
         std::string copy = plainCopyFolder + "/" + std::string(base);
-        auto r = rarlayer::WritePlainHeaderCopy(volume, password, copy);
+        bool left = false;
+        auto r = rarlayer::WritePlainHeaderCopy(volume, password, copy, &left);
+        if (left) plainCopyComplete = false;
         if (r == rarlayer::PlainCopyResult::WrongPassword) return 0;
         if (r != rarlayer::PlainCopyResult::Written) return count > 0 ? 1 : -1;
         if (count == 0) plainCopyFirst = copy;
@@ -171,6 +175,21 @@ int CVORarFile::MakePlainHeaderCopy(const std::string& password) {
         volume = next;
     }
     return plainCopyFirst.empty() ? -1 : 1;
+}
+
+bool CVORarFile::PlainCopyFor(const std::string& password, std::string& copy) {
+    copy.clear();
+    if (plainCopyFirst.empty() || plainCopyPassword != password) {
+        int made = MakePlainHeaderCopy(password);
+        if (made == 0) {
+            Question(kMsgWrongPassword);
+            errorFlag = 1;
+            return false;
+        }
+        if (made < 0) return true;
+    }
+    if (plainCopyComplete) copy = plainCopyFirst;
+    return true;
 }
 
 std::string CVORarFile::OutsideArchiveName() const {
@@ -438,10 +457,10 @@ void CVORarFile::TestOutside(const std::vector<long>& indexes, bool all, const s
             if (!line && SameNameNoCase(have, want)) line = &l;
         }
         if (line && line->ok) continue;
-        if (feedback)
-            feedback->OnTest_Error(CWYPath(want), (line ? line->wrongPassword : result.wrongPassword)
-                                                      ? kTestWrongPassword
-                                                      : kTestCorrupt);
+        // An encrypted entry that does not check out most likely met the
+        // wrong password.
+        bool password = (line ? line->wrongPassword : result.wrongPassword) || it->encrypted;
+        if (feedback) feedback->OnTest_Error(CWYPath(want), password ? kTestWrongPassword : kTestCorrupt);
     }
     if (feedback) feedback->Progress(1.0f, CWYPath());
 }

@@ -3,11 +3,13 @@
 //
 // Why an outside program: libarchive, which decodes rar data for the layer,
 // cannot decrypt, and Debian's build of it decodes some RAR 1.5-4 data
-// wrongly.  unar reads encrypted RAR 2-4 data, RAR 5 data and headers, and
-// the data that libarchive gets wrong; it is packaged by Debian and runs as
-// its own process, so a fault in it cannot take the program down.  A
-// decryption library would still need a second rar decoder beside
-// libarchive; the program brings both.
+// wrongly.  unar reads RAR 2.0 encrypted data, RAR 5 encrypted data and
+// headers, and the data that libarchive gets wrong; it is packaged by Debian
+// and runs as its own process, so a fault in it cannot take the program
+// down.  A decryption library alone would still need a second rar decoder
+// beside libarchive; the program brings both.  (RAR 2.9-4.x AES, which
+// Debian's unar was seen to fail on, is decrypted by engines/rar3_headers.h
+// into a copy that the layer reads.)
 //
 // The programs are located like the arj and lzh programs: the setting
 // (section "ST", entry "Unar") first, else "unar" on PATH; lsar is taken

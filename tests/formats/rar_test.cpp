@@ -505,6 +505,42 @@ TEST(RarExtract, EncryptedArchivesMatchUnar) {
     }
 }
 
+TEST(RarExtract, Rar4AesEntriesAreDecryptedHere) {
+    // Debian's unar fails on AES data of RAR 2.9-4.x archives; we decrypt it
+    // ourselves.  In the first archive d.txt has another password, so it
+    // is the one entry refused, with the password question.
+    OwnSettings settings;
+    struct Case {
+        const char* fixture;
+        std::vector<Entry> entries;
+        std::size_t refused;
+    } cases[] = {
+        {"libarchive/test_read_format_rar4_encrypted.rar",
+         {{"a.txt", 18, "EE5A6E55"}, {"b.txt", 18, "A9FA1485"}, {"c.txt", 18, "949A3D35"}, {"d.txt", 18, ""}}, 1},
+        {"libarchive/test_read_format_rar4_solid_encrypted.rar",
+         {{"a.txt", 18, "EE5A6E55"}, {"b.txt", 18, "A9FA1485"}, {"c.txt", 18, "949A3D35"}, {"d.txt", 18, "26BAE125"}},
+         0},
+    };
+    for (const Case& c : cases) {
+        TempDir dest;
+        auto o = List(Fixture(std::string("rar/") + c.fixture));
+        o->archive->SetVariable(WYV_PASSWORD, "password");
+        o->fb.answer = WY_IDYES;
+        Extract(*o, dest.path());
+        EXPECT_EQ(o->fb.questions.size(), c.refused) << c.fixture;
+        for (const std::string& q : o->fb.questions) EXPECT_EQ(q, WY_LoadString(423));
+        EXPECT_EQ(o->archive->IsError() != 0, c.refused > 0) << c.fixture;
+        for (const Entry& e : c.entries) {
+            if (!*e.crc) {
+                EXPECT_FALSE(Exists(dest / e.name)) << c.fixture << " " << e.name;
+                continue;
+            }
+            ASSERT_TRUE(Exists(dest / e.name)) << c.fixture << " " << e.name;
+            EXPECT_EQ(CrcOf(dest / e.name), e.crc) << c.fixture << " " << e.name;
+        }
+    }
+}
+
 TEST(RarExtract, WrongPasswordIsReportedAndNothingWritten) {
     OwnSettings settings;
     struct Case {
@@ -591,6 +627,8 @@ TEST(RarTest, EveryEntryIsDecodedAndChecked) {
         {Fixture("rar/rarfile/rar5-hpsw.rar"), "password", {}},  // listed and tested with the password
         {Fixture("rar/rarfile/rar5-psw.rar"), "wrong", {{"stest1.txt", 14}, {"stest2.txt", 14}}},
         {dir / "damaged.rar", "", {{"helloworld.txt", 1}}},
+        {Fixture("rar/libarchive/test_read_format_rar4_solid_encrypted.rar"), "password", {}},
+        {Fixture("rar/libarchive/test_read_format_rar4_encrypted.rar"), "password", {{"d.txt", 14}}},
     };
     for (const Case& c : cases) {
         struct Typist : Recorder {
