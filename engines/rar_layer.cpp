@@ -59,6 +59,9 @@ constexpr std::uint64_t kSfxSearch = 1 << 20;
 // RAR 5 headers are limited to 2 MiB by the format.
 constexpr std::uint64_t kMaxHeader5 = 2 << 20;
 constexpr std::size_t kReadBlock = 64 * 1024;
+// Comments are shown up to 64 KiB; their packed form is read this far.
+constexpr std::uint64_t kMaxPackedComment = 1 << 20;
+constexpr std::size_t kMaxComment = 64 * 1024;
 
 // What the walk learnt about one entry.
 struct EntryRecord {
@@ -76,6 +79,8 @@ struct EntryRecord {
     unsigned unpVer = 0;
     unsigned method = 0;
     std::uint32_t attr = 0;
+    unsigned linkKind = RL_LINK_NONE;  // from a RAR 5 redirection record
+    std::string linkTarget;
 };
 
 // What the walk learnt about one volume.
@@ -87,8 +92,12 @@ struct VolumeInfo {
     bool encryptedHeaders = false;
     bool truncated = false;       // a header or data area runs past the end of the file
     bool commentStored = false;
-    bool commentPacked = false;   // present but compressed: not readable here
+    bool commentPacked = false;   // present but compressed
     std::string comment;
+    // A compressed comment kept in a service header: the header as stored
+    // (RAR 1.5-4.x from its CRC, RAR 5 from its type) and its packed data.
+    std::string packedCommentHeader;
+    std::string packedCommentData;
     std::vector<EntryRecord> entries;  // first entry may continue one of the previous volume
     std::vector<bool> continued;       // per entry: data continued from the previous volume
 };
@@ -232,7 +241,9 @@ void WalkRar4(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
             }
             std::string name(reinterpret_cast<const char*>(&h[nameAt]), nameSize);
             if (type == 0x7A) {
-                if (name == "CMT") {
+                // The archive's comment comes before the first entry; later
+                // ones belong to entries.
+                if (name == "CMT" && v.entries.empty() && !v.commentStored && !v.commentPacked) {
                     if (h[25] == 0x30 && packed <= 65536 && pos + hsize + packed <= size) {
                         std::vector<unsigned char> c;
                         if (ReadAt(fd, c, pos + hsize, static_cast<std::size_t>(packed))) {
@@ -241,6 +252,12 @@ void WalkRar4(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
                         }
                     } else {
                         v.commentPacked = true;
+                        std::vector<unsigned char> c;
+                        if (!(flags & 0x04) && packed <= kMaxPackedComment && pos + hsize + packed <= size &&
+                            ReadAt(fd, c, pos + hsize, static_cast<std::size_t>(packed))) {
+                            v.packedCommentData.assign(c.begin(), c.end());
+                            v.packedCommentHeader.assign(h.begin(), h.begin() + hsize);
+                        }
                     }
                 }
             } else {
@@ -343,6 +360,7 @@ void WalkRar5(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
                 v.truncated = true;
                 return;
             }
+            bool keyedCrc = false;
             // Extra records: only the encryption record matters here.
             std::size_t extraAt = static_cast<std::size_t>(hsize - extraSize);
             if (extraSize && extraAt >= r.pos()) {
@@ -352,7 +370,24 @@ void WalkRar5(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
                     std::size_t recStart = x.pos();
                     std::uint64_t recType = x.Vint();
                     if (!x.ok() || recSize == 0) break;
-                    if (recType == 1) e.encrypted = true;
+                    if (recType == 1) {
+                        // Encryption: version, then flags; 0x02 keys the stored
+                        // CRC with the password, so it says nothing here.
+                        e.encrypted = true;
+                        x.Vint();
+                        if (x.Vint() & 0x02) keyedCrc = true;
+                    }
+                    if (recType == 5) {
+                        // Redirection: type (1 Unix link, 2 Windows link, 3
+                        // junction, 4 hard link, 5 file copy), flags, name.
+                        std::uint64_t kind = x.Vint();
+                        x.Vint();
+                        std::string target = x.Bytes(x.Vint());
+                        if (x.ok() && kind >= 1 && kind <= 5) {
+                            e.linkKind = kind <= 3 ? RL_LINK_SYMBOLIC : kind == 4 ? RL_LINK_HARD : RL_LINK_COPY;
+                            e.linkTarget = target;
+                        }
+                    }
                     if (recType == 3) {
                         // File times: flags 0x01 Unix seconds (else FILETIME), 0x02 mtime first.
                         std::uint64_t tf = x.Vint();
@@ -374,6 +409,7 @@ void WalkRar5(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
                     x.Skip(recSize - std::min<std::uint64_t>(recSize, x.pos() - recStart));
                 }
             }
+            if (keyedCrc) e.hasCrc = false;
             e.method = static_cast<unsigned>((comp >> 7) & 7);
             e.unpVer = static_cast<unsigned>(comp & 0x3F);
             e.packSize = dataSize;
@@ -385,7 +421,7 @@ void WalkRar5(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
             e.dosTime = (ff & 0x02) ? UnixToDos(mtime) : 0;
             e.volume = volName;
             if (type == 3) {
-                if (e.name == "CMT") {
+                if (e.name == "CMT" && v.entries.empty() && !v.commentStored && !v.commentPacked) {
                     if (e.method == 0 && !e.encrypted && dataSize <= 65536 && hstart + hsize + dataSize <= size) {
                         std::vector<unsigned char> c;
                         if (ReadAt(fd, c, hstart + hsize, static_cast<std::size_t>(dataSize))) {
@@ -394,6 +430,12 @@ void WalkRar5(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
                         }
                     } else {
                         v.commentPacked = true;
+                        std::vector<unsigned char> c;
+                        if (!e.encrypted && dataSize <= kMaxPackedComment && hstart + hsize + dataSize <= size &&
+                            ReadAt(fd, c, hstart + hsize, static_cast<std::size_t>(dataSize))) {
+                            v.packedCommentData.assign(c.begin(), c.end());
+                            v.packedCommentHeader.assign(h.begin(), h.end());
+                        }
                     }
                 }
             } else {
@@ -411,6 +453,97 @@ void WalkRar5(int fd, std::uint64_t size, const std::string& volName, VolumeInfo
         }
         pos = hstart + hsize + dataSize;
     }
+}
+
+void Put16(std::string& s, std::size_t at, unsigned v) {
+    s[at] = static_cast<char>(v & 0xFF);
+    s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+std::uint32_t Crc32Of(const std::string& s, std::size_t from = 0) {
+    return static_cast<std::uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef*>(s.data() + from), static_cast<uInt>(s.size() - from)));
+}
+
+// A RAR 1.5-4.x block with its CRC16 (the low half of the CRC32 of the
+// block after the CRC field) filled in.
+std::string Rar4Block(std::string block) {
+    Put16(block, 0, Crc32Of(block, 2) & 0xFFFF);
+    return block;
+}
+
+std::string Vint5(std::uint64_t v) {
+    std::string out;
+    do {
+        unsigned char b = v & 0x7F;
+        v >>= 7;
+        if (v) b |= 0x80;
+        out += static_cast<char>(b);
+    } while (v);
+    return out;
+}
+
+// A RAR 5 block from its type on: CRC32 and size in front.
+std::string Rar5Block(const std::string& fromType) {
+    std::string sized = Vint5(fromType.size()) + fromType;
+    std::uint32_t crc = Crc32Of(sized);
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+    return out + sized;
+}
+
+// A compressed comment is packed like a file's data, so it is decoded as
+// one: its service header becomes the file header of a one-entry archive
+// made in memory, which the decoder then reads.  Empty when that fails.
+std::string DecodePackedComment(int format, std::string header, const std::string& data) {
+    std::string archiveBytes;
+    if (format == 4) {
+        if (header.size() < 32) return {};
+        header[2] = 0x74;  // file instead of service
+        // Not continued from or in another volume, not solid.
+        unsigned flags = Get16(reinterpret_cast<const unsigned char*>(&header[3])) & ~0x0013u;
+        Put16(header, 3, flags);
+        std::string main(13, '\0');
+        main[2] = 0x73;
+        Put16(main, 5, 13);
+        std::string end(7, '\0');
+        end[2] = 0x7B;
+        Put16(end, 3, 0x4000);
+        Put16(end, 5, 7);
+        archiveBytes.assign(reinterpret_cast<const char*>(kSig4), sizeof kSig4);
+        archiveBytes += Rar4Block(main) + Rar4Block(header) + data + Rar4Block(end);
+    } else {
+        if (header.size() < 2 || header[0] != 3) return {};
+        header[0] = 2;  // file instead of service
+        header[1] = static_cast<char>(header[1] & ~0x18);  // not split across volumes
+        archiveBytes.assign(reinterpret_cast<const char*>(kSig5), sizeof kSig5);
+        archiveBytes += Rar5Block(Vint5(1) + Vint5(0) + Vint5(0)) + Rar5Block(header) + data +
+                        Rar5Block(Vint5(5) + Vint5(0) + Vint5(0));
+    }
+    struct archive* a = archive_read_new();
+    if (!a) return {};
+    archive_read_support_format_rar(a);
+    archive_read_support_format_rar5(a);
+    std::string text;
+    bool ok = false;
+    struct archive_entry* entry = nullptr;
+    if (archive_read_open_memory(a, archiveBytes.data(), archiveBytes.size()) == ARCHIVE_OK &&
+        archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+        char buf[8192];
+        ok = true;
+        for (;;) {
+            la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+            if (text.size() > kMaxComment) {
+                text.resize(kMaxComment);
+                break;
+            }
+        }
+    }
+    archive_read_free(a);
+    return ok ? text : std::string();
 }
 
 // Walks one volume's headers.  False when it cannot be opened.
@@ -693,6 +826,11 @@ RarArchive* OpenArchive(RarOpenData& data) {
         data.openResult = RL_E_PASSWORD;
         return nullptr;
     }
+    if (!first.commentStored && first.commentPacked && !first.packedCommentHeader.empty()) {
+        Utf8Scope utf8;
+        first.comment = DecodePackedComment(first.format, first.packedCommentHeader, first.packedCommentData);
+        first.commentStored = !first.comment.empty();
+    }
     // Comments are often stored with their C terminator.
     while (!first.comment.empty() && first.comment.back() == '\0') first.comment.pop_back();
     if (data.cmtBuf && data.cmtBufSize) {
@@ -751,12 +889,25 @@ int ReadHeader(RarArchive* arc, RarHeaderData& h) {
     // carries the stream into the volume that holds it.
     std::string decodedName;
     bool decodedFolder = false;
+    unsigned decodedLink = RL_LINK_NONE;
+    std::string decodedTarget;
     if (!arc->readerFailed && arc->SeekEntry(index) == RL_SUCCESS) {
         Utf8Scope utf8;
         const char* n = archive_entry_pathname_utf8(arc->entry);
         if (!n) n = archive_entry_pathname(arc->entry);
         if (n) decodedName = n;
         decodedFolder = archive_entry_filetype(arc->entry) == AE_IFDIR;
+        // RAR 1.5-4.x links keep their target as the entry's data, which
+        // the decoder has read by now.
+        if (archive_entry_filetype(arc->entry) == AE_IFLNK) {
+            const char* t = archive_entry_symlink_utf8(arc->entry);
+            if (!t) t = archive_entry_symlink(arc->entry);
+            decodedLink = RL_LINK_SYMBOLIC;
+            decodedTarget = t ? t : "";
+        } else if (const char* h = archive_entry_hardlink(arc->entry)) {
+            decodedLink = RL_LINK_HARD;
+            decodedTarget = h;
+        }
     }
     if (index >= arc->entries.size()) {
         if (arc->volumeRefused) return RL_E_OPEN;
@@ -779,6 +930,8 @@ int ReadHeader(RarArchive* arc, RarHeaderData& h) {
     h.unpVer = e.unpVer;
     h.method = e.method;
     h.fileAttr = e.attr | (decodedFolder ? RL_ATTR_DIRECTORY : 0);
+    h.linkKind = e.linkKind ? e.linkKind : decodedLink;
+    h.linkTarget = e.linkKind ? e.linkTarget : decodedTarget;
     ++arc->entriesSeen;
     return RL_SUCCESS;
 }
@@ -798,26 +951,32 @@ struct OutputGuard {
 
 int ProcessFile(RarArchive* arc, int operation, const char* destName) {
     if (!arc || arc->entriesSeen == 0) return RL_E_BAD_ARCHIVE;
-    if (operation != RL_EXTRACT || arc->mode != RL_OM_EXTRACT) return RL_SUCCESS;
+    if ((operation != RL_EXTRACT && operation != RL_TEST) || arc->mode != RL_OM_EXTRACT) return RL_SUCCESS;
+    const bool test = operation == RL_TEST;
     const std::size_t index = arc->entriesSeen - 1;
     // No reference into `entries` is held across the reading below: reaching
     // the next volume appends its entries and may move the vector.
-    if (!destName || !*destName) return RL_E_CREATE;
-    if (arc->entries[index].folder) return WY_CreateDirectory(destName) ? RL_SUCCESS : RL_E_CREATE;
+    if (!test && (!destName || !*destName)) return RL_E_CREATE;
+    if (arc->entries[index].folder) return test || WY_CreateDirectory(destName) ? RL_SUCCESS : RL_E_CREATE;
+    // A link has no data of its own to write or check.
+    if (arc->entries[index].linkKind != RL_LINK_NONE) return RL_SUCCESS;
     if (arc->entries[index].encrypted) return RL_E_PASSWORD;
     if (arc->readerFailed || arc->readerPosition != static_cast<long long>(index))
         return arc->readerFailed && arc->readerError != RL_END_ARCHIVE ? arc->readerError : RL_E_BAD_DATA;
 
     Utf8Scope utf8;
     if (archive_entry_is_data_encrypted(arc->entry)) return RL_E_PASSWORD;
-    // Links are never made: one could point anywhere.
-    if (archive_entry_filetype(arc->entry) == AE_IFLNK) return RL_SUCCESS;
+    // Links are made by the caller: one could point anywhere.
+    if (archive_entry_filetype(arc->entry) == AE_IFLNK || archive_entry_hardlink(arc->entry)) return RL_SUCCESS;
     if (archive_entry_filetype(arc->entry) == AE_IFDIR)
-        return WY_CreateDirectory(destName) ? RL_SUCCESS : RL_E_CREATE;
+        return test || WY_CreateDirectory(destName) ? RL_SUCCESS : RL_E_CREATE;
 
-    int out = ::open(destName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (out < 0) return RL_E_CREATE;
-    OutputGuard guard{destName};
+    int out = -1;
+    if (!test) {
+        out = ::open(destName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (out < 0) return RL_E_CREATE;
+    }
+    OutputGuard guard{test ? std::string() : std::string(destName)};
     std::uint32_t crc = static_cast<std::uint32_t>(crc32(0L, Z_NULL, 0));
     std::uint64_t total = 0;
     int result = RL_SUCCESS;
@@ -842,7 +1001,7 @@ int ProcessFile(RarArchive* arc, int operation, const char* destName) {
             while (total < static_cast<std::uint64_t>(offset)) {
                 std::size_t n = static_cast<std::size_t>(
                     std::min<std::uint64_t>(zeros.size(), static_cast<std::uint64_t>(offset) - total));
-                if (!WY_WriteAll(out, zeros.data(), n)) {
+                if (out >= 0 && !WY_WriteAll(out, zeros.data(), n)) {
                     result = RL_E_WRITE;
                     break;
                 }
@@ -852,7 +1011,7 @@ int ProcessFile(RarArchive* arc, int operation, const char* destName) {
             if (result != RL_SUCCESS) break;
         }
         if (size == 0) continue;
-        if (!WY_WriteAll(out, block, size)) {
+        if (out >= 0 && !WY_WriteAll(out, block, size)) {
             result = RL_E_WRITE;
             break;
         }
@@ -863,7 +1022,7 @@ int ProcessFile(RarArchive* arc, int operation, const char* destName) {
             break;
         }
     }
-    if (::close(out) != 0 && result == RL_SUCCESS) result = RL_E_WRITE;
+    if (out >= 0 && ::close(out) != 0 && result == RL_SUCCESS) result = RL_E_WRITE;
     // The decoder's word is not enough: the length and CRC must match what
     // the archive stored.  A split entry's CRC comes with its last part, so
     // it is read only now.
@@ -881,6 +1040,8 @@ void SetPassword(RarArchive* arc, const char* password) {
     (void)arc;
     (void)password;
 }
+
+bool HeadersIntact(const RarArchive* arc) { return arc && !arc->walkTruncated; }
 
 void SetChangeVolProc(RarArchive* arc, ChangeVolProc proc) {
     if (arc) arc->changeVol = proc;

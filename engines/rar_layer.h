@@ -5,8 +5,9 @@
 // Underneath, libarchive's RAR and RAR5 readers decode the data.  Beside
 // them the layer walks the block headers of every volume itself, which gives
 // what libarchive does not tell: packed sizes, stored CRCs, the host system,
-// whether more volumes follow, whether the headers are encrypted, and stored
-// archive comments.  The walk is also the integrity check: every extracted
+// whether more volumes follow, whether the headers are encrypted, and the
+// archive comment (a compressed one is decoded by handing its block to the
+// decoder as a one-entry archive).  The walk is also the integrity check: every extracted
 // entry is counted and its CRC32 compared with the stored one, so data that
 // the decoder got wrong or cut short is reported, never passed as good.
 //
@@ -18,9 +19,13 @@
 //
 // Encrypted data cannot be decrypted here: such entries are listed with
 // RL_FLAG_ENCRYPTED and their extraction ends with RL_E_PASSWORD; archives
-// whose headers are encrypted fail at open with RL_E_PASSWORD.
+// whose headers are encrypted fail at open with RL_E_PASSWORD.  The caller
+// takes those to an outside program.
 //
-// Symbolic links are never created: extracting one writes nothing.
+// Links: a header tells an entry that is a symbolic link, a hard link or a
+// file copy (RAR 5), with its target as stored.  The layer never makes a
+// link: extracting or testing one writes and checks nothing, and the caller
+// makes it by its own rules.
 //
 // The callbacks carry no user value; the caller keeps its own context.
 // All calls of one handle belong on one thread.
@@ -51,13 +56,16 @@ enum : int {
 // Open modes.
 enum : unsigned { RL_OM_LIST = 0, RL_OM_EXTRACT = 1 };
 // Operations of ProcessFile.
-enum : int { RL_SKIP = 0, RL_EXTRACT = 2 };
+enum : int { RL_SKIP = 0, RL_TEST = 1, RL_EXTRACT = 2 };
 // Modes of the change-volume callback.
 enum : int { RL_VOL_ASK = 0, RL_VOL_NOTIFY = 1 };
 
 constexpr unsigned RL_FLAG_ENCRYPTED = 0x04;
 constexpr std::uint32_t RL_ATTR_DIRECTORY = 0x10;
 constexpr std::uint32_t RL_ATTR_ARCHIVE = 0x20;
+
+// Link kinds of a header.
+enum : unsigned { RL_LINK_NONE = 0, RL_LINK_SYMBOLIC = 1, RL_LINK_HARD = 2, RL_LINK_COPY = 3 };
 
 // Comment states.
 enum : unsigned { RL_CMT_NONE = 0, RL_CMT_READ = 1, RL_CMT_TRUNCATED = 2, RL_CMT_UNREADABLE = 3 };
@@ -84,6 +92,8 @@ struct RarHeaderData {
     unsigned unpVer = 0;
     unsigned method = 0;
     std::uint32_t fileAttr = 0;// DOS-style: RL_ATTR_DIRECTORY for folders
+    unsigned linkKind = RL_LINK_NONE;
+    std::string linkTarget;    // symbolic: the target as stored; hard and copy: the entry's name
 };
 
 // Volume callback: name of the volume wanted or reached, mode RL_VOL_*.
@@ -100,10 +110,14 @@ RarArchive* OpenArchive(RarOpenData& data);
 int CloseArchive(RarArchive* arc);
 // RL_SUCCESS with the next entry's header, RL_END_ARCHIVE, or an error.
 int ReadHeader(RarArchive* arc, RarHeaderData& header);
-// Skips the current entry or extracts it to destName (a file path; for a
+// Skips the current entry, tests it (decodes it and checks its length and
+// CRC, writing nothing) or extracts it to destName (a file path; for a
 // folder entry the folder is made).
 int ProcessFile(RarArchive* arc, int operation, const char* destName);
 void SetPassword(RarArchive* arc, const char* password);
+// False when a volume's headers or data run past its end: the archive is
+// damaged, whatever a decoder makes of it.
+bool HeadersIntact(const RarArchive* arc);
 void SetChangeVolProc(RarArchive* arc, ChangeVolProc proc);
 void SetProcessDataProc(RarArchive* arc, ProcessDataProc proc);
 

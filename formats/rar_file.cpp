@@ -1,11 +1,13 @@
-// CVORarFile: listing and extraction of rar archives.
+// CVORarFile: listing, test and extraction of rar archives.
 #include "formats/rar_file.h"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
+#include "core/safe_links.h"
 #include "engines/rar_layer.h"
+#include "formats/external_program.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 
@@ -24,6 +26,7 @@ constexpr unsigned kMsgReadError = 425;     // "Error reading the archive!"
 constexpr unsigned kMsgWriteError = 426;    // "Cannot write the file being extracted. ... continue?"
 constexpr unsigned kMsgNextVolume = 429;    // "... insert the disk with the next volume and click Retry."
 constexpr unsigned kMsgUnsupported = 434;   // "Error opening archive: '%1' ... unsupported version of %2."
+constexpr unsigned kMsgCannotCreateFile = 447;  // "Cannot create file: %1 ... continue extracting files?"
 
 constexpr unsigned kCommentBuffer = 65536;
 
@@ -54,7 +57,7 @@ CVORarFile* CVORarFile::s_active = nullptr;
 
 CVORarFile::CVORarFile() {
     hasEncryptedItems = 0;
-    capabilities = WY_CAN_EXTRACT;
+    capabilities = WY_CAN_EXTRACT | WY_CAN_TEST;
 }
 
 WY_ARCH_TYPE* CVORarFile::GetArchType() {
@@ -68,6 +71,11 @@ WY_ARCH_TYPE* CVORarFile::GetArchType() {
 
 void CVORarFile::_ListThread() {
     hasEncryptedItems = 0;
+    headersEncrypted = false;
+    listPassword.clear();
+    WY_RemoveTree(plainCopyFolder);
+    plainCopyFolder.clear();
+    plainCopyFirst.clear();
     s_active = this;
 
     std::vector<char> comment(kCommentBuffer + 1, '\0');
@@ -78,10 +86,22 @@ void CVORarFile::_ListThread() {
     open.cmtBufSize = kCommentBuffer;
     ArchiveCloser arc{OpenArchive(open)};
     if (!arc.arc) {
-        ReportError(open.openResult, 1);
+        // Encrypted headers: only the outside program can read them.
+        if (open.openResult == RL_E_PASSWORD) ListOutside();
+        else ReportError(open.openResult, 1);
         return;
     }
-    if (feedback) feedback->OnList_Comment(std::string(comment.data(), open.cmtSize));
+    std::string text(comment.data(), open.cmtSize);
+    if (open.cmtState == RL_CMT_UNREADABLE) {
+        // Old-style comments packed into the main header: lsar decodes them.
+        CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+        CWYPath lsar = unar.empty() ? CWYPath() : WY_FindLsar(unar);
+        WYRarOutsideListing listing;
+        if (!lsar.empty() && WY_RarOutsideList(lsar, OutsideArchiveName(), std::string(), listing) &&
+            listing.hasComment)
+            text = listing.comment;
+    }
+    if (feedback) feedback->OnList_Comment(text);
     // Entries that start in a later volume are only known once that volume
     // is read: a missing one is asked for here as in extraction, and a
     // Cancel leaves the listing short without an error on top.
@@ -116,40 +136,84 @@ void CVORarFile::_ListThread() {
     if (result != RL_END_ARCHIVE && !abortFlag) ReportError(result, 0);
 }
 
+CWYPath CVORarFile::DestinationRoot() const {
+    CWYPath root = GetText(WYV_DESTINATION);
+    if (root.empty()) root = ".";
+    return root;
+}
+
+bool CVORarFile::CannotCreate(const CWYPath& target) {
+    if (AskYesNo(WY_FormatString(kMsgCannotCreateFile, {target})) == WY_IDYES) return true;
+    errorFlag = 1;
+    return false;
+}
+
+bool CVORarFile::MakeLink(unsigned kind, const std::string& linkTarget, const CWYPath& root, const CWYPath& target) {
+    WYLinkResult made = WYLinkResult::Outside;
+    if (kind == RL_LINK_SYMBOLIC) {
+        made = WY_MakeSymlinkInside(root, target, linkTarget);
+    } else {
+        // A hard link or a file copy names an entry extracted before it.
+        CWYPath named = linkTarget;
+        WY_NormalizePath(named);
+        auto done = extracted.find(std::string(CompareForm(named)));
+        if (done != extracted.end()) made = WY_MakeHardLinkInside(root, target, done->second);
+    }
+    if (made == WYLinkResult::Created) return true;
+    // Outside the destination, or nothing to link to: said, and the user
+    // may go on without it.
+    return CannotCreate(target);
+}
+
 void CVORarFile::_ExtThread() {
     s_active = this;
+    extracted.clear();
+    totalBytes = 0;
+    doneBytes = 0;
+    for (unsigned long id : extractIds)
+        if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
+    std::vector<unsigned long> everything(extractIds.size());
+    for (unsigned long i = 0; i < everything.size(); ++i) everything[i] = i;
+
+    std::string password;
+    if (hasEncryptedItems && !GetPassword(password)) {
+        // Nothing extracted is not a success.
+        Abort();
+        return;
+    }
+    // Encrypted RAR 1.5-4.x archives are read from a decrypted copy.
+    std::string copy;
+    if (hasEncryptedItems && !PlainCopyFor(password, copy)) return;
+    if (headersEncrypted && copy.empty()) {
+        ExtractOutside(everything, {}, password);
+        return;
+    }
+    // Other encrypted entries: the layer's decoder cannot decrypt.
+    CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+    if (hasEncryptedItems && copy.empty() && !unar.empty()) {
+        ExtractOutside(everything, {}, password);
+        return;
+    }
+
     RarOpenData open;
-    open.arcName = fileName;
+    open.arcName = copy.empty() ? std::string(fileName) : copy;
     open.openMode = RL_OM_EXTRACT;
     ArchiveCloser arc{OpenArchive(open)};
     if (!arc.arc) {
         ReportError(open.openResult, 1);
         return;
     }
+    const CWYPath root = DestinationRoot();
 
-    totalBytes = 0;
-    doneBytes = 0;
-    for (unsigned long id : extractIds)
-        if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
-
-    if (hasEncryptedItems) {
-        CWYPath password = GetText(WYV_PASSWORD);
-        std::string typed = password;
-        if (password.empty() && feedback) {
-            if (!feedback->OnPassword(fileName, typed)) {
-                // Nothing extracted is not a success.
-                Abort();
-                return;
-            }
-        }
-        SetPassword(arc.arc, typed.c_str());
-    }
+    if (hasEncryptedItems) SetPassword(arc.arc, password.c_str());
     SetProcessDataProc(arc.arc, &CVORarFile::ProcessDataProc);
     SetChangeVolProc(arc.arc, &CVORarFile::ChangeVolProc);
 
     RarHeaderData header;
     int result;
+    long index = -1;
     while ((result = ReadHeader(arc.arc, header)) == RL_SUCCESS) {
+        ++index;
         // Named the way the listing named it, so hostile spellings match too.
         CWYPath stored = header.fileName;
         WY_NormalizePath(stored);
@@ -161,9 +225,21 @@ void CVORarFile::_ExtThread() {
         if (IsExtractCurFile(n)) {
             CWYItem* item = items[extractIds[n]].get();
             GetFullExtPath(n, target);
-            // A folder has nothing to overwrite; asking about it would
-            // refuse it and lose empty folders.
-            if (item->isFolder || ManualOverWrite(target, n)) {
+            if (!WY_PathStaysInside(root, target)) {
+                // A folder on the way is a link that leads out of the
+                // destination (an earlier entry's, or one already on disk).
+                if (!CannotCreate(target)) return;
+                if (!item->isFolder) doneBytes += item->size;
+            } else if (header.linkKind != RL_LINK_NONE && !item->isFolder) {
+                // Made here by our rules; the layer has no data to write.
+                if (ManualOverWrite(target, n) && CreateDirStruct(target)) {
+                    if (!MakeLink(header.linkKind, header.linkTarget, root, target)) return;
+                    extracted[std::string(curName)] = std::string(target);
+                }
+                if (abortFlag) return;
+            } else if (item->isFolder || ManualOverWrite(target, n)) {
+                // A folder has nothing to overwrite; asking about it would
+                // refuse it and lose empty folders.
                 if (CreateDirStruct(target)) {
                     writing = true;
                     operation = RL_EXTRACT;
@@ -176,6 +252,7 @@ void CVORarFile::_ExtThread() {
             }
         }
         result = ProcessFile(arc.arc, operation, operation == RL_EXTRACT ? target.c_str() : nullptr);
+        if (result == RL_SUCCESS && operation == RL_EXTRACT) extracted[std::string(curName)] = std::string(target);
         if (result == RL_SUCCESS && writing && header.unpSize == 0) {
             // An empty file produces no data block: still show it done.
             Feedback()->Progress(totalBytes ? static_cast<float>(static_cast<double>(doneBytes) /
@@ -183,11 +260,103 @@ void CVORarFile::_ExtThread() {
                                             : 1.0f,
                                  curName);
         }
+        if ((result == RL_E_BAD_DATA || result == RL_E_UNSUPPORTED || result == RL_E_PASSWORD) && !unar.empty() &&
+            HeadersIntact(arc.arc)) {
+            // Data the decoder cannot read, or reads wrongly: this entry and
+            // every wanted one after it go through the outside program.  The
+            // current one was already cleared for overwriting.
+            std::vector<unsigned long> rest, approved;
+            for (unsigned long i = 0; i < extractIds.size(); ++i)
+                if (extractIds[i] < items.size() && items[extractIds[i]]->handlerData >= index) rest.push_back(i);
+            if (operation == RL_EXTRACT && IsExtractCurFile(n)) approved.push_back(n);
+            ExtractOutside(rest, approved, password);
+            return;
+        }
         if (result != RL_SUCCESS) break;
         if (abortFlag) return;
     }
     // A stop by the user (a refused volume, an abort) ends without a message.
     if (result != RL_END_ARCHIVE && !abortFlag) ReportError(result, 0);
+}
+
+void CVORarFile::_TestThread() {
+    s_active = this;
+    std::string password;
+    if ((hasEncryptedItems || headersEncrypted) && !GetPassword(password)) {
+        // Nothing tested is not a success.
+        Abort();
+        return;
+    }
+    std::string copy;
+    if ((hasEncryptedItems || headersEncrypted) && !PlainCopyFor(password, copy)) return;
+    if (headersEncrypted && copy.empty()) {
+        TestOutside({}, true, password);
+        return;
+    }
+    CWYPath unar = WY_FindExternalProgram(kWYUnarProgram);
+    RarOpenData open;
+    open.arcName = copy.empty() ? std::string(fileName) : copy;
+    open.openMode = RL_OM_EXTRACT;
+    ArchiveCloser arc{OpenArchive(open)};
+    if (!arc.arc) {
+        ReportError(open.openResult, 1);
+        return;
+    }
+    totalBytes = 0;
+    doneBytes = 0;
+    for (const auto& it : items)
+        if (!it->isFolder) totalBytes += it->size;
+    SetProcessDataProc(arc.arc, &CVORarFile::ProcessDataProc);
+    SetChangeVolProc(arc.arc, &CVORarFile::ChangeVolProc);
+
+    // Entries the layer cannot check, for the outside program; after a
+    // failure of the decoder, all the rest.
+    std::vector<long> outside;
+    bool restOutside = false;
+    RarHeaderData header;
+    int result;
+    long index = -1;
+    while ((result = ReadHeader(arc.arc, header)) == RL_SUCCESS) {
+        ++index;
+        CWYPath stored = header.fileName;
+        WY_NormalizePath(stored);
+        curName = CompareForm(stored);
+        const bool encrypted = (header.flags & RL_FLAG_ENCRYPTED) != 0;
+        if (encrypted && !unar.empty()) {
+            outside.push_back(index);
+            if ((result = ProcessFile(arc.arc, RL_SKIP, nullptr)) != RL_SUCCESS) break;
+            continue;
+        }
+        writing = true;
+        result = ProcessFile(arc.arc, RL_TEST, nullptr);
+        writing = false;
+        if (result == RL_SUCCESS) {
+            if (header.unpSize == 0 && feedback)
+                feedback->Progress(totalBytes ? static_cast<float>(static_cast<double>(doneBytes) /
+                                                                   static_cast<double>(totalBytes))
+                                              : 1.0f,
+                                   curName);
+        } else if (result == RL_E_BAD_DATA || result == RL_E_UNSUPPORTED || result == RL_E_PASSWORD) {
+            if (!unar.empty() && HeadersIntact(arc.arc)) {
+                restOutside = true;
+                for (const auto& it : items)
+                    if (it->handlerData >= index) outside.push_back(static_cast<long>(it->handlerData));
+                break;
+            }
+            // Every entry is checked: one that cannot be read is reported
+            // and the test goes on.
+            if (feedback)
+                feedback->OnTest_Error(curName, result == RL_E_BAD_DATA ? 1u : 24u);
+            result = RL_SUCCESS;
+        } else if (abortFlag) {
+            return;
+        } else {
+            break;
+        }
+        if (abortFlag) return;
+    }
+    if (!restOutside && result != RL_END_ARCHIVE && result != RL_SUCCESS && !abortFlag) ReportError(result, 0);
+    if (!outside.empty() && !abortFlag) TestOutside(outside, false, password);
 }
 
 bool CVORarFile::IsExtractCurFile(unsigned long& n) const {

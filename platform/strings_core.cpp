@@ -285,6 +285,12 @@ const WYStringEntry kCoreStrings[] = {
            "Please ask the vendor of the Zip file to send it in a standard format (e.g. as "
            "multi-part Cab file)."},
 
+    // Rar archives that need the outside program.
+    {7301, "Corvane requires the external program unar (with its companion lsar) to read "
+           "encrypted rar archives and rar data its own decoder cannot read. Please install it "
+           "(the Debian package is called unar) or specify the path to unar in the Program "
+           "Locations tab of the Settings dialog box."},
+
     // Self-extractor properties: values that do not fit the self-extractor's
     // settings block, and the Linux choice of the conversion's save dialog.
     {12040, "The start-up message cannot exceed 1600 characters; it has %1!d!. Please shorten it."},

@@ -108,7 +108,7 @@ int Parse(int argc, char** argv, Options& o) {
         } else if (ext && a == "--item") {
             if (!value(v)) return Usage("--item needs a pattern");
             o.items.push_back(v);
-        } else if ((ext || add || o.command == "test") && a == "--password") {
+        } else if ((ext || add || o.command == "test" || o.command == "list") && a == "--password") {
             if (!value(v)) return Usage("--password needs a password");
             o.password = v;
         } else if (add && a == "--encrypt") {

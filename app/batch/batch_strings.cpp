@@ -21,7 +21,7 @@ const WYStringEntry kTable[] = {
     {5911, "Kept the existing file '%1!s!'."},
     {5912,
      "Usage:\n"
-     "  corvane --list ARCHIVE\n"
+     "  corvane --list ARCHIVE [--password PW]   (PW for archives whose names are encrypted)\n"
      "  corvane --test ARCHIVE [--password PW]\n"
      "  corvane --extract ARCHIVE [--to DIR] [--no-folders] [--overwrite | --skip-existing]\n"
      "                            [--password PW] [--item PATTERN]...\n"

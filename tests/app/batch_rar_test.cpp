@@ -85,12 +85,20 @@ TEST(BatchRar, ListAndExtractMatchTheManifest) {
         std::string manifest;                // where the manifest describes the set
         std::vector<std::string> files;      // under rar/
         std::size_t open;                    // which of them is named on the command line
+        std::string password = {};           // given with --password
     } cases[] = {
         {"rarfile/rar5-subdirs.rar", {"rarfile/rar5-subdirs.rar"}, 0},
         {"rarfile/rar3-subdirs.rar", {"rarfile/rar3-subdirs.rar"}, 0},
         {"rarfile/rar3-old.rar", {"rarfile/rar3-old.rar", "rarfile/rar3-old.r00", "rarfile/rar3-old.r01"}, 1},
         {"rarfile/rar5-vols.part1.rar",
          {"rarfile/rar5-vols.part1.rar", "rarfile/rar5-vols.part2.rar", "rarfile/rar5-vols.part3.rar"}, 2},
+        // Encrypted data, and data the built-in decoder gets wrong: through unar.
+        {"rarfile/rar202-comment-psw.rar", {"rarfile/rar202-comment-psw.rar"}, 0, "password"},
+        {"sharpcompress/Rar2.multi.rar",
+         {"sharpcompress/Rar2.multi.rar", "sharpcompress/Rar2.multi.r00", "sharpcompress/Rar2.multi.r01",
+          "sharpcompress/Rar2.multi.r02", "sharpcompress/Rar2.multi.r03", "sharpcompress/Rar2.multi.r04",
+          "sharpcompress/Rar2.multi.r05"},
+         0},
     };
     for (const Case& c : cases) {
         const Contents want = FromManifest(c.manifest);
@@ -100,14 +108,23 @@ TEST(BatchRar, ListAndExtractMatchTheManifest) {
             WriteFile(dir / f.substr(f.rfind('/') + 1), ReadFile(Fixture("rar/" + f)));
         const std::string archive = dir / c.files[c.open].substr(c.files[c.open].rfind('/') + 1);
 
-        RunResult list = Corvane({"--list", archive});
+        std::vector<std::string> password;
+        if (!c.password.empty()) password = {"--password", c.password};
+        auto with = [&](std::vector<std::string> args) {
+            args.insert(args.end(), password.begin(), password.end());
+            return args;
+        };
+        RunResult list = Corvane(with({"--list", archive}));
         EXPECT_EQ(list.exitCode, 0) << c.manifest << "\n" << list.err;
         std::map<std::string, std::uint64_t> listed = ListedSizes(list.out);
         std::map<std::string, std::uint64_t> wantSizes;
         for (const auto& [name, e] : want) wantSizes[name] = e.size;
         EXPECT_EQ(listed, wantSizes) << c.manifest;
 
-        RunResult x = Corvane({"--extract", archive, "--to", dest.path()});
+        RunResult t = Corvane(with({"--test", archive}));
+        EXPECT_EQ(t.exitCode, 0) << c.manifest << "\n" << t.err;
+
+        RunResult x = Corvane(with({"--extract", archive, "--to", dest.path()}));
         EXPECT_EQ(x.exitCode, 0) << c.manifest << "\n" << x.err;
         Contents got;
         for (const auto& [name, digest] : TreeDigest(dest.path())) {
@@ -147,6 +164,48 @@ TEST(BatchRar, MissingVolumeAbortsWithoutAPartialFile) {
     EXPECT_EQ(x.exitCode, 3) << x.err;
     EXPECT_NE(x.err.find("next volume"), std::string::npos) << x.err;
     EXPECT_FALSE(Exists(dest / "vols/bigfile.txt"));
+}
+
+TEST(BatchRar, EncryptedHeadersNeedThePassword) {
+    const std::string archive = Fixture("rar/rarfile/rar5-hpsw.rar");
+    RunResult bare = Corvane({"--list", archive});
+    EXPECT_NE(bare.exitCode, 0);
+    EXPECT_NE(bare.err.find("--password"), std::string::npos) << bare.err;
+    RunResult list = Corvane({"--list", archive, "--password", "password"});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_EQ(ListedSizes(list.out), (std::map<std::string, std::uint64_t>{{"stest1.txt", 2048}, {"stest2.txt", 2048}}));
+    TempDir dest, ref;
+    RunResult x = Corvane({"--extract", archive, "--to", dest.path(), "--password", "password"});
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    ASSERT_EQ(testsupport::Run({"unar", "-q", "-D", "-o", ref.path(), "-p", "password", archive}).exitCode, 0);
+    EXPECT_EQ(TreeDigest(dest.path()), TreeDigest(ref.path()));
+}
+
+TEST(BatchRar, WrongPasswordsAndDamageEndWithExitOne) {
+    TempDir dir;
+    std::string damaged = ReadFile(Fixture("rar/libarchive/test_read_format_rar5_stored.rar"));
+    std::size_t at = damaged.find("hello libarchive");
+    ASSERT_NE(at, std::string::npos);
+    damaged[at] = 'J';
+    WriteFile(dir / "damaged.rar", damaged);
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;  // on stderr
+    } cases[] = {
+        {{"--extract", Fixture("rar/rarfile/rar5-psw.rar"), "--to", dir / "out1", "--password", "wrong"},
+         "password you supplied is incorrect"},
+        {{"--extract", Fixture("rar/rarfile/rar202-comment-psw.rar"), "--to", dir / "out2", "--password", "wrong"},
+         "password you supplied is incorrect"},
+        {{"--test", Fixture("rar/rarfile/rar5-psw.rar"), "--password", "wrong"}, "stest1.txt"},
+        {{"--test", dir / "damaged.rar"}, "helloworld.txt"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = Corvane(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args[1] << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args[1] << "\n" << r.err;
+    }
+    EXPECT_TRUE(TreeDigest(dir / "out1").empty());
+    EXPECT_TRUE(TreeDigest(dir / "out2").empty());
 }
 
 TEST(BatchRar, GarbageIsNotAnArchive) {

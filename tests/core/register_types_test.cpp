@@ -21,8 +21,8 @@ TEST(RegisterAllTypes, RecognitionByExtension) {
     const Case cases[] = {
         {"backup.zip", "CWYZipFile", 0x3FF}, {"BACKUP.ZIP", "CWYZipFile", 0x3FF},
         {"a/backup.Zip", "CWYZipFile", 0x3FF}, {"lib.jar", "CWYZipFile", 0x3FF},
-        {"setup.exe", "CWYZipFile", 0x3FF},  {"data.rar", "CVORarFile", 0x002},
-        {"data.r00", "CVORarFile", 0x002},   {"data.R42", "CVORarFile", 0x002},
+        {"setup.exe", "CWYZipFile", 0x3FF},  {"data.rar", "CVORarFile", 0x012},
+        {"data.r00", "CVORarFile", 0x012},   {"data.R42", "CVORarFile", 0x012},
         {"x.cab", "CVOCabFile", 0x4D3},      {"x.ace", "CVOAceFile", 0x012},
         {"data.a01", "CVOArjFile", 0x077},   {"x.arj", "CVOArjFile", 0x077},
         {"x.tar", "CVOTarFile", 0x012},      {"x.lzh", "CVOLhaFile", 0x012},

@@ -3,6 +3,8 @@
 // volume sets, damaged data, encryption, and the layer's volume naming.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -12,7 +14,10 @@
 
 #include "core/archive.h"
 #include "engines/rar_layer.h"
+#include "formats/json_value.h"
 #include "formats/rar_file.h"
+#include "formats/rar_outside.h"
+#include "platform/profile.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 #include "support/test_support.h"
@@ -41,6 +46,11 @@ struct Recorder : CWYCompFeedback {
         return 1;
     }
     void Progress(float f, CWYPath) override { progress.push_back(f); }
+    std::vector<std::pair<std::string, unsigned>> testErrors;
+    void OnTest_Error(CWYPath item, unsigned code) override {
+        item.ToForwSlash();
+        testErrors.emplace_back(item, code);
+    }
 };
 
 struct Opened {
@@ -126,15 +136,17 @@ TEST(RarList, UnicodeNamesAndRar5Times) {
 }
 
 TEST(RarList, Comments) {
-    // Stored comments are given; compressed ones (RAR 1.5-4) are left out.
+    // Stored and compressed comments alike: a RAR 3 comment header packed
+    // like file data, and a RAR 1.5 comment packed into the main header.
     struct Case {
         const char* fixture;
         const char* comment;
     } cases[] = {
         {"rarfile/rar5-blake.rar", "RAR5 archive - blake\n"},
         {"sharpcompress/Rar5.comment.rar", "This is another comment\n"},
-        {"rarfile/rar3-comment-plain.rar", ""},
-        {"rarfile/rar15-comment.rar", ""},
+        {"rarfile/rar3-comment-plain.rar", "RARcomment\n"},
+        {"rarfile/rar15-comment.rar", "RARcomment -----"},
+        {"rarfile/rar202-comment-psw.rar", "RARcomment"},
         {"rarfile/rar3-subdirs.rar", ""},
     };
     for (const Case& c : cases) {
@@ -182,13 +194,65 @@ TEST(RarList, OpenFailures) {
         EXPECT_EQ(o->fb.errors[0], WY_LoadString(c.message));
         EXPECT_TRUE(o->archive->IsError());
     }
-    // Encrypted headers cannot be read here: a clear error, nothing listed.
-    for (const char* f : {"rarfile/rar5-hpsw.rar", "rarfile/rar3-comment-hpsw.rar",
-                          "libarchive/test_read_format_rar4_encrypted_filenames.rar"}) {
-        auto o = List(Fixture(std::string("rar/") + f));
-        ASSERT_EQ(o->fb.errors.size(), 1u) << f;
-        EXPECT_NE(o->fb.errors[0].find("unsupported"), std::string::npos);
-        EXPECT_EQ(o->archive->GetFileCount(), 0u);
+}
+
+// Settings of their own, so that a user's setting for unar never counts.
+struct OwnSettings {
+    TempDir config;
+    ScopedEnv xdg{"XDG_CONFIG_HOME", config.path().c_str()};
+};
+
+TEST(RarList, EncryptedHeadersListWithThePassword) {
+    OwnSettings settings;
+    struct Case {
+        const char* fixture;
+        const char* password;   // what the user types
+        std::size_t count;      // entries listed
+        unsigned error;         // 0, or the message reported
+        unsigned question;      // 0, or the question asked
+    } cases[] = {
+        {"rarfile/rar5-hpsw.rar", "password", 2, 0, 0},
+        {"rarfile/rar5-hpsw.rar", "wrong", 0, 0, 423},
+        // RAR 3 headers: decrypted by us, since unar cannot walk them.
+        {"rarfile/rar3-comment-hpsw.rar", "password", 2, 0, 0},
+        {"rarfile/rar3-comment-hpsw.rar", "wrong", 0, 0, 423},
+        {"sharpcompress/Rar.EncryptedParts.part01.rar", "test", 5, 0, 0},  // a volume set
+    };
+    for (const Case& c : cases) {
+        struct Typist : Recorder {
+            std::string typed;
+            int asked = 0;
+            int OnPassword(CWYPath, std::string& pw) override {
+                pw = typed;
+                return ++asked == 1;  // a second question is refused
+            }
+        };
+        auto o = std::make_unique<Opened>();
+        Typist fb;
+        fb.typed = c.password;
+        fb.answer = WY_IDYES;  // yes, try another password
+        o->archive->Init();
+        o->archive->Open(Fixture(std::string("rar/") + c.fixture));
+        o->archive->SetFeedback(&fb, 0);
+        o->archive->ListFiles();
+        o->archive->AsyncCommit();
+        o->archive->Wait();
+        EXPECT_EQ(o->archive->GetFileCount(), c.count) << c.fixture;
+        if (c.error) {
+            ASSERT_EQ(fb.errors.size(), 1u) << c.fixture;
+            EXPECT_EQ(fb.errors[0], WY_FormatString(c.error, {Fixture(std::string("rar/") + c.fixture), "Rar"}));
+        } else {
+            EXPECT_TRUE(fb.errors.empty()) << c.fixture;
+        }
+        if (c.question) {
+            ASSERT_FALSE(fb.questions.empty()) << c.fixture;
+            EXPECT_EQ(fb.questions[0], WY_LoadString(c.question));
+            EXPECT_EQ(fb.asked, 2) << "asked again after the wrong one";
+        }
+        if (c.count) {
+            EXPECT_TRUE(o->archive->HasEncryptedItems());
+            for (auto& it : o->archive->GetItems()) EXPECT_TRUE(it->encrypted) << it->FullName();
+        }
     }
 }
 
@@ -229,14 +293,17 @@ TEST(RarExtract, ContentsMatchStoredCrcs) {
     }
 }
 
-TEST(RarExtract, LinksAreNotCreated) {
-    TempDir dest;
+TEST(RarExtract, SymbolicLinkInsideIsCreatedLikeUnar) {
+    TempDir dest, ref;
     auto o = List(Fixture("rar/libarchive/test_read_format_rar.rar"));
     Extract(*o, dest.path());
     EXPECT_FALSE(o->archive->IsError());
+    EXPECT_TRUE(o->fb.questions.empty());
     EXPECT_EQ(CrcOf(dest / "testdir/test.txt"), "BEC8A242");
-    struct stat st {};
-    EXPECT_NE(::lstat((dest / "testlink").c_str(), &st), 0);
+    ASSERT_EQ(testsupport::Run({"unar", "-q", "-D", "-o", ref.path(), Fixture("rar/libarchive/test_read_format_rar.rar")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(TreeDigest(dest.path()), TreeDigest(ref.path()));
 }
 
 TEST(RarExtract, SelectionIgnoresCase) {
@@ -384,46 +451,130 @@ TEST(RarExtract, DamagedDataIsReportedNeverPassed) {
     EXPECT_FALSE(Exists(dest / "helloworld.txt"));
 }
 
-TEST(RarExtract, KnownDecoderDefectsSurfaceAsCorrupt) {
+TEST(RarExtract, DecoderDefectsFallBackToTheOutsideProgram) {
     // Debian's libarchive 3.6.2 decodes these RAR 1.5/2.x archives wrongly
-    // (PPMd/LZSS switching, multi-block LZSS); a later libarchive reads them.
-    // Until then the bad output must be reported, not written as good.
+    // (PPMd/LZSS switching, multi-block LZSS); from the first entry it gets
+    // wrong on, unar reads them, and the result is checked like our own.
+    OwnSettings settings;
     struct Case {
         const char* fixture;
         std::vector<std::string> volumes;
+        std::vector<Entry> entries;
     } cases[] = {
-        {"Rar15.rar", {"Rar15.rar"}},
+        {"Rar15.rar", {"Rar15.rar"},
+         {{"EXE/TEST.EXE", 45056, "CFB109C8"}, {"JPG/TEST.JPG", 40372, "088814E3"}, {"TECT.TXT", 15498, "9BD160FA"}}},
         {"Rar2.multi.rar",
          {"Rar2.multi.rar", "Rar2.multi.r00", "Rar2.multi.r01", "Rar2.multi.r02", "Rar2.multi.r03",
-          "Rar2.multi.r04", "Rar2.multi.r05"}},
+          "Rar2.multi.r04", "Rar2.multi.r05"},
+         {{"exe/test.exe", 45056, "CFB109C8"}, {"jpg/test.jpg", 40372, "088814E3"}, {"тест.txt", 15498, "9BD160FA"}}},
     };
     for (const Case& c : cases) {
         TempDir dir, dest;
         CopyFixtures(dir, "sharpcompress", c.volumes);
         auto o = List(dir / c.fixture);
-        EXPECT_GE(o->archive->GetFileCount(), 3u);
+        EXPECT_EQ(o->archive->GetFileCount(), 5u);
+        Extract(*o, dest.path());
+        EXPECT_TRUE(o->fb.questions.empty()) << c.fixture;
+        EXPECT_TRUE(o->fb.errors.empty()) << c.fixture;
+        EXPECT_FALSE(o->archive->IsError()) << c.fixture;
+        for (const Entry& e : c.entries) {
+            ASSERT_TRUE(Exists(dest / e.name)) << c.fixture << " " << e.name;
+            EXPECT_EQ(CrcOf(dest / e.name), e.crc) << c.fixture << " " << e.name;
+        }
+        // Nothing of the private folder is left behind.
+        for (const auto& d : TreeDigest(dest.path())) EXPECT_EQ(d.first.find(".corvane"), std::string::npos) << d.first;
+    }
+}
+
+TEST(RarExtract, EncryptedArchivesMatchUnar) {
+    OwnSettings settings;
+    for (const char* f : {"rarfile/rar3-comment-psw.rar", "rarfile/rar202-comment-psw.rar", "rarfile/rar5-psw.rar",
+                          "rarfile/rar5-hpsw.rar"}) {
+        TempDir dest, ref;
+        auto o = List(Fixture(std::string("rar/") + f));
+        ASSERT_GT(o->archive->GetFileCount(), 0u) << f;
+        EXPECT_TRUE(o->archive->HasEncryptedItems()) << f;
+        o->archive->SetVariable(WYV_PASSWORD, "password");
+        Extract(*o, dest.path());
+        EXPECT_TRUE(o->fb.questions.empty()) << f;
+        EXPECT_TRUE(o->fb.errors.empty()) << f;
+        EXPECT_FALSE(o->archive->IsError()) << f;
+        RunResult r = testsupport::Run({"unar", "-q", "-D", "-o", ref.path(), "-p", "password", Fixture(std::string("rar/") + f)});
+        ASSERT_EQ(r.exitCode, 0) << f;
+        EXPECT_EQ(TreeDigest(dest.path()), TreeDigest(ref.path())) << f;
+    }
+}
+
+TEST(RarExtract, Rar4AesEntriesAreDecryptedHere) {
+    // Debian's unar fails on AES data of RAR 2.9-4.x archives; we decrypt it
+    // ourselves.  In the first archive d.txt has another password, so it
+    // is the one entry refused, with the password question.
+    OwnSettings settings;
+    struct Case {
+        const char* fixture;
+        std::vector<Entry> entries;
+        std::size_t refused;
+    } cases[] = {
+        {"libarchive/test_read_format_rar4_encrypted.rar",
+         {{"a.txt", 18, "EE5A6E55"}, {"b.txt", 18, "A9FA1485"}, {"c.txt", 18, "949A3D35"}, {"d.txt", 18, ""}}, 1},
+        {"libarchive/test_read_format_rar4_solid_encrypted.rar",
+         {{"a.txt", 18, "EE5A6E55"}, {"b.txt", 18, "A9FA1485"}, {"c.txt", 18, "949A3D35"}, {"d.txt", 18, "26BAE125"}},
+         0},
+    };
+    for (const Case& c : cases) {
+        TempDir dest;
+        auto o = List(Fixture(std::string("rar/") + c.fixture));
+        o->archive->SetVariable(WYV_PASSWORD, "password");
         o->fb.answer = WY_IDYES;
         Extract(*o, dest.path());
-        ASSERT_FALSE(o->fb.questions.empty()) << c.fixture;
-        EXPECT_EQ(o->fb.questions[0], WY_LoadString(409));
-        for (const char* n : {"exe/test.exe", "EXE/TEST.EXE"}) {
-            if (Exists(dest / n)) {
-                EXPECT_EQ(CrcOf(dest / n), "CFB109C8") << c.fixture;
+        EXPECT_EQ(o->fb.questions.size(), c.refused) << c.fixture;
+        for (const std::string& q : o->fb.questions) EXPECT_EQ(q, WY_LoadString(423));
+        EXPECT_EQ(o->archive->IsError() != 0, c.refused > 0) << c.fixture;
+        for (const Entry& e : c.entries) {
+            if (!*e.crc) {
+                EXPECT_FALSE(Exists(dest / e.name)) << c.fixture << " " << e.name;
+                continue;
             }
+            ASSERT_TRUE(Exists(dest / e.name)) << c.fixture << " " << e.name;
+            EXPECT_EQ(CrcOf(dest / e.name), e.crc) << c.fixture << " " << e.name;
         }
     }
 }
 
-TEST(RarExtract, EncryptedEntriesEndClearly) {
+TEST(RarExtract, WrongPasswordIsReportedAndNothingWritten) {
+    OwnSettings settings;
+    struct Case {
+        const char* fixture;
+        const char* file;
+    } cases[] = {
+        {"rarfile/rar202-comment-psw.rar", "FILE1.TXT"},  // RAR 2: only the CRC tells
+        {"rarfile/rar5-psw.rar", "stest1.txt"},           // RAR 5: the password check value
+        {"rarfile/rar5-hpsw.rar", "stest1.txt"},          // listed with the right one, extracted with another
+    };
+    for (const Case& c : cases) {
+        TempDir dest;
+        auto o = List(Fixture(std::string("rar/") + c.fixture));
+        ASSERT_GT(o->archive->GetFileCount(), 0u) << c.fixture;
+        o->archive->SetVariable(WYV_PASSWORD, "not-the-password");
+        Extract(*o, dest.path());
+        ASSERT_EQ(o->fb.questions.size(), 1u) << c.fixture;
+        EXPECT_EQ(o->fb.questions[0], WY_LoadString(423));
+        EXPECT_TRUE(o->archive->IsError()) << c.fixture;
+        EXPECT_FALSE(Exists(dest / c.file)) << c.fixture;
+        EXPECT_TRUE(TreeDigest(dest.path()).empty()) << c.fixture;
+    }
+}
+
+TEST(RarExtract, MissingOutsideProgramIsSaid) {
+    OwnSettings settings;
     TempDir dest;
-    auto o = List(Fixture("rar/libarchive/test_read_format_rar4_encrypted.rar"));
-    o->archive->SetVariable(WYV_PASSWORD, "password");
+    WY_WriteProfileString("ST", "Unar", dest / "no-such-unar");
+    auto o = List(Fixture("rar/rarfile/rar5-psw.rar"));
     Extract(*o, dest.path());
-    EXPECT_EQ(CrcOf(dest / "a.txt"), "EE5A6E55");
-    ASSERT_EQ(o->fb.questions.size(), 1u);
-    EXPECT_EQ(o->fb.questions[0], WY_LoadString(417));
     EXPECT_TRUE(o->archive->IsError());
-    EXPECT_FALSE(Exists(dest / "b.txt"));
+    ASSERT_EQ(o->fb.errors.size(), 1u);
+    EXPECT_EQ(o->fb.errors[0], WY_LoadString(445));
+    EXPECT_FALSE(Exists(dest / "stest1.txt"));
 }
 
 TEST(RarExtract, PasswordAskedWhenNoneGiven) {
@@ -451,6 +602,61 @@ TEST(RarExtract, PasswordAskedWhenNoneGiven) {
     EXPECT_TRUE(fb.errors.empty());
     EXPECT_TRUE(o->IsAbort());
     EXPECT_FALSE(Exists(dest / "stest1.txt"));
+}
+
+// ---- test ----
+
+TEST(RarTest, EveryEntryIsDecodedAndChecked) {
+    OwnSettings settings;
+    TempDir dir;
+    std::string damaged = ReadFile(Fixture("rar/libarchive/test_read_format_rar5_stored.rar"));
+    std::size_t at = damaged.find("hello libarchive");
+    ASSERT_NE(at, std::string::npos);
+    damaged[at] = 'J';
+    WriteFile(dir / "damaged.rar", damaged);
+    using Failures = std::vector<std::pair<std::string, unsigned>>;
+    struct Case {
+        std::string archive;
+        const char* password;
+        Failures failing;  // name => code (1 corrupt, 14 wrong password)
+    } cases[] = {
+        {Fixture("rar/rarfile/rar5-subdirs.rar"), "", {}},
+        {Fixture("rar/rarfile/rar3-solid.rar"), "", {}},         // the decoder gives up: lsar checks
+        {Fixture("rar/sharpcompress/Rar15.rar"), "", {}},        // the decoder gets it wrong: lsar checks
+        {Fixture("rar/rarfile/rar5-psw.rar"), "password", {}},
+        {Fixture("rar/rarfile/rar5-hpsw.rar"), "password", {}},  // listed and tested with the password
+        {Fixture("rar/rarfile/rar5-psw.rar"), "wrong", {{"stest1.txt", 14}, {"stest2.txt", 14}}},
+        {dir / "damaged.rar", "", {{"helloworld.txt", 1}}},
+        {Fixture("rar/libarchive/test_read_format_rar4_solid_encrypted.rar"), "password", {}},
+        {Fixture("rar/libarchive/test_read_format_rar4_encrypted.rar"), "password", {{"d.txt", 14}}},
+    };
+    for (const Case& c : cases) {
+        struct Typist : Recorder {
+            std::string typed;
+            int OnPassword(CWYPath, std::string& pw) override {
+                pw = typed;
+                return 1;
+            }
+        };
+        auto o = std::make_unique<CVORarFile>();
+        Typist fb;
+        fb.typed = c.password;
+        o->Init();
+        o->Open(c.archive);
+        o->SetFeedback(&fb, 0);
+        o->ListFiles();
+        o->AsyncCommit();
+        o->Wait();
+        ASSERT_GT(o->GetFileCount(), 0u) << c.archive;
+        EXPECT_TRUE(o->IsSupported(WY_CAN_TEST));
+        o->Test();
+        o->AsyncCommit();
+        o->Wait();
+        EXPECT_EQ(fb.testErrors, c.failing) << c.archive << " " << c.password;
+        EXPECT_TRUE(fb.errors.empty()) << c.archive;
+        EXPECT_TRUE(fb.questions.empty()) << c.archive;
+        EXPECT_FALSE(o->IsAbort()) << c.archive;
+    }
 }
 
 // ---- hostile and damaged archives ----
@@ -493,6 +699,10 @@ struct CraftedEntry {
     std::uint64_t declaredUnpacked = 0;
     // A data size that makes "end of data" wrap around to the main header.
     bool dataWrapsToStart = false;
+    // Extra records of the header (a link's redirection record).
+    std::string extra = {};
+    // Compression information (bits 10-13: the dictionary size).
+    std::uint64_t compression = 0;
 };
 
 // A RAR 5 archive of stored entries, built from the block layout.
@@ -501,13 +711,16 @@ std::string Rar5Stored(const std::vector<CraftedEntry>& entries) {
     out += Rar5Block(Vint(1) + Vint(0) + Vint(0));  // main: no flags, not a volume
     for (const CraftedEntry& e : entries) {
         auto header = [&](std::uint64_t dataSize) {
-            std::string h = Vint(2) + Vint(0x02) + Vint(dataSize);  // file, has data
+            // File, has data (and extra records).
+            std::string h = Vint(2) + Vint(e.extra.empty() ? 0x02 : 0x03);
+            if (!e.extra.empty()) h += Vint(e.extra.size());
+            h += Vint(dataSize);
             h += Vint(0x04) + Vint(e.declaredUnpacked ? e.declaredUnpacked : e.data.size());
             h += Vint(e.host == 0 ? 0x20 : 0100644);  // attributes
             h += Le32(Crc(e.data));
-            h += Vint(0);  // compression: stored
+            h += Vint(e.compression);  // method 0: stored
             h += Vint(e.host) + Vint(e.name.size()) + e.name;
-            return h;
+            return h + e.extra;
         };
         std::string h = header(e.declaredData ? e.declaredData : e.data.size());
         if (e.dataWrapsToStart) {
@@ -562,6 +775,121 @@ TEST(RarHostile, NamesNeverLeaveTheDestination) {
     EXPECT_EQ(ReadFile(dest + "/abs.txt"), "abs\n");
     EXPECT_EQ(ReadFile(dest + "/b.txt"), "b\n");
     EXPECT_EQ(ReadFile(dest + "/back.txt"), "back\n");
+}
+
+// A RAR 5 redirection record: 1 Unix symbolic link, 4 hard link.
+std::string Redirect(unsigned kind, const std::string& target) {
+    std::string record = Vint(5) + Vint(kind) + Vint(0) + Vint(target.size()) + target;
+    return Vint(record.size()) + record;
+}
+
+CraftedEntry LinkEntry(const std::string& name, unsigned kind, const std::string& target) {
+    CraftedEntry e{name, "", 1};
+    e.extra = Redirect(kind, target);
+    return e;
+}
+
+TEST(RarHostile, LinksNeverLeadOutOfTheDestination) {
+    struct Case {
+        const char* what;
+        std::vector<CraftedEntry> entries;
+        bool plantLink;                     // dest/planted -> a folder outside, before extracting
+        std::size_t refused;                // entries refused with a question
+        std::vector<std::pair<std::string, std::string>> links;  // made: name => target
+        std::vector<std::pair<std::string, std::string>> files;  // made: name => content
+    } cases[] = {
+        {"a link to .. followed by a file under its name",
+         {LinkEntry("up", 1, ".."), {"up/evil.txt", "evil\n", 1}}, false, 1, {}, {{"up/evil.txt", "evil\n"}}},
+        {"an absolute link followed by a file under its name",
+         {LinkEntry("abs", 1, "/tmp"), {"abs/evil.txt", "evil\n", 1}}, false, 1, {}, {{"abs/evil.txt", "evil\n"}}},
+        {"a link that climbs after a name",
+         {LinkEntry("d/l", 1, "x/../../../out")}, false, 1, {}, {}},
+        {"a link already on disk that leads outside", {{"planted/sub/evil.txt", "evil\n", 1}}, true, 1, {}, {}},
+        {"a relative link that stays inside",
+         {{"f.txt", "file\n", 1}, LinkEntry("d/l", 1, "../f.txt")}, false, 0, {{"d/l", "../f.txt"}},
+         {{"f.txt", "file\n"}, {"d/l", "file\n"}}},
+        {"a hard link to an entry extracted before it",
+         {{"f.txt", "data\n", 1}, LinkEntry("h.txt", 4, "f.txt")}, false, 0, {}, {{"h.txt", "data\n"}}},
+        {"a hard link to a name outside", {LinkEntry("h.txt", 4, "../../etc/passwd")}, false, 1, {}, {}},
+        {"a hard link to an entry the archive does not hold", {LinkEntry("h.txt", 4, "none.txt")}, false, 1, {}, {}},
+    };
+    for (const Case& c : cases) {
+        TempDir outer;
+        const std::string dest = outer / "dest";
+        MakeDirs(dest);
+        MakeDirs(outer / "out");
+        if (c.plantLink) {
+            ASSERT_EQ(::symlink((outer / "out").c_str(), (dest + "/planted").c_str()), 0);
+        }
+        WriteFile(outer / "links.rar", Rar5Stored(c.entries));
+        auto o = List(outer / "links.rar");
+        EXPECT_EQ(o->archive->GetFileCount(), c.entries.size()) << c.what;
+        o->fb.answer = WY_IDYES;  // go on without the refused entry
+        Extract(*o, dest);
+        EXPECT_EQ(o->fb.questions.size(), c.refused) << c.what;
+        for (const std::string& q : o->fb.questions) EXPECT_EQ(q.rfind("Cannot create file: ", 0), 0u) << q;
+        // Outside: only the archive, the destination and an empty "out".
+        for (auto& [name, digest] : TreeDigest(outer.path()))
+            EXPECT_TRUE(name == "links.rar" || name == "out/" || name.rfind("dest/", 0) == 0) << c.what << ": " << name;
+        for (const auto& [name, target] : c.links) {
+            char buf[256] = {};
+            ASSERT_GT(::readlink((dest + "/" + name).c_str(), buf, sizeof buf - 1), 0) << c.what;
+            EXPECT_EQ(std::string(buf), target) << c.what;
+        }
+        for (const auto& [name, content] : c.files) EXPECT_EQ(ReadFile(dest + "/" + name), content) << c.what;
+        // Refused links leave no link behind.
+        for (const CraftedEntry& e : c.entries) {
+            bool made = false;
+            for (const auto& l : c.links) made = made || l.first == e.name;
+            struct stat st {};
+            if (!e.extra.empty() && !made && ::lstat((dest + "/" + e.name).c_str(), &st) == 0) {
+                EXPECT_FALSE(S_ISLNK(st.st_mode)) << c.what;
+            }
+        }
+    }
+}
+
+TEST(RarHostile, LinksThroughTheOutsideProgramStayInside) {
+    // libarchive refuses a dictionary of 128 MiB, so everything from that
+    // entry on goes through unar: its links and hostile names must meet the
+    // same rules as ours.
+    OwnSettings settings;
+    TempDir outer;
+    const std::string dest = outer / "dest";
+    MakeDirs(dest);
+    CraftedEntry big{"big.txt", "big\n", 1};
+    big.compression = std::uint64_t{10} << 10;
+    WriteFile(outer / "l.rar", Rar5Stored({{"f.txt", "file\n", 1}, big, LinkEntry("in", 1, "f.txt"),
+                                           LinkEntry("up", 1, ".."), {"up/evil.txt", "evil\n", 1},
+                                           {"../climb.txt", "climb\n", 1}}));
+    auto o = List(outer / "l.rar");
+    ASSERT_EQ(o->archive->GetFileCount(), 6u);
+    o->fb.answer = WY_IDYES;
+    Extract(*o, dest);
+    EXPECT_EQ(ReadFile(dest + "/f.txt"), "file\n");
+    EXPECT_EQ(ReadFile(dest + "/big.txt"), "big\n");
+    char buf[64] = {};
+    ASSERT_GT(::readlink((dest + "/in").c_str(), buf, sizeof buf - 1), 0);
+    EXPECT_EQ(std::string(buf), "f.txt");
+    struct stat st {};
+    EXPECT_FALSE(::lstat((dest + "/up").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    for (auto& [name, digest] : TreeDigest(outer.path()))
+        EXPECT_TRUE(name == "l.rar" || (name.rfind("dest/", 0) == 0 && name.find(".corvane") == std::string::npos))
+            << name;
+}
+
+TEST(RarHostile, TestChecksLinksAndFilesAlike) {
+    // A hard link's header repeats the size of the file it names; the test
+    // must not take the missing data for damage.
+    TempDir dir;
+    WriteFile(dir / "t.rar", Rar5Stored({{"f.txt", "data\n", 1}, LinkEntry("h.txt", 4, "f.txt"), LinkEntry("l", 1, "f.txt")}));
+    auto o = List(dir / "t.rar");
+    o->archive->Test();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_TRUE(o->fb.questions.empty());
+    EXPECT_FALSE(o->archive->IsError());
 }
 
 TEST(RarHostile, HugeDeclaredSizesEndWithAnError) {
@@ -648,6 +976,31 @@ TEST(RarLayer, VolumeNames) {
         EXPECT_EQ(rarlayer::FirstVolumeName(c.path), c.first) << c.path;
         EXPECT_EQ(rarlayer::NextVolumeName(c.path), c.next) << c.path;
     }
+}
+
+TEST(RarLayer, OutsideProgramOutputIsReadSafely) {
+    // lsar's JSON: escapes (surrogate pairs included), 64-bit numbers.
+    WYJson doc;
+    ASSERT_TRUE(WY_ParseJson(R"({"name": "a\u00b3\ud83d\ude00\"b", "size": 18446744073709551615,
+                                 "dir": true, "list": [1, {}], "none": null})",
+                             doc));
+    EXPECT_EQ(doc.Get("name")->text, "a\u00b3\U0001F600\"b");
+    EXPECT_EQ(doc.Get("size")->AsU64(), 18446744073709551615ull);
+    EXPECT_TRUE(doc.Get("dir")->IsTrue());
+    EXPECT_EQ(doc.Get("list")->items.size(), 2u);
+    EXPECT_EQ(doc.Get("missing"), nullptr);
+    // Damaged or hostile output is refused, never a crash.
+    for (const std::string& bad : {std::string(R"({"a":)"), std::string("[1,]"), std::string(R"("\x")"),
+                                   std::string(R"("\u12")"), std::string(100000, '['), std::string("{} extra")}) {
+        EXPECT_FALSE(WY_ParseJson(bad, doc)) << bad.substr(0, 20);
+    }
+    // Dates with their zone.
+    std::int64_t t = 0;
+    ASSERT_TRUE(WY_ParseLsarDate("2010-11-02 10:03:24 +0000", t));
+    EXPECT_EQ(t, 1288692204);
+    ASSERT_TRUE(WY_ParseLsarDate("2010-11-02 11:03:24 +0100", t));
+    EXPECT_EQ(t, 1288692204);
+    EXPECT_FALSE(WY_ParseLsarDate("yesterday", t));
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// A small reader for JSON text, enough for the listings that outside
+// programs print (objects, arrays, strings with \u escapes, numbers,
+// literals).  Numbers keep their text, so 64-bit sizes lose nothing.
+// Nesting is bounded; malformed text gives false, never a crash.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct WYJson {
+    enum Kind { Null, Bool, Number, String, Array, Object };
+    Kind kind = Null;
+    bool boolean = false;
+    std::string text;  // a string's value (UTF-8) or a number's digits
+    std::vector<WYJson> items;                            // Array
+    std::vector<std::pair<std::string, WYJson>> members;  // Object, in order
+
+    // The member `key` of an object; null when absent or not an object.
+    const WYJson* Get(const char* key) const;
+    // A number or a boolean as an unsigned value; `fallback` otherwise.
+    std::uint64_t AsU64(std::uint64_t fallback = 0) const;
+    // True for a non-zero number or true.
+    bool IsTrue() const;
+};
+
+bool WY_ParseJson(const std::string& text, WYJson& out);
