@@ -67,6 +67,13 @@ struct Entry {
 // Receives each block of an entry's data in order; false stops the reading.
 using DataSink = std::function<bool(const void* data, std::size_t size)>;
 
+// The decompressed size of a single compressed file as its own headers
+// store it, without decoding: the index of every xz stream, the content
+// size of every zstd frame, the size field of an lzma file.  False when the
+// file does not store it (bzip2, lz4, a zstd frame without the field) or
+// its headers do not add up.
+bool StoredStreamSize(const std::string& path, std::uint64_t& size);
+
 class Reader {
 public:
     Reader();

@@ -210,6 +210,12 @@ bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) 
 }
 
 void CVOLaArchive::Progress(const std::string& name) {
+    // A single compressed file whose size is not stored: how far the
+    // archive file has been read.
+    if (m_totalBytes == 0 && m_single && m_reader) {
+        Feedback()->Progress(Fraction(m_reader->Position(), m_archiveBytes), name);
+        return;
+    }
     Feedback()->Progress(Fraction(m_doneBytes, m_totalBytes), name);
 }
 
@@ -245,16 +251,10 @@ void CVOLaArchive::_ListThread() {
         if (reader.IsSingleFile()) {
             m_single = true;
             full = SingleItemName();
-            // The size is known only once the stream is decoded.
+            // The size as the stream's headers store it; decoding the whole
+            // stream to learn it would double the time of every extraction.
             std::uint64_t size = 0;
-            Result d = reader.ReadData([&](const void*, std::size_t n) {
-                size += n;
-                return !abortFlag;
-            });
-            if (d != Result::Ok) {
-                if (d != Result::Stopped) ReportResult(d, true, {});
-                return;
-            }
+            if (!lareader::StoredStreamSize(fileName, size)) size = 0;
             e.size = size;
             struct stat st {};
             item->packedSize = ::stat(fileName.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -386,6 +386,7 @@ void CVOLaArchive::_ExtThread() {
         ReportResult(r, true, {});
         return;
     }
+    ReaderScope scope(*this, reader);
     std::int64_t ordinal = 0;
     lareader::Entry e;
     while (!abortFlag && !wanted.empty()) {
@@ -452,6 +453,7 @@ void CVOLaArchive::_TestThread() {
         ReportResult(r, true, {});
         return;
     }
+    ReaderScope scope(*this, reader);
     lareader::Entry e;
     std::int64_t ordinal = 0;
     while (!abortFlag) {
@@ -697,4 +699,10 @@ void CVOLaArchive::_AddThread() {
         return;
     }
     guard.keep = true;
+}
+
+CVOLaArchive::ReaderScope::ReaderScope(CVOLaArchive& a, lareader::Reader& r) : archive(a) {
+    archive.m_reader = &r;
+    struct stat st {};
+    archive.m_archiveBytes = ::stat(a.fileName.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }

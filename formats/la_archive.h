@@ -61,7 +61,16 @@ private:
     // The name stored for a file added from `path`.
     std::string StoredName(const CWYPath& path);
 
+    // The reader of the running extraction or test, for progress.
+    struct ReaderScope {
+        ReaderScope(CVOLaArchive& a, lareader::Reader& r);
+        ~ReaderScope() { archive.m_reader = nullptr; }
+        CVOLaArchive& archive;
+    };
+
     lareader::Family m_family;
+    lareader::Reader* m_reader = nullptr;
+    std::uint64_t m_archiveBytes = 0;
     bool m_single = false;             // a compressed stream holding one file
     std::uint64_t m_totalBytes = 0;
     std::uint64_t m_doneBytes = 0;

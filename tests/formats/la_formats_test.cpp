@@ -207,7 +207,13 @@ TEST(LaFormats, SingleCompressedFilesAreOneItem) {
     struct Case {
         const char* ext;
         const char* compress;
-    } cases[] = {{"xz", "xz -k"}, {"bz2", "bzip2 -k"}, {"zst", "zstd -q"}, {"lz4", "lz4 -q notes.txt notes.txt.lz4 && rm"}, {"lzma", "lzma -k"}};
+        bool sizeStored;  // the listing shows the size without decoding
+    } cases[] = {{"xz", "xz -k", true},
+                 {"bz2", "bzip2 -k", false},
+                 {"zst", "zstd -q", true},
+                 {"lz4", "lz4 -q notes.txt notes.txt.lz4 && rm", false},
+                 {"lzma", "lzma -k", false},  // xz-utils writes "size unknown"
+                 {"lz", "lzip -k", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ext);
         TempDir work;
@@ -219,13 +225,34 @@ TEST(LaFormats, SingleCompressedFilesAreOneItem) {
         ASSERT_EQ(o.className, "CVOStreamFile");
         o.List();
         ASSERT_EQ(o.Names(), std::vector<std::string>{"notes.txt"});
-        EXPECT_EQ(o.archive->GetFile(0)->size, content.size());
+        EXPECT_EQ(o.archive->GetFile(0)->size, c.sizeStored ? content.size() : 0u);
         EXPECT_FALSE(o.archive->IsSupported(WY_CAN_ADD));
         o.TestAll();
         EXPECT_TRUE(o.fb.testErrors.empty());
         o.ExtractAll(work / "out");
         EXPECT_TRUE(o.fb.errors.empty());
         EXPECT_EQ(ReadFile(work / "out/notes.txt"), content);
+    }
+}
+
+// Streams written one after the other decode as one file; the stored sizes
+// of every stream add up.
+TEST(LaFormats, ConcatenatedStreamsAreOneFile) {
+    for (const char* tool : {"xz", "zstd", "lzip"}) {
+        SCOPED_TRACE(tool);
+        TempDir work;
+        WriteFile(work / "a", std::string(70000, 'a'));
+        WriteFile(work / "b", RandomBytes(3000, 9));
+        const std::string t = tool;
+        ASSERT_EQ(Shell("cd " + Q(work.path()) + " && " + t + " -qc a > f.x && " + t + " -qc b >> f.x"), 0);
+        const std::string ext = t == "xz" ? "xz" : t == "zstd" ? "zst" : "lz";
+        ASSERT_EQ(::rename((work / "f.x").c_str(), (work / ("f." + ext)).c_str()), 0);
+        Opened o(work / ("f." + ext));
+        o.List();
+        ASSERT_EQ(o.Names(), std::vector<std::string>{"f"});
+        EXPECT_EQ(o.archive->GetFile(0)->size, 73000u);
+        o.ExtractAll(work / "out");
+        EXPECT_EQ(ReadFile(work / "out/f"), std::string(70000, 'a') + RandomBytes(3000, 9));
     }
 }
 
