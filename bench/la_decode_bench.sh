@@ -8,7 +8,11 @@
 #   BUILD_BIN_DIR  folder with corvane (default: build/bin)
 #   MIB            size of the uncompressed data (default 200)
 # Work files go to $BENCH_DIR (default: a new folder under $TMPDIR or /tmp).
-# Each command runs three times on warm caches; the best wall time counts.
+# Each command runs three times on warm caches; the run with the best wall
+# time counts, and its CPU time (user + system) is shown beside it: on a
+# machine shared with other work the CPU ratio is the steadier figure.
+# The tar test is preceded by the listing, which decodes the stream too, as
+# every --test does.
 set -eu
 
 BIN=${1:-build/bin}
@@ -21,14 +25,24 @@ CORVANE=$BIN/corvane
 
 best_of() {
     best=""
+    best_cpu=""
     for _ in 1 2 3; do
-        /usr/bin/time -f '%e' -o "$WORK/time.txt" "$@"
-        read -r t < "$WORK/time.txt"
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+        /usr/bin/time -f '%e %U %S' -o "$WORK/time.txt" "$@"
+        read -r t u s < "$WORK/time.txt"
+        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then
+            best=$t
+            best_cpu=$(echo "$u + $s" | bc -l)
+        fi
     done
-    echo "$best"
+    echo "$best $best_cpu"
 }
-ratio() { echo "scale=2; $1 / $2" | bc -l; }
+wall() { echo "${1% *}"; }
+cpu() { echo "${1#* }"; }
+ratio() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then echo "scale=2; $1 / $2" | bc -l; else echo "-"; fi; }
+line() {
+    printf '%-6s %-20s %7s %7s %6s   %7s %7s %6s\n' "$1" "$2" "$(wall "$3")" "$(wall "$4")" \
+        "$(ratio "$(wall "$3")" "$(wall "$4")")" "$(cpu "$3")" "$(cpu "$4")" "$(ratio "$(cpu "$3")" "$(cpu "$4")")"
+}
 
 # Half text that compresses well, half bytes that hardly do: a source
 # tarball's mix.
@@ -50,7 +64,7 @@ mv "$WORK/data.bin" "$WORK/tree/"
 tar -cf "$WORK/data.tar" -C "$WORK/tree" data.bin
 cp "$WORK/tree/data.bin" "$WORK/data"
 
-printf '%-8s %-22s %8s %8s %6s\n' kind job corvane tool ratio
+printf '%-6s %-20s %7s %7s %6s   %7s %7s %6s\n' kind job wall wall-tool ratio cpu cpu-tool ratio
 for kind in xz zstd bzip2; do
     case $kind in
     xz)    ext=xz;  comp="xz -T1 -6 -c";  dec="xz -dc -T1";  tst="xz -t -T1" ;;
@@ -64,9 +78,9 @@ for kind in xz zstd bzip2; do
     ours=$(best_of sh -c "'$CORVANE' --extract '$WORK/data.$ext' --to '$WORK/out' --overwrite >/dev/null")
     cmp -s "$WORK/out/data" "$WORK/data" || { echo "$kind: extracted data differs" >&2; exit 1; }
     tool=$(best_of sh -c "$dec '$WORK/data.$ext' > '$WORK/out/tool'")
-    printf '%-8s %-22s %8s %8s %6s\n' "$kind" "extract single file" "$ours" "$tool" "$(ratio "$ours" "$tool")"
+    line "$kind" "extract single file" "$ours" "$tool"
 
     ours=$(best_of sh -c "'$CORVANE' --test '$WORK/data.tar.$ext' >/dev/null")
     tool=$(best_of sh -c "$tst '$WORK/data.tar.$ext'")
-    printf '%-8s %-22s %8s %8s %6s\n' "$kind" "test tar" "$ours" "$tool" "$(ratio "$ours" "$tool")"
+    line "$kind" "list + test tar" "$ours" "$tool"
 done
