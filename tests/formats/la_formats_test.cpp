@@ -256,6 +256,29 @@ TEST(LaFormats, ConcatenatedStreamsAreOneFile) {
     }
 }
 
+// A zstd frame that asks for a 2 GiB window (written from a pipe, so the
+// encoder cannot shrink it): refused with the memory message, nothing kept.
+TEST(LaFormats, DecoderMemoryIsBounded) {
+    TempDir work;
+    WriteFile(work / "text", std::string(300000, 'q'));
+    ASSERT_EQ(Shell("cd " + Q(work.path()) + " && cat text | zstd -q --long=31 -c > big.zst"), 0);
+    Opened o(work / "big.zst");
+    o.List();
+    // The decoder may meet the frame header while the stream is opened.
+    if (o.archive->IsError()) {
+        EXPECT_EQ(o.fb.errors, std::vector<std::string>{WY_LoadString(16607)});
+        return;
+    }
+    ASSERT_EQ(o.Names(), std::vector<std::string>{"big"});
+    o.ExtractAll(work / "out");
+    EXPECT_TRUE(o.archive->IsError());
+    EXPECT_EQ(o.fb.errors, std::vector<std::string>{WY_LoadString(16607)});
+    EXPECT_FALSE(Exists(work / "out/big"));
+    o.TestAll();
+    EXPECT_TRUE(o.archive->IsError());
+    EXPECT_EQ(o.fb.errors, std::vector<std::string>{WY_LoadString(16607)});
+}
+
 TEST(LaFormats, FilesThatAreNotArchivesAreRefused) {
     const char* names[] = {"plain.xz", "plain.7z", "plain.iso", "plain.cpio", "plain.deb", "plain.zst"};
     for (const char* name : names) {
