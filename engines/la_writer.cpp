@@ -152,6 +152,21 @@ bool Writer::AddSymlink(const std::string& name, const std::string& target, std:
     return Header(e);
 }
 
+bool Writer::AddHardlink(const std::string& name, const std::string& target, std::int64_t mtime,
+                         std::uint32_t mode) {
+    if (!m_a || m_failed) return false;
+    Utf8Scope utf8;
+    struct archive_entry* e = archive_entry_new();
+    if (!e) return Fail();
+    archive_entry_set_pathname_utf8(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, static_cast<__LA_MODE_T>(mode ? (mode & 07777) : 0644));
+    archive_entry_set_hardlink_utf8(e, target.c_str());
+    archive_entry_set_size(e, 0);
+    archive_entry_set_mtime(e, static_cast<time_t>(mtime), 0);
+    return Header(e);
+}
+
 bool Writer::BeginFile(const std::string& name, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
     if (!m_a || m_failed) return false;
     Utf8Scope utf8;

@@ -39,6 +39,9 @@ public:
     [[nodiscard]] bool AddFolder(const std::string& name, std::int64_t mtime, std::uint32_t mode);
     // A symbolic link.
     [[nodiscard]] bool AddSymlink(const std::string& name, const std::string& target, std::int64_t mtime);
+    // A hard link to the earlier entry `target`.
+    [[nodiscard]] bool AddHardlink(const std::string& name, const std::string& target, std::int64_t mtime,
+                                   std::uint32_t mode);
     // A file of exactly `size` bytes; its data follows through Write.
     [[nodiscard]] bool BeginFile(const std::string& name, std::uint64_t size, std::int64_t mtime,
                                  std::uint32_t mode);

@@ -38,6 +38,7 @@ constexpr unsigned kMsgCorruptList = 446;      // "The archive might be corrupt.
 constexpr unsigned kMsgHeadersEncrypted = 16605;
 constexpr unsigned kMsgCannotDecrypt = 16606;
 constexpr unsigned kMsgTooLarge = 16607;
+constexpr unsigned kMsgCannotCopyEncrypted = 16609;
 
 // Codes handed to OnTest_Error: damaged data, and data that could not be checked.
 constexpr unsigned kTestBadData = 2;
@@ -602,8 +603,9 @@ void CVOLaArchive::_AddThread() {
                 ok = writer.AddSymlink(name, e.link, e.mtime);
                 break;
             case EntryType::File: {
+                // Dropping it from the new archive would lose it.
                 if (e.encrypted) {
-                    ReportResult(Result::Encrypted, true, name);
+                    ReportError(WY_LoadString(kMsgCannotCopyEncrypted));
                     return;
                 }
                 ok = writer.BeginFile(name, e.size, e.mtime, e.mode);
@@ -625,9 +627,15 @@ void CVOLaArchive::_AddThread() {
                 }
                 break;
             }
-            case EntryType::Hardlink:
+            case EntryType::Hardlink: {
+                // Linked to the earlier entry by the name it keeps; one whose
+                // target is replaced still links to the new file.
+                const std::string target = CleanName(e.link);
+                ok = target.empty() || writer.AddHardlink(name, target, e.mtime, e.mode);
+                break;
+            }
             case EntryType::Other:
-                break;  // not carried over: the writer has no safe form for them
+                break;  // devices and FIFOs are not carried over
             }
             if (!ok) {
                 writeFailed();

@@ -301,6 +301,8 @@ const WYStringEntry kCoreStrings[] = {
             "made to exhaust memory."},
     {16608, "7z Archives (*.7z)|Tar/Xz Archives (*.tar.xz)|Tar/Zstd Archives (*.tar.zst)|"
             "Tar/Bz2 Archives (*.tar.bz2)|"},
+    {16609, "Cannot add to this archive: it holds encrypted files, which Corvane cannot copy into "
+            "the new archive."},
 
     // Compression wizard, multi-part option.
     {20002, "The multi-part option is only supported for Cab archives. To use this option please "

@@ -478,6 +478,37 @@ TEST(LaFormats, CreatedArchivesAreReadBackByTheTools) {
     }
 }
 
+// Adding rewrites the archive: hard links of a tar made elsewhere stay
+// links, and an archive with entries that cannot be decrypted (so not
+// copied) is left as it is.
+TEST(LaFormats, AddingKeepsWhatCannotBeReadAgain) {
+    TempDir work;
+    MakeTree(work / "src");
+    ASSERT_EQ(::link((work / "src/readme.txt").c_str(), (work / "src/same.txt").c_str()), 0);
+    ASSERT_EQ(Shell("cd " + Q(work.path()) + " && tar -cJf a.tar.xz -C src readme.txt same.txt"), 0);
+    {
+        Opened o(work / "a.tar.xz");
+        o.List();
+        AddFiles(*o.archive, work / "src", {"data/empty"}, 1);
+        o.Commit();
+        EXPECT_FALSE(o.archive->IsError());
+    }
+    RunResult listing = testsupport::Run({"tar", "-tvJf", work / "a.tar.xz"});
+    EXPECT_NE(listing.out.find("same.txt link to readme.txt"), std::string::npos) << listing.out;
+    ASSERT_EQ(Shell("cd " + Q(work.path()) + " && mkdir ref && tar -xJf a.tar.xz -C ref"), 0);
+    EXPECT_EQ(ReadFile(work / "ref/same.txt"), ReadFile(work / "src/readme.txt"));
+
+    ASSERT_EQ(Shell("cd " + Q(work.path()) + "/src && 7zz a -bd -psecret ../e.7z readme.txt >/dev/null"), 0);
+    const std::string before = ReadFile(work / "e.7z");
+    Opened e(work / "e.7z");
+    e.List();
+    AddFiles(*e.archive, work / "src", {"data/empty"}, 1);
+    e.Commit();
+    EXPECT_TRUE(e.archive->IsError());
+    EXPECT_EQ(e.fb.errors, std::vector<std::string>{WY_LoadString(16609)});
+    EXPECT_EQ(ReadFile(work / "e.7z"), before);
+}
+
 // Adding to a damaged archive fails and leaves it as it was, with no
 // temporary file beside it.
 TEST(LaFormats, FailedAddLeavesTheArchiveAlone) {
