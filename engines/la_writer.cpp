@@ -4,10 +4,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <vector>
 
 namespace lawriter {
 
@@ -16,7 +21,7 @@ namespace {
 constexpr unsigned kLevels = 4;
 constexpr const char* kSevenZipLevel[kLevels] = {nullptr, "1", "5", "9"};
 constexpr const char* kXzLevel[kLevels] = {"0", "1", "6", "9"};
-constexpr const char* kZstdLevel[kLevels] = {"1", "3", "9", "19"};
+constexpr int kZstdLevel[kLevels] = {1, 3, 9, 19};
 constexpr const char* kBzip2Level[kLevels] = {"1", "3", "6", "9"};
 // Both cores of a small machine; more only costs memory.
 constexpr const char* kThreads = "2";
@@ -59,6 +64,45 @@ Writer::Writer() = default;
 
 Writer::~Writer() {
     if (m_a) archive_write_free(m_a);
+    if (m_zstd) ZSTD_freeCCtx(m_zstd);
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool Writer::ZstdFlush(int mode, const void* data, std::size_t size) {
+    std::vector<unsigned char> out(ZSTD_CStreamOutSize());
+    ZSTD_inBuffer in{data, size, 0};
+    for (;;) {
+        ZSTD_outBuffer o{out.data(), out.size(), 0};
+        const std::size_t left = ZSTD_compressStream2(m_zstd, &o, &in, static_cast<ZSTD_EndDirective>(mode));
+        if (ZSTD_isError(left)) return false;
+        std::size_t done = 0;
+        while (done < o.pos) {
+            ssize_t w = ::write(m_fd, out.data() + done, o.pos - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += static_cast<std::size_t>(w);
+        }
+        if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) return true;
+    }
+}
+
+la_ssize_t Writer::ZstdWrite(struct archive* a, void* self, const void* data, size_t size) {
+    auto* w = static_cast<Writer*>(self);
+    if (!w->ZstdFlush(ZSTD_e_continue, data, size)) {
+        archive_set_error(a, EIO, "zstd compression or writing failed");
+        return -1;
+    }
+    return static_cast<la_ssize_t>(size);
+}
+
+int Writer::ZstdClose(struct archive* a, void* self) {
+    auto* w = static_cast<Writer*>(self);
+    bool ok = w->ZstdFlush(ZSTD_e_end, nullptr, 0);
+    if (::close(w->m_fd) != 0) ok = false;
+    w->m_fd = -1;
+    if (ok) return ARCHIVE_OK;
+    archive_set_error(a, EIO, "zstd compression or writing failed");
+    return ARCHIVE_FATAL;
 }
 
 bool Writer::Fail() {
@@ -99,9 +143,6 @@ bool Writer::Open(const std::string& path, Kind kind, unsigned level) {
                 value = kXzLevel[level];
                 break;
             case Kind::TarZst:
-                r = archive_write_add_filter_zstd(m_a);
-                filter = "zstd";
-                value = kZstdLevel[level];
                 break;
             default:
                 r = archive_write_add_filter_bzip2(m_a);
@@ -110,12 +151,24 @@ bool Writer::Open(const std::string& path, Kind kind, unsigned level) {
                 break;
             }
         }
-        if (r == ARCHIVE_OK) r = archive_write_set_filter_option(m_a, filter, "compression-level", value);
+        if (r == ARCHIVE_OK && filter) r = archive_write_set_filter_option(m_a, filter, "compression-level", value);
         // Threads are a wish: a library built without them still writes.
-        if (r == ARCHIVE_OK && kind != Kind::TarBz2)
+        if (r == ARCHIVE_OK && kind == Kind::TarXz)
             (void)archive_write_set_filter_option(m_a, filter, "threads", kThreads);
         // The compressed stream ends where the data ends, without padding.
         if (r == ARCHIVE_OK) r = archive_write_set_bytes_in_last_block(m_a, 1);
+    }
+    if (r == ARCHIVE_OK && kind == Kind::TarZst) {
+        m_zstd = ZSTD_createCCtx();
+        if (!m_zstd) return Fail();
+        ZSTD_CCtx_setParameter(m_zstd, ZSTD_c_compressionLevel, kZstdLevel[level]);
+        ZSTD_CCtx_setParameter(m_zstd, ZSTD_c_checksumFlag, 1);
+        // Threads are a wish: a library built without them still writes.
+        (void)ZSTD_CCtx_setParameter(m_zstd, ZSTD_c_nbWorkers, 2);
+        m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_fd < 0) return Fail();
+        r = archive_write_open(m_a, this, nullptr, &Writer::ZstdWrite, &Writer::ZstdClose);
+        return r == ARCHIVE_OK ? true : Fail();
     }
     if (r == ARCHIVE_OK) r = archive_write_open_filename(m_a, path.c_str());
     return r == ARCHIVE_OK ? true : Fail();

@@ -8,7 +8,9 @@
 // The four compression levels of the program (0 none .. 3 best) map to
 //   7z: store, LZMA2 preset 1, 5, 9    xz: presets 0, 1, 6, 9
 //   zstd: 1, 3, 9, 19                 bzip2: 1, 3, 6, 9
-// xz and zstd compress on two threads.
+// xz and zstd compress on two threads.  The zstd stream is made here with
+// libzstd rather than by libarchive's filter, which writes frames without
+// their content checksum: damage to such a .tar.zst could not be found.
 //
 // A writer writes one file from start to end; it never changes one in
 // place (callers write to a temporary file and rename it).
@@ -17,8 +19,11 @@
 #include <cstdint>
 #include <string>
 
+#include <archive.h>
+
 struct archive;
 struct archive_entry;
+struct ZSTD_CCtx_s;
 
 namespace lawriter {
 
@@ -54,8 +59,14 @@ public:
 private:
     bool Header(struct archive_entry* e);
     bool Fail();
+    // The zstd stream under the tar: libarchive's write and close callbacks.
+    static la_ssize_t ZstdWrite(struct archive*, void* self, const void* data, size_t size);
+    static int ZstdClose(struct archive*, void* self);
+    bool ZstdFlush(int mode, const void* data, std::size_t size);
 
     struct archive* m_a = nullptr;
+    ::ZSTD_CCtx_s* m_zstd = nullptr;
+    int m_fd = -1;
     bool m_failed = false;
     std::string m_message;
 };
