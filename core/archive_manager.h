@@ -44,5 +44,6 @@ private:
     std::vector<std::unique_ptr<WY_ARCH_TYPE>> m_types;
 };
 
-// Registers every handler in the fixed order (zip, rar, cab, ace, arj, tar, lzh, ha, gzip, unix compress).
+// Registers every handler in the fixed order (zip, rar, cab, ace, arj, tar, lzh, ha, gzip, unix compress),
+// then the types read through libarchive (7z, compressed streams, iso, cpio, ar).
 void WY_RegisterAllTypes(CWYArchiveManager& manager);

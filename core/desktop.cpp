@@ -134,6 +134,19 @@ const std::vector<VO_ASSOC_EXT>& VO_AssociationTable() {
         {".Gz", "Gz", {"application/gzip"}},
         {".Tgz", "Gz", {"application/x-compressed-tar"}},
         {".Z", "Gz", {"application/x-compress"}},
+        // The types read through libarchive.
+        {".7z", "7z", {"application/x-7z-compressed"}},
+        {".Xz", "Compressed", {"application/x-xz", "application/x-xz-compressed-tar"}},
+        {".Bz2", "Compressed", {"application/x-bzip2", "application/x-bzip", "application/x-bzip2-compressed-tar",
+                                "application/x-bzip-compressed-tar"}},
+        {".Zst", "Compressed", {"application/zstd", "application/x-zstd-compressed-tar"}},
+        {".Lz4", "Compressed", {"application/x-lz4", "application/x-lz4-compressed-tar"}},
+        {".Lz", "Compressed", {"application/x-lzip", "application/x-lzip-compressed-tar"}},
+        {".Lzma", "Compressed", {"application/x-lzma", "application/x-lzma-compressed-tar"}},
+        {".Iso", "Iso", {"application/x-cd-image", "application/x-iso9660-image"}},
+        {".Cpio", "Cpio", {"application/x-cpio"}},
+        {".Ar", "Ar", {"application/x-archive"}},
+        {".Deb", "Ar", {"application/vnd.debian.binary-package"}},
     };
     return table;
 }

@@ -12,6 +12,11 @@
 #include "formats/arj_file.h"
 #include "formats/lha_file.h"
 #include "formats/ha_file.h"
+#include "formats/sevenzip_file.h"
+#include "formats/stream_file.h"
+#include "formats/iso_file.h"
+#include "formats/cpio_file.h"
+#include "formats/ar_file.h"
 
 #if __has_include("formats/zip_file.h")
 #include "formats/zip_file.h"
@@ -57,4 +62,10 @@ void WY_RegisterAllTypes(CWYArchiveManager& manager) {
 #else
     manager.RegArchiveType(WY_PlaceholderArchType(WYPlaceholderKind::UnixCompress));
 #endif
+    // Beyond the ten: the types read through libarchive.
+    manager.RegArchiveType(CVO7zFile::GetArchType());
+    manager.RegArchiveType(CVOStreamFile::GetArchType());
+    manager.RegArchiveType(CVOIsoFile::GetArchType());
+    manager.RegArchiveType(CVOCpioFile::GetArchType());
+    manager.RegArchiveType(CVOArFile::GetArchType());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -156,25 +157,42 @@ void CWYCompWizPage_Archive::cleanupPage() { Store(); }
 // ---------------------------------------------------------------- New
 
 namespace {
-const char* const kTypeExt[] = {"zip", "cab", "tgz", "arj", "ha", "exe"};
+const char* const kTypeExt[] = {"zip", "cab", "tgz", "arj", "ha", "exe", "7z", "tar.xz", "tar.zst", "tar.bz2"};
+
+// The extension of `name` among the types', longest first ("a.tar.xz" =>
+// tar.xz), or -1; the part before it must not be empty.
+int TypeSuffix(const QString& name) {
+    int best = -1;
+    int bestLength = 0;
+    for (int i = 0; i < CWYCompWizPage_New::kTypeCount; ++i) {
+        const QString ext = QLatin1Char('.') + QLatin1String(kTypeExt[i]);
+        if (ext.size() > bestLength && name.size() > ext.size() && name.endsWith(ext, Qt::CaseInsensitive)) {
+            best = i;
+            bestLength = static_cast<int>(ext.size());
+        }
+    }
+    return best;
 }
+}  // namespace
 
 const char* CWYCompWizPage_New::TypeExtension(int type) {
     return type >= 0 && type < kTypeCount ? kTypeExt[type] : kTypeExt[0];
 }
 
 int CWYCompWizPage_New::TypeOfName(const QString& name) {
-    const QString suffix = QFileInfo(name).suffix();
-    if (suffix.isEmpty() || QFileInfo(name).completeBaseName().isEmpty()) return -1;
-    for (int i = 0; i < kTypeCount; ++i)
-        if (suffix.compare(QLatin1String(kTypeExt[i]), Qt::CaseInsensitive) == 0) return i;
-    return -1;
+    const QString file = QFileInfo(name).fileName();
+    const int type = TypeSuffix(file);
+    if (type < 0) return -1;
+    return file.size() > static_cast<int>(std::strlen(kTypeExt[type])) + 1 ? type : -1;
 }
 
 QString CWYCompWizPage_New::NameForType(const QString& name, int type) {
     const QString ext = QLatin1String(TypeExtension(type));
     const int slash = std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    int dot = name.lastIndexOf(QLatin1Char('.'));
+    // A two-part extension of another type goes as a whole ("a.tar.xz" => "a").
+    const int known = TypeSuffix(name.mid(slash + 1));
+    if (known >= 0) dot = static_cast<int>(name.size()) - static_cast<int>(std::strlen(kTypeExt[known])) - 1;
     QString base = name;
     if (dot > slash) {
         if (name.mid(dot + 1).compare(ext, Qt::CaseInsensitive) == 0) return name;
@@ -196,6 +214,7 @@ CWYCompWizPage_New::CWYCompWizPage_New(CWYCompWizSheet* sheet) : m_sheet(sheet) 
     m_type = Named(new QComboBox(this), 11409);
     m_spanning = Named(new QComboBox(this), 11438);
     for (const QString& t : WYQ(WY_LoadString(1563)).split(QLatin1Char('|'), Qt::SkipEmptyParts)) m_type->addItem(t);
+    for (const QString& t : WYQ(WY_LoadString(16608)).split(QLatin1Char('|'), Qt::SkipEmptyParts)) m_type->addItem(t);
     while (m_type->count() < kTypeCount) m_type->addItem(QLatin1String(kTypeExt[m_type->count()]));
     m_spanning->addItems({tr("Allow the archive to span multiple disks if necessary"),
                           tr("Allow the archive to span multiple disks if necessary; erase first disk"),

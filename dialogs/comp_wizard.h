@@ -82,7 +82,7 @@ class CWYCompWizPage_New : public QWizardPage {
     Q_OBJECT
 public:
     // Archive types offered, in the order of string 1563.
-    enum : int { kZip = 0, kCab, kTgz, kArj, kHa, kExe, kTypeCount };
+    enum : int { kZip = 0, kCab, kTgz, kArj, kHa, kExe, k7z, kTarXz, kTarZst, kTarBz2, kTypeCount };
     static const char* TypeExtension(int type);
     // The type whose extension `name` ends with (ignoring case), or -1.
     static int TypeOfName(const QString& name);

@@ -4,8 +4,10 @@
 // (their spelling slips included), because tests and users compare them.
 //
 // Ranges: 300-315 internal errors, 400-460 archive messages, 1000-1629 the
-// library's other messages and labels, 12040-12046 the self-extractor
-// properties' limits, 20002 the multi-part notice of the compression wizard.
+// library's other messages and labels, 7301 the outside rar program,
+// 12040-12046 the self-extractor properties' limits, 16600-16619 the types
+// read through libarchive, 20002 the multi-part notice of the compression
+// wizard.
 //
 // Keep the array sorted by id: the lookup is a binary search, and a unit test
 // checks the order.
@@ -303,6 +305,24 @@ const WYStringEntry kCoreStrings[] = {
     {12044, "Command"},
     {12045, "Parameters"},
     {12046, "Self-Extracting Programs (no extension)|*|"},
+    // Archive types read through libarchive: file-dialog filters and messages.
+    {16600, "7z Archives (*.7z)|*.7Z|"},
+    {16601, "Xz Archives (*.xz;*.txz)|*.XZ;*.TXZ|Bz2 Archives (*.bz2;*.tbz2)|*.BZ2;*.TBZ;*.TBZ2;*.TB2|"
+            "Zstd Archives (*.zst;*.tzst)|*.ZST;*.TZST|Lz4 Archives (*.lz4)|*.LZ4|"
+            "Lzip Archives (*.lz;*.tlz)|*.LZ;*.TLZ|Lzma Archives (*.lzma)|*.LZMA|"},
+    {16602, "Iso Images (*.Iso)|*.ISO|"},
+    {16603, "Cpio Archives (*.Cpio)|*.CPIO|"},
+    {16604, "Ar Archives (*.Ar;*.Deb;*.A)|*.AR;*.DEB;*.UDEB;*.A|"},
+    {16605, "Cannot open archive: its list of files is encrypted, and Corvane cannot decrypt this "
+            "type of archive."},
+    {16606, "At least one of the files is encrypted, and Corvane cannot decrypt this type of "
+            "archive. Would you like to continue?"},
+    {16607, "The archive needs more memory to unpack than Corvane allows. It may be damaged or "
+            "made to exhaust memory."},
+    {16608, "7z Archives (*.7z)|Tar/Xz Archives (*.tar.xz)|Tar/Zstd Archives (*.tar.zst)|"
+            "Tar/Bz2 Archives (*.tar.bz2)|"},
+    {16609, "Cannot add to this archive: it holds encrypted files, which Corvane cannot copy into "
+            "the new archive."},
 
     // Compression wizard, multi-part option.
     {20002, "The multi-part option is only supported for Cab archives. To use this option please "

@@ -377,7 +377,7 @@ public:
         auto* v = new QVBoxLayout(this);
         auto* assoc = new QGroupBox(QStringLiteral("Associate Corvane with Archives"), this);
         auto* grid = new QGridLayout(assoc);
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < kAssocCount; ++i) {
             m_assoc[i] = Check(assoc, kAssoc[i].id, kAssoc[i].text);
             grid->addWidget(m_assoc[i], i % 5, i / 5);
         }
@@ -423,7 +423,7 @@ public:
         });
     }
     void Write() override {
-        for (int i = 0; i < 10; ++i) WY_WriteProfileInt("Associations", kAssoc[i].key, m_assoc[i]->isChecked() ? 1 : 0);
+        for (int i = 0; i < kAssocCount; ++i) WY_WriteProfileInt("Associations", kAssoc[i].key, m_assoc[i]->isChecked() ? 1 : 0);
         const char* keys[] = {"ZipAndEmail", "Compress", "Extract", "CascadedMenus"};
         for (int i = 0; i < 4; ++i) WY_WriteProfileInt("ShellExt", keys[i], m_shell[i]->isChecked() ? 1 : 0);
         WY_WriteProfileString("ST", "TempDir", m_standardTemp->isChecked() ? std::string() : Text(m_temp));
@@ -435,7 +435,7 @@ public:
 
 protected:
     void Read() override {
-        for (int i = 0; i < 10; ++i) m_assoc[i]->setChecked(WY_GetProfileInt("Associations", kAssoc[i].key, 1) != 0);
+        for (int i = 0; i < kAssocCount; ++i) m_assoc[i]->setChecked(WY_GetProfileInt("Associations", kAssoc[i].key, 1) != 0);
         m_integration->setChecked(WY_GetProfileInt("ShellExt", "Integration", 1) != 0);
         const struct { const char* key; int def; } shell[] = {
             {"ZipAndEmail", 1}, {"Compress", 1}, {"Extract", 1}, {"CascadedMenus", 0}};
@@ -450,10 +450,14 @@ protected:
 
 private:
     struct Assoc { int id; const char* text; const char* key; };
-    static constexpr Assoc kAssoc[10] = {
+    static constexpr int kAssocCount = 15;
+    static constexpr Assoc kAssoc[kAssocCount] = {
         {4022, "Zip", "Zip"}, {4027, "Rar", "Rar"}, {4039, "Cab", "Cab"}, {4035, "Lzh", "Lzh"},
         {4033, "Gz / Z", "Gz"}, {4025, "Arj", "Arj"}, {4029, "Ace", "Ace"}, {4042, "Jar", "Jar"},
         {4037, "Ha", "Ha"}, {4031, "Tar", "Tar"},
+        // The types read through libarchive.
+        {16620, "7z", "7z"}, {16621, "Xz / Bz2 / Zst / Lz4", "Compressed"}, {16622, "Iso", "Iso"},
+        {16623, "Cpio", "Cpio"}, {16624, "Ar / Deb", "Ar"},
     };
     void Follow() {
         for (QCheckBox* b : m_shell) b->setEnabled(m_integration->isChecked());
@@ -461,7 +465,7 @@ private:
         m_temp->setEnabled(own);
         m_tempBrowse->setEnabled(own);
     }
-    QCheckBox* m_assoc[10];
+    QCheckBox* m_assoc[kAssocCount];
     QCheckBox* m_integration;
     QCheckBox* m_shell[4];
     QLineEdit* m_temp;

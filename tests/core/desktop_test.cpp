@@ -55,7 +55,8 @@ std::vector<std::string> AllTypes() {
 }
 
 void ResetSwitches() {
-    for (const char* s : {"Zip", "Cab", "Rar", "Ace", "Arj", "Lzh", "Tar", "Jar", "Ha", "Gz"})
+    for (const char* s : {"Zip", "Cab", "Rar", "Ace", "Arj", "Lzh", "Tar", "Jar", "Ha", "Gz", "7z", "Compressed",
+                          "Iso", "Cpio", "Ar"})
         WY_DeleteProfileValue("Associations", s);
 }
 
@@ -66,9 +67,12 @@ TEST(Associate, TableOrderAndSwitches) {
         switches.push_back(ext.settingsSwitch);
     }
     EXPECT_EQ(order, (std::vector<std::string>{".Zip", ".Cab", ".Rar", ".Ace", ".Arj", ".Lzh", ".Tar",
-                                               ".Jar", ".Ha", ".Gz", ".Tgz", ".Z"}));
+                                               ".Jar", ".Ha", ".Gz", ".Tgz", ".Z", ".7z", ".Xz", ".Bz2",
+                                               ".Zst", ".Lz4", ".Lz", ".Lzma", ".Iso", ".Cpio", ".Ar", ".Deb"}));
     EXPECT_EQ(switches, (std::vector<std::string>{"Zip", "Cab", "Rar", "Ace", "Arj", "Lzh", "Tar", "Jar",
-                                                  "Ha", "Gz", "Gz", "Gz"}));
+                                                  "Ha", "Gz", "Gz", "Gz", "7z", "Compressed", "Compressed",
+                                                  "Compressed", "Compressed", "Compressed", "Compressed", "Iso",
+                                                  "Cpio", "Ar", "Ar"}));
 }
 
 TEST(Associate, AsksOnceBeforeTheFirstChange) {
@@ -88,7 +92,7 @@ TEST(Associate, AsksOnceBeforeTheFirstChange) {
         if (c.questions) {
             EXPECT_EQ(ui.Boxes()[0].style, unsigned{WY_MB_YESNO | WY_MB_ICONQUESTION});
         }
-        EXPECT_EQ(changed, c.writes ? 12 : 0);
+        EXPECT_EQ(changed, c.writes ? static_cast<int>(VO_AssociationTable().size()) : 0);
         EXPECT_EQ(mime.Written(), c.writes ? AllTypes() : std::vector<std::string>{});
         // The desktop entry is written whatever the answer.
         std::string entry = testsupport::ReadFile(VO_DesktopEntryPath());
@@ -112,7 +116,7 @@ TEST(Associate, OnlyTheUnclaimedAndEnabled) {
     WY_WriteProfileInt("Associations", "Gz", 0);
     FakeMime failing;
     failing.failWith = -1;
-    EXPECT_EQ(VO_Associate(0), 9);
+    EXPECT_EQ(VO_Associate(0), static_cast<int>(VO_AssociationTable().size()) - 3);
     for (const auto& call : failing.calls)
         for (const char* t : {"application/gzip", "application/x-compressed-tar", "application/x-compress"})
             EXPECT_EQ(std::find(call.begin(), call.end(), t), call.end());
@@ -130,7 +134,8 @@ TEST(Associate, RealXdgMimeInAPrivateHome) {
     if (!testsupport::HaveTool("xdg-mime")) GTEST_SKIP() << "xdg-mime not installed";
     ResetSwitches();
     // Only one type, so the real tool runs a few times only.
-    for (const char* s : {"Zip", "Cab", "Rar", "Ace", "Arj", "Lzh", "Jar", "Ha", "Gz"})
+    for (const char* s : {"Zip", "Cab", "Rar", "Ace", "Arj", "Lzh", "Jar", "Ha", "Gz", "7z", "Compressed", "Iso",
+                          "Cpio", "Ar"})
         WY_WriteProfileInt("Associations", s, 0);
     ::unsetenv("XDG_CURRENT_DESKTOP");
     ::unsetenv("DESKTOP_SESSION");

@@ -29,6 +29,13 @@ TEST(RegisterAllTypes, RecognitionByExtension) {
         {"x.ha", "CVOHaFile", 0x073},        {"x.tar.gz", "CVOGzFile", 0x0D3},
         {"x.TGZ", "CVOGzFile", 0x0D3},       {"x.Z", "CVOZFile", 0x012},
         {"x.z", "CVOZFile", 0x012},
+        // After the ten: the types read through libarchive.
+        {"x.7z", "CVO7zFile", 0x0D3},        {"x.tar.xz", "CVOStreamFile", 0x0D3},
+        {"x.tar.bz2", "CVOStreamFile", 0x0D3}, {"x.tzst", "CVOStreamFile", 0x0D3},
+        {"notes.lz4", "CVOStreamFile", 0x0D3}, {"x.tar.lz", "CVOStreamFile", 0x0D3},
+        {"x.lzma", "CVOStreamFile", 0x0D3},  {"cd.iso", "CVOIsoFile", 0x012},
+        {"x.cpio", "CVOCpioFile", 0x012},    {"data.ar", "CVOArFile", 0x012},
+        {"pkg.deb", "CVOArFile", 0x012},     {"libx.a", "CVOArFile", 0x012},
     };
     for (const Case& c : cases) {
         const WY_ARCH_TYPE* type = Registry().FindType(c.path);
@@ -40,17 +47,18 @@ TEST(RegisterAllTypes, RecognitionByExtension) {
         EXPECT_EQ(archive->GetFileName(), c.path);
         EXPECT_EQ(archive->GetFileCount(), 0u);
     }
-    for (const char* path : {"data.ar", "data.r0", "data.rx1", "README", "x.tar.bz2", "dir.zip/file"})
+    for (const char* path : {"data.r0", "data.rx1", "README", "x.tar.lzo", "dir.zip/file"})
         EXPECT_EQ(Registry().CreateUnique(path), nullptr) << path;
     EXPECT_EQ(Registry().IsArchive("README"), 0);
 }
 
 TEST(RegisterAllTypes, FiltersInRegistrationOrder) {
-    ASSERT_EQ(Registry().GetFilterCount(), 10u);
+    ASSERT_EQ(Registry().GetFilterCount(), 15u);
     std::string all;
     Registry().GetAllArchFilter(all);
     EXPECT_EQ(all, "All Archives|*.ZIP;*.JAR;*.EXE;*.R?" "?;*.RAR;*.CAB;*.ACE;*.A?" "?;*.ARJ;*.Tar;*.Lzh;"
-                   "*.Ha;*.GZ;*.TGZ;*.Z|");
+                   "*.Ha;*.GZ;*.TGZ;*.Z;*.7Z;*.XZ;*.TXZ;*.BZ2;*.TBZ;*.TBZ2;*.TB2;*.ZST;*.TZST;*.LZ4;*.LZ;*.TLZ;"
+                   "*.LZMA;*.ISO;*.CPIO;*.AR;*.DEB;*.UDEB;*.A|");
     const char* filters[] = {
         "Zip Archives (*.Zip)|*.Zip|Java Archives (*.Jar)|*.JAR|Self-Extracting Archives (*.Exe)|*.Exe|",
         "Rar Archives (*.R?" "?)|*.R?" "?|", "Cab Archives (*.Cab)|*.CAB|", "Ace Archives (*.Ace)|*.ACE|",

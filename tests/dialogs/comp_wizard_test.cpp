@@ -262,6 +262,16 @@ TEST_F(CompWizard, NameAndTypeFollowEachOther) {
     EXPECT_EQ(N::NameForType(".zip", N::kCab), "");
     EXPECT_EQ(N::TypeOfName("x.ArJ"), N::kArj);
     EXPECT_EQ(N::TypeOfName("x.txt"), -1);
+    // Two-part extensions go as a whole, both ways.
+    EXPECT_EQ(N::NameForType("backup.zip", N::kTarXz), "backup.tar.xz");
+    EXPECT_EQ(N::NameForType("backup.tar.xz", N::kTarZst), "backup.tar.zst");
+    EXPECT_EQ(N::NameForType("backup.tar.bz2", N::k7z), "backup.7z");
+    EXPECT_EQ(N::NameForType("backup.TAR.XZ", N::kTarXz), "backup.TAR.XZ");
+    EXPECT_EQ(N::NameForType("my.tar", N::kTarBz2), "my.tar.bz2");
+    EXPECT_EQ(N::TypeOfName("x.tar.zst"), N::kTarZst);
+    EXPECT_EQ(N::TypeOfName("a/x.7Z"), N::k7z);
+    EXPECT_EQ(N::TypeOfName(".tar.xz"), -1);
+    EXPECT_EQ(N::TypeOfName("x.xz"), -1);
 
     TempDir dir;
     CWYCompWizSheet sheet;

@@ -1,0 +1,716 @@
+// CVOLaArchive: listing, extraction, testing and adding over our libarchive layer.
+#include "formats/la_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "engines/la_writer.h"
+#include "platform/file_util.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
+
+using lareader::EntryType;
+using lareader::Result;
+
+namespace {
+
+constexpr unsigned kMsgCannotCreateArchive = 400;
+constexpr unsigned kMsgNotArchive = 401;       // "The file does not appear to be a valid archive."
+constexpr unsigned kMsgCannotOpenFile = 407;   // "Cannot open one of the files. ... continue?"
+constexpr unsigned kMsgCorrupt = 409;          // "At least one of the files is corrupt. ... continue?"
+constexpr unsigned kMsgUnknownMethod = 416;    // "... unknown compression method. ... continue?"
+constexpr unsigned kMsgCannotOpen = 420;       // "Cannot open archive."
+constexpr unsigned kMsgCannotCreate = 421;     // "Cannot create one or more of the files ... continue?"
+constexpr unsigned kMsgReadError = 425;        // "Error reading the archive!"
+constexpr unsigned kMsgWriteError = 426;       // "Cannot write the file being extracted. ... continue?"
+constexpr unsigned kMsgWriteDest = 435;        // "Error writing to the destination file!"
+constexpr unsigned kMsgReadSource = 438;       // "Error reading one of or more of the files ..."
+constexpr unsigned kMsgCorruptList = 446;      // "The archive might be corrupt. ... continue opening ...?"
+constexpr unsigned kMsgHeadersEncrypted = 16605;
+constexpr unsigned kMsgCannotDecrypt = 16606;
+constexpr unsigned kMsgTooLarge = 16607;
+constexpr unsigned kMsgCannotCopyEncrypted = 16609;
+
+// Codes handed to OnTest_Error: damaged data, and data that could not be checked.
+constexpr unsigned kTestBadData = 2;
+constexpr unsigned kTestUnchecked = 11;
+
+constexpr std::size_t kCopyBuffer = 1 << 20;
+
+// A stored name as the listing shows it: cleaned, no outer separators.
+std::string CleanName(const std::string& stored) {
+    CWYPath full = stored;
+    WY_NormalizePath(full);
+    while (!full.empty() && (full.front() == '/' || full.front() == '\\')) full.erase(0, 1);
+    while (!full.empty() && (full.back() == '/' || full.back() == '\\')) full.pop_back();
+    return full;
+}
+
+std::string RealPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return {};
+    return buf;
+}
+
+bool Inside(const std::string& realDest, const std::string& real) {
+    if (real.empty() || realDest.empty()) return false;
+    if (real == realDest) return true;
+    const std::string prefix = realDest == "/" ? realDest : realDest + "/";
+    return real.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Makes the folders between `dest` and the file `target` (which lies below
+// dest), one at a time.  An existing folder on the way may be a link only
+// when it leads inside the destination; a link leading out is never
+// followed, and nothing else is made through it.  False when a folder
+// cannot be made or the way leaves the destination.
+bool MakeFoldersInside(const std::string& dest, const std::string& target, bool includeLast) {
+    const std::string realDest = RealPath(dest);
+    if (realDest.empty()) return false;
+    std::string rel = target.substr(std::min(dest.size(), target.size()));
+    while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+    if (!includeLast) {
+        std::size_t slash = rel.rfind('/');
+        rel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    }
+    while (!rel.empty() && rel.back() == '/') rel.pop_back();
+    std::string path = dest;
+    while (!path.empty() && path.back() == '/' && path.size() > 1) path.pop_back();
+    std::size_t pos = 0;
+    while (pos < rel.size()) {
+        std::size_t slash = rel.find('/', pos);
+        if (slash == std::string::npos) slash = rel.size();
+        path += "/" + rel.substr(pos, slash - pos);
+        pos = slash + 1;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        } else if (S_ISLNK(st.st_mode)) {
+            if (!Inside(realDest, RealPath(path))) return false;
+            if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where a link target stored for a link in folder `linkDir` (relative to
+// the destination) leads, relative to the destination; false when it
+// leaves it.  "a/b" + "../c" => "a/c"; "a" + "../../x" => false;
+// any absolute target => false.
+bool LinkTargetInside(const std::string& linkDir, const std::string& target) {
+    if (target.empty() || target.front() == '/') return false;
+    std::vector<std::string> parts;
+    auto push = [&](const std::string& p) -> bool {
+        std::size_t pos = 0;
+        while (pos <= p.size()) {
+            std::size_t slash = p.find('/', pos);
+            if (slash == std::string::npos) slash = p.size();
+            std::string part = p.substr(pos, slash - pos);
+            pos = slash + 1;
+            if (part.empty() || part == ".") continue;
+            if (part == "..") {
+                if (parts.empty()) return false;
+                parts.pop_back();
+            } else {
+                parts.push_back(part);
+            }
+        }
+        return true;
+    };
+    return push(linkDir) && push(target);
+}
+
+float Fraction(std::uint64_t done, std::uint64_t total) {
+    if (!total) return 1.0f;
+    return static_cast<float>(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
+}
+
+}  // namespace
+
+CVOLaArchive::CVOLaArchive(lareader::Family family) : m_family(family) {
+    hasEncryptedItems = 0;
+    capabilities = WY_CAN_EXTRACT | WY_CAN_TEST;
+    if (family == lareader::Family::SevenZip || family == lareader::Family::Stream)
+        capabilities |= WY_CAN_ADD | WY_CAN_SAVEPATH | WY_CAN_SAVERELPATH;
+}
+
+int CVOLaArchive::IsSupported(unsigned long flags) {
+    if (flags & (WY_CAN_ADD | WY_CAN_SAVEPATH | WY_CAN_SAVERELPATH)) {
+        if (lawriter::KindForName(fileName) == lawriter::Kind::None) return 0;
+        if (m_single) return 0;
+    }
+    return (flags & capabilities) ? 1 : 0;
+}
+
+std::string CVOLaArchive::SingleItemName() const {
+    CWYPath name = fileName;
+    name.CutPath();
+    name.CutExt();
+    // A file called just ".xz" still needs a name to extract to.
+    if (name.empty()) name = "unnamed";
+    return name;
+}
+
+bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) {
+    (void)item;
+    switch (r) {
+    case Result::Ok:
+    case Result::End:
+        return true;
+    case Result::NoMemory:
+        throw std::bad_alloc();
+    case Result::OpenFailed:
+        ReportError(WY_LoadString(atOpen ? kMsgCannotOpen : kMsgReadError));
+        return false;
+    case Result::NotArchive:
+        ReportError(WY_LoadString(kMsgNotArchive));
+        return false;
+    case Result::Encrypted:
+        if (atOpen) {
+            ReportError(WY_LoadString(kMsgHeadersEncrypted));
+            return false;
+        }
+        if (AskYesNo(WY_LoadString(kMsgCannotDecrypt)) == WY_IDYES) return true;
+        errorFlag = 1;
+        return false;
+    case Result::Unsupported:
+        if (atOpen) {
+            ReportError(WY_LoadString(kMsgNotArchive));
+            return false;
+        }
+        if (AskYesNo(WY_LoadString(kMsgUnknownMethod)) == WY_IDYES) return true;
+        errorFlag = 1;
+        return false;
+    case Result::TooLarge:
+        ReportError(WY_LoadString(kMsgTooLarge));
+        return false;
+    case Result::Stopped:
+        return false;
+    case Result::Damaged:
+        break;
+    }
+    if (atOpen) {
+        ReportError(WY_LoadString(kMsgNotArchive));
+        return false;
+    }
+    if (AskYesNo(WY_LoadString(kMsgCorrupt)) == WY_IDYES) return true;
+    errorFlag = 1;
+    return false;
+}
+
+void CVOLaArchive::Progress(const std::string& name) {
+    // A single compressed file whose size is not stored: how far the
+    // archive file has been read.
+    if (m_totalBytes == 0 && m_single && m_reader) {
+        Feedback()->Progress(Fraction(m_reader->Position(), m_archiveBytes), name);
+        return;
+    }
+    Feedback()->Progress(Fraction(m_doneBytes, m_totalBytes), name);
+}
+
+// ---- listing ----
+
+void CVOLaArchive::_ListThread() {
+    hasEncryptedItems = 0;
+    m_single = false;
+    lareader::Reader reader;
+    Result r = reader.Open(fileName, m_family);
+    if (r != Result::Ok) {
+        ReportResult(r, true, {});
+        return;
+    }
+    std::int64_t ordinal = 0;
+    lareader::Entry e;
+    while (!abortFlag) {
+        r = reader.Next(e);
+        if (r == Result::End) break;
+        if (r != Result::Ok) {
+            if (items.empty()) {
+                ReportResult(r, true, {});
+            } else if (r == Result::Encrypted || r == Result::TooLarge || r == Result::NoMemory) {
+                ReportResult(r, false, {});
+            } else if (AskYesNo(WY_LoadString(kMsgCorruptList)) != WY_IDYES) {
+                errorFlag = 1;
+            }
+            break;
+        }
+        const std::int64_t position = ordinal++;
+        auto item = std::make_unique<CWYItem>();
+        std::string full;
+        if (reader.IsSingleFile()) {
+            m_single = true;
+            full = SingleItemName();
+            // The size as the stream's headers store it; decoding the whole
+            // stream to learn it would double the time of every extraction.
+            std::uint64_t size = 0;
+            if (!lareader::StoredStreamSize(fileName, size)) size = 0;
+            e.size = size;
+            struct stat st {};
+            item->packedSize = ::stat(fileName.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+            if (!e.mtime) e.mtime = static_cast<std::int64_t>(st.st_mtime);
+        } else {
+            full = CleanName(e.name);
+            // "./" and the like name the destination itself: not listed.
+            if (full.empty()) continue;
+        }
+        item->name = full;
+        item->name.CutPath();
+        item->path = full;
+        item->path.CutFile();
+        item->isFolder = e.type == EntryType::Folder ? 1 : 0;
+        item->size = item->isFolder ? 0 : e.size;
+        item->time = CWYTime(e.mtime);
+        item->attributes = e.mode;
+        item->encrypted = e.encrypted ? 1 : 0;
+        item->handlerData = position;
+        if (item->encrypted) hasEncryptedItems = 1;
+        AddItem(std::move(item));
+    }
+}
+
+// ---- extraction ----
+
+bool CVOLaArchive::ExtractFile(lareader::Reader& reader, unsigned long n, const CWYPath& target,
+                               const CWYItem& item) {
+    if (!ManualOverWrite(target, n)) {
+        m_doneBytes += item.size;
+        return !abortFlag;
+    }
+    // O_NOFOLLOW: a link planted at the target is never written through.
+    const mode_t mode = static_cast<mode_t>((item.attributes & 0777) | S_IRUSR | S_IWUSR);
+    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (out < 0) {
+        if (AskYesNo(WY_LoadString(kMsgCannotCreate)) == WY_IDYES) return true;
+        errorFlag = 1;
+        return false;
+    }
+    bool writeFailed = false;
+    Result r = reader.ReadData([&](const void* data, std::size_t size) {
+        if (!WY_WriteAll(out, data, size)) {
+            writeFailed = true;
+            return false;
+        }
+        m_doneBytes += size;
+        Progress(item.name);
+        return !abortFlag;
+    });
+    if (::close(out) != 0) writeFailed = true;
+    if (r == Result::Ok && !writeFailed) {
+        if (item.size == 0) Progress(item.name);
+        WY_SetFileTime(target, item.time.GetTime());
+        return true;
+    }
+    // What was written is not the entry: it does not stay.
+    ::unlink(target.c_str());
+    if (abortFlag) return false;
+    if (writeFailed) {
+        if (AskYesNo(WY_LoadString(kMsgWriteError)) == WY_IDYES) return true;
+        errorFlag = 1;
+        return false;
+    }
+    return ReportResult(r, false, item.name) && !reader.Broken();
+}
+
+bool CVOLaArchive::ExtractLink(const lareader::Entry& e, unsigned long n, const CWYPath& target,
+                               const CWYPath& dest) {
+    std::string rel = target.substr(std::min(dest.size(), target.size()));
+    while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+    std::size_t slash = rel.rfind('/');
+    const std::string linkDir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    if (e.type == EntryType::Symlink) {
+        // A link leading out of the destination is not made at all.
+        if (!LinkTargetInside(linkDir, e.link)) return true;
+        if (!ManualOverWrite(target, n)) return !abortFlag;
+        if (::symlink(e.link.c_str(), target.c_str()) != 0) {
+            if (AskYesNo(WY_LoadString(kMsgCannotCreate)) == WY_IDYES) return true;
+            errorFlag = 1;
+            return false;
+        }
+        return true;
+    }
+    // A hard link names an earlier entry: link to it only when it is a
+    // plain file inside the destination.
+    const std::string source = CleanName(e.link);
+    if (source.empty() || !GetNumber(WYV_USE_FOLDERS)) return true;
+    CWYPath from = dest ^ CWYPath(source);
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    CWYPath fromDir = from;
+    fromDir.CutFile();
+    if (!Inside(RealPath(dest), RealPath(fromDir.empty() ? std::string(dest) : std::string(fromDir)))) return true;
+    if (!ManualOverWrite(target, n)) return !abortFlag;
+    if (::link(from.c_str(), target.c_str()) != 0) {
+        if (AskYesNo(WY_LoadString(kMsgCannotCreate)) == WY_IDYES) return true;
+        errorFlag = 1;
+        return false;
+    }
+    return true;
+}
+
+void CVOLaArchive::_ExtThread() {
+    m_totalBytes = 0;
+    m_doneBytes = 0;
+    // Walk position => place in extractIds.
+    std::map<std::int64_t, unsigned long> wanted;
+    for (unsigned long n = 0; n < extractIds.size(); ++n) {
+        if (extractIds[n] >= items.size()) continue;
+        const CWYItem& item = *items[extractIds[n]];
+        wanted.emplace(item.handlerData, n);
+        if (!item.isFolder) m_totalBytes += item.size;
+    }
+    if (wanted.empty()) return;
+
+    CWYPath dest = GetText(WYV_DESTINATION);
+    if (dest.empty()) dest = ".";
+    dest.ToForwSlash();
+    while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+    if (!WY_IsDirectory(dest) && !WY_CreateFullDir(dest + "/")) {
+        ReportError(WY_FormatString(430, {dest}));
+        return;
+    }
+
+    lareader::Reader reader;
+    Result r = reader.Open(fileName, m_family);
+    if (r != Result::Ok) {
+        ReportResult(r, true, {});
+        return;
+    }
+    ReaderScope scope(*this, reader);
+    std::int64_t ordinal = 0;
+    lareader::Entry e;
+    while (!abortFlag && !wanted.empty()) {
+        r = reader.Next(e);
+        if (r == Result::End) break;
+        if (r != Result::Ok) {
+            ReportResult(r, false, {});
+            return;
+        }
+        auto it = wanted.find(ordinal++);
+        if (it == wanted.end()) continue;
+        const unsigned long n = it->second;
+        wanted.erase(it);
+        const CWYItem& item = *items[extractIds[n]];
+        CWYPath target;
+        GetFullExtPath(n, target);
+        target.ToForwSlash();
+        const bool folder = item.isFolder != 0;
+        if (folder) {
+            if (GetNumber(WYV_USE_FOLDERS) && !MakeFoldersInside(dest, target, true)) {
+                if (AskYesNo(WY_FormatString(430, {target})) != WY_IDYES) {
+                    errorFlag = 1;
+                    return;
+                }
+            }
+            continue;
+        }
+        if (!MakeFoldersInside(dest, target, false)) {
+            if (AskYesNo(WY_LoadString(kMsgCannotCreate)) == WY_IDYES) continue;
+            errorFlag = 1;
+            return;
+        }
+        bool goOn = true;
+        switch (e.type) {
+        case EntryType::File:
+            if (e.encrypted) {
+                goOn = ReportResult(Result::Encrypted, false, item.name);
+                break;
+            }
+            goOn = ExtractFile(reader, n, target, item);
+            break;
+        case EntryType::Symlink:
+        case EntryType::Hardlink:
+            goOn = ExtractLink(e, n, target, dest);
+            break;
+        case EntryType::Folder:
+        case EntryType::Other:
+            break;  // devices and FIFOs are never made
+        }
+        if (!goOn) return;
+    }
+}
+
+// ---- testing ----
+
+void CVOLaArchive::_TestThread() {
+    m_totalBytes = 0;
+    m_doneBytes = 0;
+    for (const auto& item : items)
+        if (!item->isFolder) m_totalBytes += item->size;
+    lareader::Reader reader;
+    Result r = reader.Open(fileName, m_family);
+    if (r != Result::Ok) {
+        ReportResult(r, true, {});
+        return;
+    }
+    ReaderScope scope(*this, reader);
+    lareader::Entry e;
+    std::int64_t ordinal = 0;
+    while (!abortFlag) {
+        r = reader.Next(e);
+        if (r == Result::End) break;
+        std::string name;
+        if (ordinal < static_cast<std::int64_t>(items.size()) && items[static_cast<std::size_t>(ordinal)]->handlerData == ordinal)
+            name = items[static_cast<std::size_t>(ordinal)]->FullName();
+        ++ordinal;
+        if (r != Result::Ok) {
+            // The walk cannot go on: the rest of the archive is unreadable.
+            errorFlag = 1;
+            Feedback()->OnTest_Error(name.empty() ? CWYPath(fileName) : CWYPath(name), kTestBadData);
+            if (r == Result::TooLarge) ReportError(WY_LoadString(kMsgTooLarge));
+            return;
+        }
+        if (reader.IsSingleFile()) name = SingleItemName();
+        else if (name.empty()) name = CleanName(e.name);
+        if (e.type != EntryType::File) continue;
+        Result d = reader.ReadData([&](const void*, std::size_t size) {
+            m_doneBytes += size;
+            Progress(name);
+            return !abortFlag;
+        });
+        if (d == Result::Stopped) return;
+        if (d != Result::Ok) {
+            errorFlag = 1;
+            Feedback()->OnTest_Error(name, d == Result::Damaged ? kTestBadData : kTestUnchecked);
+            if (d == Result::TooLarge) ReportError(WY_LoadString(kMsgTooLarge));
+            if (reader.Broken()) return;
+        }
+    }
+}
+
+// ---- adding ----
+
+std::string CVOLaArchive::StoredName(const CWYPath& path) {
+    CWYPath name = path;
+    if (!GetNumber(WYV_STORE_FOLDERS)) {
+        name.CutPath();
+        return name;
+    }
+    CWYPath base = GetText(WYV_BASE_DIR);
+    if (!base.empty()) name.GetRelativePath(base);
+    name.ToForwSlash();
+    // Never store "..", "." or an absolute name.
+    WY_NormalizePath(name);
+    while (!name.empty() && name.front() == '/') name.erase(0, 1);
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (name.empty()) {
+        name = path;
+        while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
+        name.CutPath();
+    }
+    return name;
+}
+
+void CVOLaArchive::_AddThread() {
+    const lawriter::Kind kind = lawriter::KindForName(fileName);
+    if (kind == lawriter::Kind::None || m_single) {
+        ReportError(WY_LoadString(kMsgCannotCreateArchive));
+        return;
+    }
+    std::string temp;
+    int fd = WY_CreateFileBeside(fileName, temp);
+    if (fd < 0) {
+        ReportError(WY_LoadString(kMsgCannotCreateArchive));
+        return;
+    }
+    ::close(fd);
+    struct TempGuard {
+        std::string path;
+        bool keep = false;
+        ~TempGuard() {
+            if (!keep) ::unlink(path.c_str());
+        }
+    } guard{temp};
+
+    const unsigned long level = GetNumber(WYV_LEVEL);
+    lawriter::Writer writer;
+    if (!writer.Open(temp, kind, static_cast<unsigned>(std::min<unsigned long>(level, 3)))) {
+        ReportError(WY_LoadString(kMsgCannotCreateArchive));
+        return;
+    }
+
+    // What goes in from disk, by stored name; update and freshen compare
+    // with the times of the entries already there.
+    const unsigned long action = GetNumber(WYV_ACTION);
+    std::map<std::string, std::int64_t> existing;
+    for (const auto& item : items) existing.emplace(item->FullName(), item->time.GetTime());
+    struct Source {
+        std::string path;
+        std::string name;
+        bool folder;
+    };
+    std::vector<Source> sources;
+    std::set<std::string> replaced;
+    m_totalBytes = 0;
+    m_doneBytes = 0;
+    for (const std::string& f : addFiles) {
+        const bool folder = !f.empty() && (f.back() == '/' || f.back() == '\\');
+        std::string name = StoredName(f);
+        if (name.empty()) continue;
+        struct stat st {};
+        if (!folder && ::stat(f.c_str(), &st) == 0 && (action == WY_ACTION_UPDATE || action == WY_ACTION_FRESHEN)) {
+            auto old = existing.find(name);
+            const bool there = old != existing.end();
+            if ((action == WY_ACTION_FRESHEN && !there) || (there && old->second >= st.st_mtime)) {
+                KeepSource(f);
+                continue;
+            }
+        }
+        if (!folder && ::stat(f.c_str(), &st) == 0) m_totalBytes += static_cast<std::uint64_t>(st.st_size);
+        replaced.insert(name);
+        sources.push_back({f, name, folder});
+    }
+
+    auto writeFailed = [&] {
+        if (!abortFlag) ReportError(WY_LoadString(kMsgWriteDest));
+    };
+
+    // The entries kept from the archive as it is.
+    if (!items.empty()) {
+        lareader::Reader reader;
+        Result r = reader.Open(fileName, m_family);
+        if (r != Result::Ok) {
+            ReportResult(r, true, {});
+            return;
+        }
+        lareader::Entry e;
+        while (!abortFlag) {
+            r = reader.Next(e);
+            if (r == Result::End) break;
+            if (r != Result::Ok) {
+                ReportResult(r, true, {});
+                return;
+            }
+            const std::string name = CleanName(e.name);
+            if (name.empty() || replaced.count(name)) continue;
+            bool ok = true;
+            switch (e.type) {
+            case EntryType::Folder:
+                ok = writer.AddFolder(name, e.mtime, e.mode);
+                break;
+            case EntryType::Symlink:
+                ok = writer.AddSymlink(name, e.link, e.mtime);
+                break;
+            case EntryType::File: {
+                // Dropping it from the new archive would lose it.
+                if (e.encrypted) {
+                    ReportError(WY_LoadString(kMsgCannotCopyEncrypted));
+                    return;
+                }
+                ok = writer.BeginFile(name, e.size, e.mtime, e.mode);
+                if (!ok) break;
+                Result d = reader.ReadData([&](const void* data, std::size_t size) {
+                    if (!writer.Write(data, size)) return false;
+                    Feedback()->Progress(Fraction(m_doneBytes, m_totalBytes), name);
+                    return !abortFlag;
+                });
+                if (d != Result::Ok) {
+                    if (abortFlag) return;
+                    if (d == Result::Stopped) {
+                        writeFailed();
+                    } else {
+                        errorFlag = 1;
+                        ReportResult(d, true, name);
+                    }
+                    return;
+                }
+                break;
+            }
+            case EntryType::Hardlink: {
+                // Linked to the earlier entry by the name it keeps; one whose
+                // target is replaced still links to the new file.
+                const std::string target = CleanName(e.link);
+                ok = target.empty() || writer.AddHardlink(name, target, e.mtime, e.mode);
+                break;
+            }
+            case EntryType::Other:
+                break;  // devices and FIFOs are not carried over
+            }
+            if (!ok) {
+                writeFailed();
+                return;
+            }
+        }
+    }
+
+    std::vector<char> buf(kCopyBuffer);
+    for (const Source& s : sources) {
+        if (abortFlag) return;
+        struct stat st {};
+        if (s.folder) {
+            if (::stat(s.path.c_str(), &st) != 0) st.st_mtime = 0, st.st_mode = 0755;
+            if (!writer.AddFolder(s.name, st.st_mtime, static_cast<std::uint32_t>(st.st_mode & 0777))) {
+                writeFailed();
+                return;
+            }
+            continue;
+        }
+        int in = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (in >= 0) ::close(in);
+            if (AskYesNo(WY_LoadString(kMsgCannotOpenFile)) != WY_IDYES) {
+                errorFlag = 1;
+                return;
+            }
+            KeepSource(s.path);
+            continue;
+        }
+        const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+        if (!writer.BeginFile(s.name, size, st.st_mtime, static_cast<std::uint32_t>(st.st_mode & 0777))) {
+            ::close(in);
+            writeFailed();
+            return;
+        }
+        std::uint64_t left = size;
+        while (left > 0) {
+            Feedback()->Progress(Fraction(m_doneBytes, m_totalBytes), s.path);
+            if (abortFlag) {
+                ::close(in);
+                return;
+            }
+            ssize_t got = ::read(in, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                // The file shrank or cannot be read: its header promised more.
+                ::close(in);
+                ReportError(WY_LoadString(kMsgReadSource));
+                return;
+            }
+            if (!writer.Write(buf.data(), static_cast<std::size_t>(got))) {
+                ::close(in);
+                writeFailed();
+                return;
+            }
+            left -= static_cast<std::uint64_t>(got);
+            m_doneBytes += static_cast<std::uint64_t>(got);
+        }
+        ::close(in);
+    }
+    if (abortFlag) return;
+    if (!writer.Close()) {
+        writeFailed();
+        return;
+    }
+    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
+        ReportError(WY_LoadString(kMsgCannotCreateArchive));
+        return;
+    }
+    guard.keep = true;
+}
+
+CVOLaArchive::ReaderScope::ReaderScope(CVOLaArchive& a, lareader::Reader& r) : archive(a) {
+    archive.m_reader = &r;
+    struct stat st {};
+    archive.m_archiveBytes = ::stat(a.fileName.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}

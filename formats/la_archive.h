@@ -1,0 +1,77 @@
+// CVOLaArchive: what the handlers on our libarchive layer share (7z,
+// compressed tar and single compressed files, iso, cpio, ar): listing,
+// extraction, testing and, for the kinds the writer knows, creation and
+// adding.
+//
+// The readers walk an archive only front to back, so each item keeps its
+// position in the walk (handler data) and extraction walks again, writing
+// the queued positions.
+//
+// Extraction rules, the same for every family:
+//   - names are cleaned as the tar handler cleans them; nothing lands
+//     outside the destination;
+//   - every folder on the way is checked on disk: an existing link that
+//     leads outside the destination is never followed, and files are
+//     opened with O_NOFOLLOW, so nothing is written through a link;
+//   - symbolic links are made only when their target, read from the
+//     link's folder, stays inside the destination; hard links only to a
+//     file this extraction can name inside the destination;
+//   - devices and FIFOs are never made;
+//   - data that fails its check is removed and reported, never kept as good.
+//
+// Adding always writes a whole new archive to a temporary file beside the
+// old one (copying the entries kept) and renames it into place at the end.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/archive.h"
+#include "core/archive_manager.h"
+#include "engines/la_reader.h"
+
+class CVOLaArchive : public CWYArchive {
+public:
+    explicit CVOLaArchive(lareader::Family family);
+
+    // Adding needs a writable kind of archive, named by its extension, and
+    // never goes into a single compressed file.
+    int IsSupported(unsigned long flags) override;
+
+protected:
+    void _ListThread() override;
+    void _ExtThread() override;
+    void _AddThread() override;
+    void _DelThread() override {}
+    void _TestThread() override;
+    void _Init() override {}
+
+    // The name of the one item of a single compressed file: the archive's
+    // name without its last extension ("notes.txt.xz" => "notes.txt").
+    std::string SingleItemName() const;
+
+private:
+    // Reports a reader failure.  `atOpen` when nothing could be listed yet.
+    // Returns true when the user chose to go on.
+    bool ReportResult(lareader::Result r, bool atOpen, const std::string& item);
+    // Writes the current entry's data to `target`.
+    bool ExtractFile(lareader::Reader& reader, unsigned long n, const CWYPath& target, const CWYItem& item);
+    bool ExtractLink(const lareader::Entry& e, unsigned long n, const CWYPath& target, const CWYPath& dest);
+    void Progress(const std::string& name);
+    // The name stored for a file added from `path`.
+    std::string StoredName(const CWYPath& path);
+
+    // The reader of the running extraction or test, for progress.
+    struct ReaderScope {
+        ReaderScope(CVOLaArchive& a, lareader::Reader& r);
+        ~ReaderScope() { archive.m_reader = nullptr; }
+        CVOLaArchive& archive;
+    };
+
+    lareader::Family m_family;
+    lareader::Reader* m_reader = nullptr;
+    std::uint64_t m_archiveBytes = 0;
+    bool m_single = false;             // a compressed stream holding one file
+    std::uint64_t m_totalBytes = 0;
+    std::uint64_t m_doneBytes = 0;
+};

@@ -1,0 +1,54 @@
+// CVOStreamFile: the compressed streams family on the shared libarchive handler.
+#include "formats/stream_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/strings.h"
+
+namespace {
+constexpr unsigned kFilter = 16601;
+}  // namespace
+
+CVOStreamFile::CVOStreamFile() : CVOLaArchive(lareader::Family::Stream) {}
+
+WY_ARCH_TYPE* CVOStreamFile::GetArchType() {
+    auto* t = new WY_ARCH_TYPE;
+    t->extensions = {"XZ", "TXZ", "BZ2", "TBZ", "TBZ2", "TB2", "ZST", "TZST", "LZ4", "LZ", "TLZ", "LZMA"};
+    t->create = [] { return static_cast<CWYArchive*>(new CVOStreamFile); };
+    t->filter = WY_LoadString(kFilter);
+    t->className = "CVOStreamFile";
+    return t;
+}
+
+bool CVOStreamFile::Recognise(const unsigned char* head, std::size_t n) {
+    auto starts = [&](std::initializer_list<unsigned char> sig) {
+        return n >= sig.size() && std::equal(sig.begin(), sig.end(), head);
+    };
+    if (starts({0xFD, '7', 'z', 'X', 'Z', 0x00})) return true;           // xz
+    if (starts({0x28, 0xB5, 0x2F, 0xFD})) return true;                   // zstd frame
+    if (starts({0x04, 0x22, 0x4D, 0x18})) return true;                   // lz4 frame
+    if (starts({'L', 'Z', 'I', 'P'})) return true;                       // lzip
+    // bzip2: "BZh", the block size '1'..'9', then a block or the end-of-stream magic.
+    if (n >= 10 && head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' && head[3] <= '9') {
+        static const unsigned char kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+        static const unsigned char kEnd[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+        return std::memcmp(head + 4, kBlock, 6) == 0 || std::memcmp(head + 4, kEnd, 6) == 0;
+    }
+    // lzma (the old stand-alone format) has no magic: properties byte below
+    // 225 and a dictionary size of 2^n or 2^n + 2^(n-1), then a size that is
+    // either unknown (all ones) or below 2^40.
+    if (n >= 13 && head[0] < 225) {
+        const std::uint32_t dict = std::uint32_t(head[1]) | std::uint32_t(head[2]) << 8 |
+                                   std::uint32_t(head[3]) << 16 | std::uint32_t(head[4]) << 24;
+        bool dictOk = false;
+        for (unsigned b = 12; b < 32 && !dictOk; ++b)
+            dictOk = dict == (1u << b) || dict == (1u << b) + (1u << (b - 1));
+        bool unknown = true;
+        for (int i = 5; i < 13; ++i) unknown = unknown && head[i] == 0xFF;
+        return dictOk && (unknown || (head[10] == 0 && head[11] == 0 && head[12] == 0));
+    }
+    return false;
+}
