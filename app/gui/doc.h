@@ -74,6 +74,8 @@ public:
     // cannot be listed.
     bool OpenArchive(const std::string& path);
     void CloseArchive();
+    // Close (33005): also leaves the archives a nested one was opened from.
+    void OnClose();
     bool IsOpen() const { return m_open; }
     CWYArchive* Archive() const { return m_archive.get(); }
     CWYTreeItem* Root() const { return m_root; }

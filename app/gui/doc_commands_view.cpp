@@ -321,6 +321,11 @@ void CCorvaneDoc::GoOut() {
     if (OpenArchiveEx(outer.path, !m_outer.empty())) GoToFolder(outer.folder);
 }
 
+void CCorvaneDoc::OnClose() {
+    CloseArchive();
+    ClearNesting();
+}
+
 void CCorvaneDoc::ClearNesting() {
     if (m_outer.empty()) return;
     CWYPath tempDir;

@@ -13,7 +13,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <memory>
-#include <QMimeData>
 
 #include <QUrl>
 
@@ -461,7 +460,7 @@ void CMainFrame::OnCommand(int id) {
     }
     switch (id) {
     case ID_OPEN: if (m_doc) m_doc->OnOpen(); break;
-    case ID_CLOSE: if (m_doc) m_doc->CloseArchive(); break;
+    case ID_CLOSE: if (m_doc) m_doc->OnClose(); break;
     case ID_UP: if (m_doc && (m_view->IsFolderMode() || m_doc->CanGoOut())) m_doc->GoUp(); break;
     case ID_TEST: if (m_doc) m_doc->OnTest(); break;
     case ID_EXIT: close(); break;
@@ -471,7 +470,6 @@ void CMainFrame::OnCommand(int id) {
     case ID_SETTINGS: OnSettings(); break;
     case ID_EXT_WIZARD: case ID_UNZIP_BUTTON: OnExtWizard(); break;
     case ID_COMP_WIZARD: case ID_ZIP_BUTTON: OnCompWizard(); break;
-    default: if (m_doc) OnArchiveCommand(id); break;
     case ID_FOLDERS: m_view->ToggleFolderMode(); break;
     case ID_DETAILS: m_view->SetListStyle(STYLE_DETAILS); break;
     case ID_LARGE_ICONS: m_view->SetListStyle(STYLE_LARGE); break;
@@ -488,6 +486,7 @@ void CMainFrame::OnCommand(int id) {
     case ID_WEB_BUG: OpenWeb(CCorvaneApp::kBugPage); break;
     case ID_WEB_SUGGEST: OpenWeb(CCorvaneApp::kSuggestPage); break;
     case ID_WEB_FAQ: OpenWeb(CCorvaneApp::kFaqPage); break;
+    default: if (m_doc) OnArchiveCommand(id); break;
     }
     UpdateActions();
 }
