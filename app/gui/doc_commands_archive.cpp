@@ -80,6 +80,9 @@ bool CCorvaneDoc::RunWithProgress(unsigned title, unsigned status) {
 
 void CCorvaneDoc::Relist(const std::string& folder) {
     ReattachFeedback();
+    // The listing replaces the archive's items on the worker: nothing may
+    // show or point to the old ones meanwhile.
+    FreeTree();
     if (!ListArchive()) return;
     if (!folder.empty()) GoToFolder(folder);
     emit StateChanged();
