@@ -29,10 +29,11 @@ CSelViewerDlg::CSelViewerDlg(QWidget* parent) : QDialog(parent) {
     m_list = new QListWidget(m_group);
     m_list->setObjectName(QStringLiteral("ctl4071"));
     gl->addWidget(m_list);
-    auto* configure = new QPushButton(tr("Configure Viewers"), m_group);
-    configure->setObjectName(QStringLiteral("ctl4000"));
-    gl->addWidget(configure, 0, Qt::AlignLeft);
     layout->addWidget(m_group, 1);
+    // Usable whatever the choice: the default viewer is set there too.
+    auto* configure = new QPushButton(tr("Configure Viewers"), this);
+    configure->setObjectName(QStringLiteral("ctl4000"));
+    layout->addWidget(configure, 0, Qt::AlignLeft);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("ctl1"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("ctl2"));

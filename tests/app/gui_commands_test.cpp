@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QComboBox>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
@@ -32,6 +33,7 @@
 #include "app/gui/properties_sheet.h"
 #include "app/gui/record_macro_dlg.h"
 #include "app/gui/sel_viewer_dlg.h"
+#include "app/gui/settings_sheet.h"
 #include "app/gui/update_dlg.h"
 #include "app/gui/view.h"
 #include "core/parameters.h"
@@ -884,4 +886,35 @@ TEST_F(Commands, ViewerChoiceNamesTheSettingBehindTheSortedEntry) {
     EXPECT_EQ(Ctl<QComboBox>(&dlg, 4070)->currentIndex(), 2) << "the choice is remembered";
     dlg.accept();
     EXPECT_EQ(dlg.Viewer(), -1);
+}
+
+TEST_F(Commands, ConfigureViewersOpensTheLocationsPageAndReadsTheListAgain) {
+    ASSERT_TRUE(Doc()->OpenArchive(MakeZip("cfg.zip")));
+    Select({"a.txt"});
+    int sheets = 0, entries = -1;
+    Answers answers([&](QWidget* w) {
+        if (auto* sheet = qobject_cast<CSettingsSheet*>(w)) {
+            ++sheets;
+            EXPECT_EQ(sheet->Tabs()->currentIndex(), CSettingsSheet::LOCATIONS);
+            // What the page would write for a viewer added there.
+            WY_WriteProfileInt("ST", "nViewers", 1);
+            WY_WriteProfileString("ST", "Viewer0", "/usr/bin/true");
+            sheet->reject();
+            return true;
+        }
+        auto* dlg = qobject_cast<CSelViewerDlg*>(w);
+        if (!dlg) return false;
+        if (sheets == 0) {
+            // Clicked from the event loop: the settings dialog runs its own.
+            QTimer::singleShot(0, Ctl<QPushButton>(dlg, 4000), &QPushButton::click);
+            return true;
+        }
+        entries = Ctl<QListWidget>(dlg, 4071)->count();
+        Ctl<QPushButton>(dlg, 2)->click();
+        return true;
+    });
+    Frame()->Execute(ID_VIEW_EDIT);
+    EXPECT_EQ(sheets, 1);
+    EXPECT_EQ(entries, 1);
+    EXPECT_TRUE(Doc()->ViewedItems().empty()) << "cancelled: nothing viewed";
 }
