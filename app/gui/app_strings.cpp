@@ -31,11 +31,17 @@ const WYStringEntry kStrings[] = {
     {5020, "Deleting files. Please wait..."},
     {5021, "Extracting Files"},
     {5022, "Extracting files. Please wait..."},
+    {5023, "Compressing Files"},
+    {5024, "Compressing files. Please wait..."},
     {5025, "Corvane Version 6.5 (Build %1!d!)"},
     {5030, "Default Toolbar"},
     {5031, "Right-click menu"},
     {5033, "Open Archive"},
     {5034, "Open"},
+    {5035, "Move To"},
+    {5036, "Cannot move file!"},
+    {5037, "Copy To"},
+    {5038, "Cannot copy file!"},
     {5039, "Folder"},
     {5040, "Setup Program"},
     {5041, "File"},
@@ -44,7 +50,16 @@ const WYStringEntry kStrings[] = {
     {5045, "Browse"},
     {5047, "None of the files in the archive is corrupt."},
     {5048, "Are you sure you want to delete the selected item(s)?"},
+    {5050, "Corvane will now extract all files to a temporary folder and run the %1!s! program."},
+    {5051, "When %1!s! completes, click OK. Corvane will then try to delete the temporary files."},
+    {5052, "Cannot launch viewer. Please make sure that the path is correct. \n\nYou can specify the "
+           "default viewer and configure additional viewers in the Program Locations tab of the Settings "
+           "dialog box."},
+    {5053, "Adding/updating files in the archive is not supported by this type of archive!"},
     {5054, "Are you sure you want to view so many files?"},
+    {5055, "You have used the view/edit feature to view/edit one or more files. However, none of the "
+           "file(s) has been modified - there is nothing to update."},
+    {5056, "Are you sure you want to delete the archive?"},
     {5058, "Corvane cannot add files to an archive of this type."},
     {5059, "The file \"%1!s!\" is not a vaild archive!"},
     {5060, "Internal Error 2001!"},
@@ -52,6 +67,13 @@ const WYStringEntry kStrings[] = {
     {5062, "Ready"},
     {5063, "Out of memory!"},
     {5064, "OK"},
+    // Texts of this system's own (5400-5409).
+    {5400, "The trash is not available, so the archive \"%1!s!\" was deleted permanently."},
+    {5401, "Corvane could not start an e-mail program to send \"%1!s!\" (xdg-email, from the "
+           "xdg-utils package, and a mail program are needed). Nothing was changed; you can attach the "
+           "archive to a message yourself."},
+    {5403, "Corvane could not start %1!s!."},
+    {5404, "Cannot delete the archive \"%1!s!\"!"},
     {33001, "Go up one folder\nUp"},
     {33002, "Delete the selected files from the archive\nDelete"},
     {33003, "Change the way the files are shown\nViews"},
@@ -103,6 +125,12 @@ const WYStringEntry kStrings[] = {
     {61447, "Menu Bar"},
     {61449, "Times New Roman"},
     {61450, "New Macro File.qom"},
+    {61451, "Corvane Macro File (*.qom)|*.qom||"},
+    {61452, "Corvane could not create a Macro file with the name you specified. Please ensure that the name "
+            "is valid, that the drive is not read-only or write-protected and that you have the appropriate "
+            "access permissions to create the file at that location."},
+    {61453, "Error writing the macro to the file!"},
+    {61454, "A macro file with this name already exists. Would you like to replace it?"},
     {61455, "Arial"},
     {61456, "<Select an archive to open>"},
     {61457, "Corvane's online help could not be opened. The Corvane User Guide is installed with "

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDrag>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -91,6 +92,9 @@ CCorvaneDoc::CCorvaneDoc() {
 CCorvaneDoc::~CCorvaneDoc() {
     m_closing = true;
     CloseArchive();
+    ClearNesting();
+    DeleteViewedFiles();
+    ReleaseMail();
     if (m_feedback.newRoot) m_feedback.newRoot->Free();
     if (g_doc == this) g_doc = nullptr;
 }
@@ -113,6 +117,10 @@ void CCorvaneDoc::CloseArchive() {
     WaitCursor wait;
     FreeTree();
     m_hasSetup = false;
+    m_setup.clear();
+    m_viewed.clear();
+    m_offered.clear();
+    if (m_watcher && !m_watcher->files().isEmpty()) m_watcher->removePaths(m_watcher->files());
     m_archive.reset();
     if (!m_closing) {
         m_pathName = "+++.+++";
@@ -122,8 +130,11 @@ void CCorvaneDoc::CloseArchive() {
     emit StateChanged();
 }
 
-bool CCorvaneDoc::OpenArchive(const std::string& path) {
+bool CCorvaneDoc::OpenArchive(const std::string& path) { return OpenArchiveEx(path, false); }
+
+bool CCorvaneDoc::OpenArchiveEx(const std::string& path, bool nested) {
     WaitCursor wait;
+    if (!nested) ClearNesting();
     CloseArchive();
     std::unique_ptr<CWYArchive> archive(m_registry.Create(path));
     if (!archive) {
@@ -136,7 +147,8 @@ bool CCorvaneDoc::OpenArchive(const std::string& path) {
     m_password.clear();
     if (m_frame) m_frame->SetStatusNormalMode(1);
     m_pathName = path;
-    if (CCorvaneApp* app = WY_App()) app->AddToRecentFileList(path);
+    if (!nested)
+        if (CCorvaneApp* app = WY_App()) app->AddToRecentFileList(path);
     emit StateChanged();
     return true;
 }
@@ -185,7 +197,8 @@ void CCorvaneDoc::InstallListing() {
     FreeTree();
     m_root = m_feedback.newRoot;
     m_flat = std::move(m_feedback.newFlat);
-    m_hasSetup = m_feedback.hasSetup;
+    m_setup = FindSetupProgram(m_flat);
+    m_hasSetup = m_feedback.hasSetup || !m_setup.empty();
     m_feedback.newRoot = nullptr;
     m_feedback.newFlat.clear();
     m_current = m_root;
@@ -199,6 +212,13 @@ void CCorvaneDoc::ShowFolder(CWYTreeItem* folder) {
     CWYPath fileName = m_archive ? m_archive->GetFileName() : CWYPath();
     fileName.CutPath();
     std::string title = fileName;
+    // A nested archive names the archives that hold it: "outer.tgz > inner.tar".
+    if (!m_outer.empty()) {
+        std::string chain;
+        for (const Outer& o : m_outer) chain += o.title + " > ";
+        title = chain + title;
+        fileName = title;
+    }
     if (m_view->IsFolderMode()) {
         if (folder != m_root) title = fileName + " - " + CurrentFolderPath();
         rows.reserve(folder->children.size());
@@ -241,6 +261,7 @@ void CCorvaneDoc::GoToFolder(const std::string& path) {
 
 void CCorvaneDoc::GoUp() {
     if (CanGoUp()) ShowFolder(m_current->parent);
+    else if (CanGoOut()) GoOut();
 }
 
 // ---------------------------------------------------------------------------
@@ -298,9 +319,6 @@ void CCorvaneDoc::OnTest() {
     }
 }
 
-void CCorvaneDoc::ViewFiles(int) {
-    // Viewing with the associated program arrives with the archive commands.
-}
 
 // ---------------------------------------------------------------------------
 void CCorvaneDoc::SetDragRunner(DragRunner runner) { g_dragRunner = std::move(runner); }

@@ -11,6 +11,7 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include <QDialog>
 #include <QObject>
+#include <QPointer>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
@@ -26,6 +28,9 @@ class CCorvaneView;
 class CMainFrame;
 class CQODataSource;
 class CQODropSource;
+class QFileSystemWatcher;
+class QProcess;
+class QTimer;
 
 // "Listing archive contents. Please wait...": caption-less, window-modal,
 // cannot be closed by the user.
@@ -69,6 +74,8 @@ public:
     // cannot be listed.
     bool OpenArchive(const std::string& path);
     void CloseArchive();
+    // Close (33005): also leaves the archives a nested one was opened from.
+    void OnClose();
     bool IsOpen() const { return m_open; }
     CWYArchive* Archive() const { return m_archive.get(); }
     CWYTreeItem* Root() const { return m_root; }
@@ -91,10 +98,66 @@ public:
     // Commands.
     void OnOpen();
     void OnTest();
-    // View/edit of the selected files with a viewer (-1 the associated
-    // program).  Not available yet; kept as the activation's target.
-    void ViewFiles(int viewer);
     bool CanTest() const;
+
+    // Archive commands (doc_commands_*.cpp).  The Can* functions are the
+    // enabling rules of the menus.
+    bool CanAdd() const;              // open, the type adds files
+    bool CanDeleteItems() const;      // open, something selected, the type deletes
+    bool CanViewEdit() const;         // open, a file selected
+    bool CanUpdate() const;           // open, something viewed
+    bool CanCopyArchive() const;      // open, the list shows items
+    void OnExtract();                  // 33007
+    void OnExtWizard();                // 33051, 33059
+    void OnExtractSeveral();           // 33055
+    void OnAdd();                      // 33006
+    void OnNewArchive();               // 33037
+    void OnCompWizard();               // 33050, 33061
+    void OnDeleteItems();              // 33002
+    void OnProperties();               // 33018
+    void OnViewEdit();                 // 33008
+    void OnUpdate();                   // 33033
+    void OnInstall();                  // 33009
+    void OnCopyArchive();              // 33024
+    void OnMoveArchive();              // 33025
+    void OnDeleteArchive();            // 33028
+    void OnSendMail();                 // 57612
+    void OnRecordMacro();              // 33058
+    // Files and folders dropped on the window (paths or file:// URIs).
+    void OnDropFiles(const std::vector<std::string>& dropped);
+
+    // View/edit of the selected files with a viewer: -1 the associated
+    // program, -2 the default viewer, n >= 0 the viewer "ST"/"Viewer<n>".
+    // A single selected file that is itself an archive Corvane reads is
+    // opened in the window instead (a nested archive).
+    void ViewFiles(int viewer);
+    // Deletes the temporary files of every item viewed (at exit).
+    void DeleteViewedFiles();
+    // Offers the update for the viewed files changed on disk (the watcher
+    // calls this; tests call it directly instead of waiting).
+    void OfferUpdate();
+
+    // Nested archives: the chain of archives above the one shown ("outer.tgz"
+    // first), empty for an archive opened from disk.
+    std::size_t NestingDepth() const { return m_outer.size(); }
+    // Up at the root of a nested archive goes back to the archive holding it.
+    bool CanGoOut() const { return m_open && !m_outer.empty() && m_current == m_root; }
+    void GoOut();
+
+    // Setup program found at the top level (the installer command's target),
+    // empty when there is none.
+    std::string SetupProgram() const { return m_setup; }
+    static std::string FindSetupProgram(const std::vector<CWYItem*>& items);
+
+    // A viewed item: where it is in the archive and the time it had there.
+    struct Viewed {
+        std::string fullName;  // "docs/a.txt"
+        std::string tempFile;
+        CWYTime time;
+    };
+    const std::vector<Viewed>& ViewedItems() const { return m_viewed; }
+    const std::vector<std::string>& ViewedTempFiles() const { return m_viewedTemp; }
+
 
     const std::vector<std::string>& TestErrors() const { return m_testErrors; }
 
@@ -116,6 +179,26 @@ private:
     void FreeTree();
     void InstallListing();
     void SetTitle(const std::string& title);
+    // Opens `path` without closing the nesting chain or touching the recent
+    // files (`nested`).
+    bool OpenArchiveEx(const std::string& path, bool nested);
+    // Re-lists the archive, then shows `folder` or its deepest existing parent.
+    void Relist(const std::string& folder);
+    // Runs the queued operation behind a progress window; false when it
+    // failed or was aborted.
+    bool RunWithProgress(unsigned title, unsigned status);
+    void ReattachFeedback();
+    // After a wizard made or changed `made` (owned by the caller when it is
+    // not the current archive): adopt it, list it, go back to `folder`.
+    void AdoptWizardArchive(CWYArchive* made, const std::string& folder, const std::string& password);
+    bool OpenNested(CWYItem* item);
+    void WatchViewed(const std::string& file);
+    std::vector<std::string> ModifiedViewedFiles() const;
+    void UpdateFiles(const std::vector<std::string>& relative);
+    void ClearNesting();
+    void CopyOrMove(bool move);
+    void ForgetMail(QProcess* mail);
+    void ReleaseMail();
 
     CWYArchiveManager m_registry;
     std::unique_ptr<CWYArchive> m_archive;
@@ -133,6 +216,20 @@ private:
     CCorvaneView* m_view = nullptr;
     CMainFrame* m_frame = nullptr;
     std::string m_pathName = "+++.+++";
+    std::vector<Viewed> m_viewed;
+    std::vector<std::string> m_viewedTemp;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QTimer* m_offerTimer = nullptr;
+    bool m_offering = false;
+    std::map<std::string, std::int64_t> m_offered;  // file => its time when last offered
+    std::string m_setup;
+    std::vector<QProcess*> m_mail;  // e-mail programs being started
+    // Nested archives: for each archive above the one shown, its path, the
+    // folder shown in it, and the temporary copy of the archive below it.
+    struct Outer {
+        std::string path, folder, tempCopy, title;
+    };
+    std::vector<Outer> m_outer;
     std::string m_title;
 };
 

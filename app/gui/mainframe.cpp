@@ -49,6 +49,7 @@ CMainFrame::CMainFrame(CCorvaneDoc* doc, QWidget* parent) : QMainWindow(parent),
     createMenus();
     createToolBars();
     readSettings();
+    setAcceptDrops(true);
     m_view->SetStatusBar(m_statusBar);
     m_view->SetContextMenu(m_contextMenu);
     connect(m_view, &CCorvaneView::SelectionStateChanged, this, &CMainFrame::UpdateActions);
@@ -369,18 +370,30 @@ void CMainFrame::UpdateActions() {
     const int style = m_view->ListStyleValue();
     auto enable = [this](int id, bool on) { if (QAction* a = Action(id)) a->setEnabled(on); };
     auto check = [this](int id, bool on) { if (QAction* a = Action(id)) a->setChecked(on); };
-    // Archive commands whose work arrives later stay disabled.
-    for (int id : {ID_ADD, ID_NEW_ARCHIVE, ID_ZIP_BUTTON, ID_EXTRACT,
-                   ID_UNZIP_BUTTON, ID_EXT_SEVERAL, ID_DELETE_FILES, ID_PROPERTIES, ID_VIEW_EDIT,
-                   ID_INSTALL, ID_UPDATE, ID_COPY_ARCHIVE, ID_MOVE_ARCHIVE, ID_DELETE_ARCHIVE, ID_RECORD_MACRO,
-                   ID_SEND_MAIL, ID_CUSTOMIZE})
-        enable(id, false);
+    enable(ID_CUSTOMIZE, false);
+    const bool doc = m_doc != nullptr;
+    enable(ID_ADD, doc && m_doc->CanAdd());
+    enable(ID_NEW_ARCHIVE, doc);
+    enable(ID_ZIP_BUTTON, doc);
+    enable(ID_EXTRACT, open);
+    enable(ID_UNZIP_BUTTON, doc);
+    enable(ID_EXT_SEVERAL, doc);
+    enable(ID_DELETE_FILES, doc && m_doc->CanDeleteItems());
+    enable(ID_PROPERTIES, open);
+    enable(ID_VIEW_EDIT, doc && m_doc->CanViewEdit());
+    enable(ID_INSTALL, open && m_doc->HasSetup());
+    enable(ID_UPDATE, doc && m_doc->CanUpdate());
+    enable(ID_COPY_ARCHIVE, doc && m_doc->CanCopyArchive());
+    enable(ID_MOVE_ARCHIVE, doc && m_doc->CanCopyArchive());
+    enable(ID_DELETE_ARCHIVE, open);
+    enable(ID_RECORD_MACRO, doc);
+    enable(ID_SEND_MAIL, open);
     enable(ID_OPEN, true);
     // The wizard can also pick archive files itself, so it needs no open archive.
     enable(ID_EXT_WIZARD, m_doc != nullptr);
     enable(ID_COMP_WIZARD, m_doc != nullptr);
     enable(ID_CLOSE, open);
-    enable(ID_UP, m_doc && m_doc->CanGoUp() && tree);
+    enable(ID_UP, m_doc && ((m_doc->CanGoUp() && tree) || m_doc->CanGoOut()));
     enable(ID_TEST, m_doc && m_doc->CanTest());
     enable(ID_CONVERT, WY_CanConvertToSFX(m_doc));
     enable(ID_VIEWS, open);
@@ -420,46 +433,12 @@ void CMainFrame::OnSettings() {
 }
 
 void CMainFrame::OnExtWizard() {
-    if (!m_doc) return;
-    CVOExtWizSheet sheet(this);
-    sheet.SetArchiveManager(&m_doc->Registry());
-    if (m_doc->IsOpen() && m_doc->Archive()) {
-        sheet.AddArchive(m_doc->Archive());
-        sheet.GetParams().SetParameter("ExistingArchive", 0);
-        std::vector<std::string> folders;
-        for (const CWYPath& f : m_view->SelectedFolders()) folders.push_back(f);
-        sheet.SetFolderList(folders);
-        sheet.SetFileList(m_view->SelectedFileIds());
-    }
-    sheet.GetParams().SetParameter("Wizard", 1);
-    // Extraction leaves the archive as it was: nothing to list again.
-    sheet.DoModal();
+    if (m_doc) m_doc->OnExtWizard();
     UpdateActions();
 }
 
 void CMainFrame::OnCompWizard() {
-    if (!m_doc) return;
-    CWYArchive* open = m_doc->IsOpen() ? m_doc->Archive() : nullptr;
-    if (open && !open->IsSupported(WY_CAN_ADD)) open = nullptr;
-    std::string written;
-    // A new archive outlives a good run and is ours; the document opens its
-    // own object for it below.
-    std::unique_ptr<CWYArchive> made;
-    {
-        CWYCompWizSheet sheet(this);
-        sheet.SetArchManager(&m_doc->Registry());
-        sheet.SetArchive(open);
-        sheet.GetParams().SetParameter("Wizard", 1);
-        if (sheet.DoModal() == 1) {
-            if (CWYArchive* used = sheet.GetArchive()) {
-                written = used->GetFileName();
-                if (used != open) made.reset(used);
-            }
-        }
-    }
-    // List the archive again (or for the first time) so the window shows
-    // what was written.
-    if (!written.empty()) m_doc->OpenArchive(written);
+    if (m_doc) m_doc->OnCompWizard();
     UpdateActions();
 }
 
@@ -481,8 +460,8 @@ void CMainFrame::OnCommand(int id) {
     }
     switch (id) {
     case ID_OPEN: if (m_doc) m_doc->OnOpen(); break;
-    case ID_CLOSE: if (m_doc) m_doc->CloseArchive(); break;
-    case ID_UP: if (m_doc && m_view->IsFolderMode()) m_doc->GoUp(); break;
+    case ID_CLOSE: if (m_doc) m_doc->OnClose(); break;
+    case ID_UP: if (m_doc && (m_view->IsFolderMode() || m_doc->CanGoOut())) m_doc->GoUp(); break;
     case ID_TEST: if (m_doc) m_doc->OnTest(); break;
     case ID_CONVERT: WY_OnConvertToSFX(this, m_doc); break;
     case ID_EXIT: close(); break;
@@ -490,8 +469,8 @@ void CMainFrame::OnCommand(int id) {
     case ID_INVERT: m_view->InvertSelection(); break;
     case ID_SELECT_MASK: m_view->OnSelectByMask(); break;
     case ID_SETTINGS: OnSettings(); break;
-    case ID_EXT_WIZARD: OnExtWizard(); break;
-    case ID_COMP_WIZARD: OnCompWizard(); break;
+    case ID_EXT_WIZARD: case ID_UNZIP_BUTTON: OnExtWizard(); break;
+    case ID_COMP_WIZARD: case ID_ZIP_BUTTON: OnCompWizard(); break;
     case ID_FOLDERS: m_view->ToggleFolderMode(); break;
     case ID_DETAILS: m_view->SetListStyle(STYLE_DETAILS); break;
     case ID_LARGE_ICONS: m_view->SetListStyle(STYLE_LARGE); break;
@@ -508,7 +487,7 @@ void CMainFrame::OnCommand(int id) {
     case ID_WEB_BUG: OpenWeb(CCorvaneApp::kBugPage); break;
     case ID_WEB_SUGGEST: OpenWeb(CCorvaneApp::kSuggestPage); break;
     case ID_WEB_FAQ: OpenWeb(CCorvaneApp::kFaqPage); break;
-    default: break;
+    default: if (m_doc) OnArchiveCommand(id); break;
     }
     UpdateActions();
 }

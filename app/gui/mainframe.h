@@ -1,8 +1,8 @@
 // CMainFrame: the main window.  Menus, tool bar, accelerators and context
 // menus are built from one command table (createActions); every command id
 // has one QAction, enabled and checked by UpdateActions() from the state of
-// the document and the view.  Archive commands that are not available yet
-// are present and disabled.
+// the document and the view.  Archive commands go to the document
+// (mainframe_commands.cpp); files dropped on the window too.
 #pragma once
 #include <map>
 #include <string>
@@ -55,6 +55,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void createActions();
@@ -65,6 +68,8 @@ private:
     QAction* Add(int id, const QString& text, const QKeySequence& key = {}, bool checkable = false);
     QMenu* MenuFor(const QString& title, QWidget* parent);
     void OnCommand(int id);
+    // The document's archive commands (extract, add, delete, view, ...).
+    void OnArchiveCommand(int id);
     void OpenWeb(const char* url);
 
     CCorvaneDoc* m_doc;

@@ -128,7 +128,8 @@ CWelcomeDlg::CWelcomeDlg(const std::vector<std::string>& recentFiles, QWidget* p
     sl->addWidget(Text(tr("<b>Zipping</b><br>Start the Compression Wizard to put files and folders into a new "
                           "or an existing archive."), start));
     sl->addWidget(Text(tr("<b>Opening</b><br>Choose File, Open Archive, or drop an archive on the window, "
-                          "to browse its folders and files."), start));
+                          "to browse its folders and files. Files dropped on an open archive are added "
+                          "to it through the Compression Wizard."), start));
     sl->addStretch(1);
     m_pages->addWidget(start);
 

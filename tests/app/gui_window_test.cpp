@@ -40,6 +40,7 @@
 #include "dialogs/qt_ui.h"
 #include "dialogs/status_bar.h"
 #include "platform/profile.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -617,6 +618,11 @@ TEST_F(Window, ActivatingFilesAsksBeforeViewingMany) {
                   "f5.txt f6.txt f7.txt"), 0);
     ASSERT_TRUE(Doc()->OpenArchive(zip));
     ASSERT_EQ(Names().front(), "folder");
+    // The desktop's opener is a stand-in that records what it is given.
+    const std::string bin = m_dir.path().toStdString() + "/bin", log = bin + "/open.log";
+    testsupport::MakeDirs(bin);
+    testsupport::WriteStandInProgram(bin, "xdg-open", log);
+    testsupport::ScopedEnv path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
     const struct { int firstRow, lastRow, currentRow; bool asks; const char* folderAfter; } cases[] = {
         {1, 7, 1, true, ""},           // seven files
         {1, 6, 1, true, ""},           // six files
@@ -636,6 +642,16 @@ TEST_F(Window, ActivatingFilesAsksBeforeViewingMany) {
         EXPECT_EQ(answers.messages.contains(AppQ(5054)), c.asks) << c.firstRow << ".." << c.lastRow;
         EXPECT_EQ(Doc()->CurrentFolderPath(), c.folderAfter) << c.firstRow << ".." << c.lastRow;
     }
+    // Only the five files viewed without asking were opened, each on its own
+    // (the runs may write their lines interleaved).
+    auto count = [&](const std::string& what) {
+        std::string text = "\n" + ReadAll(log);
+        std::size_t n = 0;
+        for (std::size_t at = text.find("\n" + what); at != std::string::npos; at = text.find("\n" + what, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("end") == 5; }, 5000));
+    EXPECT_EQ(count("arg="), 5u);
 }
 
 // ---------------------------------------------------------------------------
