@@ -21,10 +21,10 @@ const WYStringEntry kTable[] = {
     {5911, "Kept the existing file '%1!s!'."},
     {5912,
      "Usage:\n"
-     "  corvane --list ARCHIVE\n"
-     "  corvane --test ARCHIVE [--password PW]\n"
+     "  corvane --list ARCHIVE [--codepage CP]\n"
+     "  corvane --test ARCHIVE [--password PW] [--codepage CP]\n"
      "  corvane --extract ARCHIVE [--to DIR] [--no-folders] [--overwrite | --skip-existing]\n"
-     "                            [--password PW] [--item PATTERN]...\n"
+     "                            [--password PW] [--codepage CP] [--item PATTERN]...\n"
      "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--paths none|full|relative]\n"
      "                        [--base DIR] [--recurse] [--subfolders]\n"
      "                        [--action add|move|update|freshen] FILE...\n"
@@ -33,12 +33,19 @@ const WYStringEntry kTable[] = {
      "  corvane --help | --version\n"
      "\n"
      "--list prints SIZE, PACKED, DATE TIME and PATH separated by tabs, one item a line.\n"
+     "--codepage CP reads zip names that are not stored as Unicode in code page CP\n"
+     "(CP437 unless the settings say otherwise; CP850, CP866, CP1251, CP932, CP936,\n"
+     "ISO-8859-5...); extraction writes the names as listed.\n"
      "--level 3 compresses most, 0 stores.  --paths relative stores names relative to\n"
      "--base (default: the current folder).  Exit status: 0 success, 1 the archive\n"
      "reported an error, 2 wrong usage or not an archive, 3 aborted.\n"},
     {5913, "A password is needed for '%1!s!': give it with --password."},
     {5914, "The archive is incomplete: it was cut short, or it is one part of a split set."},
     {5915, "Disk %1!u! of the archive is needed, and there is no terminal to ask for it."},
+    {13700, "Names not stored as Unicode look like %1!s! and were read as %2!s!; "
+            "choose with --codepage."},
+    {13701, "Unknown code page '%1!s!'.  Known: %2!s!"},
+    {13702, "'%1!s!' was recognised by its contents as %2!s!."},
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "dialogs/feedback_dlgs.h"
 #include "dialogs/file_dlgs.h"
 #include "dialogs/progress_dlg.h"
+#include "dialogs/status_bar.h"
 #include "dialogs/qt_ui.h"
 #include "platform/profile.h"
 
@@ -125,7 +126,8 @@ void CCorvaneDoc::CloseArchive() {
 bool CCorvaneDoc::OpenArchive(const std::string& path) {
     WaitCursor wait;
     CloseArchive();
-    std::unique_ptr<CWYArchive> archive(m_registry.Create(path));
+    WYFoundBy how = WYFoundBy::Nothing;
+    std::unique_ptr<CWYArchive> archive(m_registry.Create(path, &how));
     if (!archive) {
         WY_QtMessageBox(m_frame, AppFormat(5059, {path}), AppQ(57344), WY_MB_OK | WY_MB_ICONEXCLAMATION);
         return false;
@@ -135,6 +137,13 @@ bool CCorvaneDoc::OpenArchive(const std::string& path) {
     if (!ListArchive()) return false;
     m_password.clear();
     if (m_frame) m_frame->SetStatusNormalMode(1);
+    if (how == WYFoundBy::Contents && m_frame && m_frame->StatusBar()) {
+        const WY_ARCH_TYPE* type = m_registry.FindType(path);
+        CWYPath name = path;
+        name.CutPath();
+        std::string format = type ? (type->formatName.empty() ? type->className : type->formatName) : "";
+        m_frame->StatusBar()->showMessage(AppFormat(13720, {std::string(name), format}), 15000);
+    }
     m_pathName = path;
     if (CCorvaneApp* app = WY_App()) app->AddToRecentFileList(path);
     emit StateChanged();
@@ -178,6 +187,15 @@ bool CCorvaneDoc::ListArchive() {
     folder.CutFile();
     rootItem->name = name;
     rootItem->path = folder;
+    return true;
+}
+
+bool CCorvaneDoc::ReadNamesAs(const std::string& id) {
+    if (!m_archive || !m_open) return false;
+    m_archive->SetNameCodePage(id);
+    // Folder names may read differently now: the listing starts at the root.
+    if (!ListArchive()) return false;
+    emit StateChanged();
     return true;
 }
 
