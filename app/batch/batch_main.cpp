@@ -347,11 +347,12 @@ int RunComment(CWYArchive& archive, Options& o) {
 }
 
 // After a listing: the code page that names not stored as Unicode look like,
-// when it is not the one they were read in.
+// when it is not the default they were read in (a code page given with
+// --codepage is the user's word).
 void SayCodePageGuess(const CWYArchive& archive, const Options& o) {
-    if (!archive.HasLegacyNames()) return;
+    if (!archive.HasLegacyNames() || !o.codePage.empty()) return;
     std::string guess = archive.GuessedCodePage();
-    std::string used = o.codePage.empty() ? WY_DefaultCodePage() : o.codePage;
+    std::string used = WY_DefaultCodePage();
     if (guess.empty() || guess == used) return;
     PrintErr(BatchFormat(IDS_BATCH_CODEPAGE_GUESS, {WY_CodePageLabel(guess), used}));
 }

@@ -154,18 +154,19 @@ def zip64sizes(path):
 
 def wrapped(path):
     big = 4 * 1024 ** 3 + 1000
-    comp = zlib.compressobj(1, zlib.DEFLATED, -15)
+    # One fully flushed block of zeros repeated: a valid deflate stream made
+    # without compressing 4 GiB.
     chunk = b"\0" * (1 << 24)
-    packed = []
+    comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+    comp.compress(b"")
+    block = comp.compress(chunk) + comp.flush(zlib.Z_FULL_FLUSH)
+    count = big // len(chunk)
+    tail = big - count * len(chunk)
+    data = block * count + comp.compress(b"\0" * tail) + comp.flush()
     crc = 0
-    left = big
-    while left:
-        piece = chunk if left >= len(chunk) else chunk[:left]
-        crc = zlib.crc32(piece, crc)
-        packed.append(comp.compress(piece))
-        left -= len(piece)
-    packed.append(comp.flush())
-    data = b"".join(packed)
+    for _ in range(count):
+        crc = zlib.crc32(chunk, crc)
+    crc = zlib.crc32(b"\0" * tail, crc)
     m32 = 0xFFFFFFFF
     with open(path, "wb") as f:
         cen = b""
@@ -185,7 +186,7 @@ def wrapped(path):
         put(b"zeros.bin", 8, crc, len(data), big, data)
         put(b"after.txt", 0, zlib.crc32(b"after"), 5, 5, b"after")
         f.write(cen)
-        f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 3, 3, len(cen), off & m32, 0))
+        f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 2, 2, len(cen), off & m32, 0))
 
 
 kind, out = sys.argv[1], sys.argv[2]
