@@ -193,7 +193,9 @@ bool CCorvaneDoc::ListArchive() {
 bool CCorvaneDoc::ReadNamesAs(const std::string& id) {
     if (!m_archive || !m_open) return false;
     m_archive->SetNameCodePage(id);
-    // Folder names may read differently now: the listing starts at the root.
+    // The listing replaces the items the view shows: it lets go of them
+    // first.  Folder names may read differently now: it starts at the root.
+    FreeTree();
     if (!ListArchive()) return false;
     emit StateChanged();
     return true;
