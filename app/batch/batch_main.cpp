@@ -38,7 +38,7 @@ struct Options {
     std::string paths;              // none | full | relative ("" = default)
     std::optional<std::string> base;
     bool recurse = false;
-    bool subfolders = false;
+    bool subfolders = true;         // a folder named for --add brings its whole tree
     unsigned action = WY_ACTION_ADD;
     std::vector<std::string> files; // FILEs of --add
     std::optional<std::string> comment;
@@ -133,6 +133,8 @@ int Parse(int argc, char** argv, Options& o) {
             o.recurse = true;
         } else if (add && a == "--subfolders") {
             o.subfolders = true;
+        } else if (add && a == "--no-subfolders") {
+            o.subfolders = false;
         } else if (add && a == "--action") {
             if (!value(v)) return Usage("--action needs add, move, update or freshen");
             if (v == "add") o.action = WY_ACTION_ADD;

@@ -26,7 +26,7 @@ const WYStringEntry kTable[] = {
      "  corvane --extract ARCHIVE [--to DIR] [--no-folders] [--overwrite | --skip-existing]\n"
      "                            [--password PW] [--codepage CP] [--item PATTERN]...\n"
      "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--paths none|full|relative]\n"
-     "                        [--base DIR] [--recurse] [--subfolders]\n"
+     "                        [--base DIR] [--recurse] [--no-subfolders]\n"
      "                        [--action add|move|update|freshen] FILE...\n"
      "  corvane --delete ARCHIVE ITEM...\n"
      "  corvane --comment ARCHIVE TEXT\n"
@@ -37,8 +37,14 @@ const WYStringEntry kTable[] = {
      "(CP437 unless the settings say otherwise; CP850, CP866, CP1251, CP932, CP936,\n"
      "ISO-8859-5...); extraction writes the names as listed.\n"
      "--level 3 compresses most, 0 stores.  --paths relative stores names relative to\n"
-     "--base (default: the current folder).  Exit status: 0 success, 1 the archive\n"
-     "reported an error, 2 wrong usage or not an archive, 3 aborted.\n"},
+     "--base (default: the current folder).  A FOLDER given to --add is added with\n"
+     "everything below it; --no-subfolders takes only the files directly in it\n"
+     "(--subfolders, the default, is still accepted).  A wildcard such as 'dir/*.txt'\n"
+     "matches files in its own folder; --recurse makes it match in every folder below.\n"
+     "--action update adds new and newer files, freshen only replaces older entries,\n"
+     "move deletes the files once they are in the archive.\n"
+     "Exit status: 0 success, 1 the archive reported an error, 2 wrong usage or not an\n"
+     "archive, 3 aborted.\n"},
     {5913, "A password is needed for '%1!s!': give it with --password."},
     {5914, "The archive is incomplete: it was cut short, or it is one part of a split set."},
     {5915, "Disk %1!u! of the archive is needed, and there is no terminal to ask for it."},

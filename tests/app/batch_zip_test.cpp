@@ -457,8 +457,10 @@ TEST(BatchZip, AddPathModes) {
         {{"--paths", "relative", "--base", t / "src", "--subfolders", t / "src/sub"},
          {"sub/b.bin", "sub/deep/c.txt", "sub/link"}},
         {{"--base", "src/sub", "src/sub/deep/c.txt"}, {"deep/c.txt"}},
-        // Relative to the current folder when no base is given.
-        {{"src/a.txt", "src/sub"}, {"src/a.txt", "src/sub/b.bin", "src/sub/link"}},
+        // Relative to the current folder when no base is given; a named
+        // folder brings its whole tree unless told otherwise.
+        {{"src/a.txt", "src/sub"}, {"src/a.txt", "src/sub/b.bin", "src/sub/deep/c.txt", "src/sub/link"}},
+        {{"--no-subfolders", "src/sub"}, {"src/sub/b.bin", "src/sub/link"}},
         {{"--subfolders", "src/sub"}, {"src/sub/b.bin", "src/sub/deep/c.txt", "src/sub/link"}},
         // A wildcard, in its folder or (--recurse) in every folder below.
         {{"src/*.txt"}, {"src/a.txt", "src/with blank.txt"}},
