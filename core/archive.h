@@ -86,6 +86,11 @@ public:
     virtual void OnError(std::string message, int fatal, unsigned code);
     virtual unsigned OnQuestion(std::string message, unsigned style, unsigned helpId);
     virtual void OnAbort();
+    // One entry could not be extracted (damaged, unknown method, wrong
+    // password...; `code` as the handler's warnings number them).  1: the
+    // failure is reported, go on with the next entry; 0: stop; -1 (the
+    // default, and a window's answer): ask the handler's question instead.
+    virtual int OnEntryFailed(CWYPath item, unsigned code);
 
     int yesToAll = 0;
     int noToAll = 0;

@@ -529,7 +529,19 @@ int CWYZipFile::Question(unsigned stringId) {
     return 1;
 }
 
-int CWYZipFile::OnExtWarning(const CWYPath& /*path*/, unsigned code) {
+int CWYZipFile::OnExtWarning(const CWYPath& path, unsigned code) {
+    switch (code) {
+    case 1: case 2: case 3: case 9: case 11: case 13: case 14: case 15: case 19: case 21: case 23:
+    case 24:
+        // A front end without a person to ask names the entry and goes on.
+        if (int go = feedback && !path.empty() ? feedback->OnEntryFailed(path, code) : -1; go >= 0) {
+            errorFlag = 1;
+            return go;
+        }
+        break;
+    default:
+        break;
+    }
     switch (code) {
     // 2 (imploded data shorter than stated) is damage like the others.
     case 1: case 2: case 3: case 13: case 15: case 19: case 21: case 23: return Question(kStrCorrupt);

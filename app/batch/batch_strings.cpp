@@ -52,6 +52,10 @@ const WYStringEntry kTable[] = {
             "choose with --codepage."},
     {13701, "Unknown code page '%1!s!'.  Known: %2!s!"},
     {13702, "'%1!s!' was recognised by its contents as %2!s!."},
+    {13703, "Skipped (unknown or unsupported compression method): %1!s!"},
+    {13704, "Skipped (wrong password): %1!s!"},
+    {13705, "Skipped (needs a newer version of the format): %1!s!"},
+    {13706, "Cannot create: %1!s!"},
 };
 
 }  // namespace

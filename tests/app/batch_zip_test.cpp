@@ -688,3 +688,24 @@ TEST(BatchZip, ContentsAndSplitSets) {
     EXPECT_NE(missing.exitCode, 0);
     EXPECT_FALSE(Exists(t / "out2/r.bin"));
 }
+
+// Entries that cannot be extracted are named on stderr, the others are
+// extracted, and the run ends with 1; no window question is printed.
+TEST(BatchZip, FailingEntriesAreNamedAndTheRestExtracted) {
+    NEED_TOOLS("zip", "python3");
+    TempDir t;
+    WriteFile(t / "d/a.txt", "alpha\n");
+    WriteFile(t / "d/b.txt", "bravo\n");
+    WriteFile(t / "d/c.txt", "charlie\n");
+    ASSERT_EQ(Shell("cd " + Q(t / "d") + " && zip -q -0 ../f.zip a.txt b.txt c.txt"), 0);
+    const std::string craft = std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py";
+    ASSERT_EQ(testsupport::Run({"python3", craft, "patch", t / "f.zip", "0", "method", "99"}).exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"python3", craft, "patch", t / "f.zip", "1", "crc", "0x12345678"}).exitCode, 0);
+    RunResult x = Corvane({"--extract", t / "f.zip", "--to", t / "out"});
+    EXPECT_EQ(x.exitCode, 1) << x.err;
+    EXPECT_NE(x.err.find("method): a.txt"), std::string::npos) << x.err;
+    EXPECT_NE(x.err.find("Corrupt: b.txt"), std::string::npos) << x.err;
+    EXPECT_EQ(x.err.find("continue"), std::string::npos) << x.err;
+    EXPECT_EQ(ReadFile(t / "out/c.txt"), "charlie\n");
+    EXPECT_FALSE(Exists(t / "out/a.txt"));
+}
