@@ -91,6 +91,11 @@ public:
     virtual void OnError(std::string message, int fatal, unsigned code);
     virtual unsigned OnQuestion(std::string message, unsigned style, unsigned helpId);
     virtual void OnAbort();
+    // One entry could not be extracted (damaged, unknown method, wrong
+    // password...; `code` as the handler's warnings number them).  1: the
+    // failure is reported, go on with the next entry; 0: stop; -1 (the
+    // default, and a window's answer): ask the handler's question instead.
+    virtual int OnEntryFailed(CWYPath item, unsigned code);
 
     int yesToAll = 0;
     int noToAll = 0;
@@ -158,6 +163,15 @@ public:
     int WipeDisk();
     int HasEncryptedItems() const { return hasEncryptedItems; }
     std::uint32_t GetCapabilities() const { return capabilities; }
+    // Entry names stored in a legacy code page (names the archive does not
+    // mark as Unicode): the code page they are read in ("" the settings'
+    // default) for the next listing, test and extraction; after a listing,
+    // whether there were such names and the code page they look like ("" no
+    // guess).  Handlers without such names keep the defaults.
+    void SetNameCodePage(const std::string& id) { nameCodePage = id; }
+    const std::string& GetNameCodePage() const { return nameCodePage; }
+    virtual bool HasLegacyNames() const { return false; }
+    virtual std::string GuessedCodePage() const { return std::string(); }
 
     // Queue inspection (front ends and tests).
     const std::vector<unsigned long>& GetExtractIds() const { return extractIds; }
@@ -206,6 +220,7 @@ protected:
     CWYPath fileName;
     int hasEncryptedItems = 0;
     std::uint32_t capabilities = 0;
+    std::string nameCodePage;
     std::unique_ptr<WYA_VAR> variables[WYV_COUNT];
     std::vector<std::string> addFiles;
     std::vector<unsigned long> extractIds;

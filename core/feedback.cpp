@@ -27,6 +27,9 @@ void CWYCompFeedback::OnTest_Error(CWYPath item, unsigned code) { WY_FORWARD(OnT
 void CWYCompFeedback::OnTest_End() { WY_FORWARD(OnTest_End()); }
 void CWYCompFeedback::Progress(float fraction, CWYPath current) { WY_FORWARD(Progress(fraction, current)); }
 void CWYCompFeedback::OnAbort() { WY_FORWARD(OnAbort()); }
+int CWYCompFeedback::OnEntryFailed(CWYPath item, unsigned code) {
+    return next ? next->OnEntryFailed(item, code) : -1;
+}
 
 void CWYCompFeedback::OnExt_End() {
     yesToAll = 0;

@@ -19,8 +19,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/code_page.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
+#include "sfx/unzip/split_set.h"
 #include "sfx/unzip/unzip.h"
 
 namespace {
@@ -35,6 +37,7 @@ constexpr unsigned kStrNotArchive = 401, kStrNoArchive = 402, kStrDiskFull = 403
 
 constexpr std::size_t kEndSearch = 65557;  // largest comment + the 22-byte record
 constexpr std::size_t kMaxComment = 10000;
+constexpr std::size_t kMaxNameSample = 65536;  // enough bytes of names for a guess
 
 std::uint64_t ToU64(std::string_view s) {
     std::uint64_t v = 0;
@@ -184,6 +187,24 @@ void CWYZipFile::_Init() {
 
 void CWYZipFile::SetEngineArchive() {
     if (!UnzipSetArchive(fileName.c_str())) throw std::bad_alloc();
+    m_runCodePage = nameCodePage.empty() ? WY_DefaultCodePage() : WY_CodePageId(nameCodePage);
+    if (m_runCodePage.empty()) m_runCodePage = "CP437";
+    UnzipSetNameDecoder(&CWYZipFile::DecodeLegacyName);
+}
+
+std::string CWYZipFile::DecodeLegacyName(std::string_view raw) {
+    CWYZipFile* self = s_active;
+    if (!self) return std::string();
+    if (self->m_sampling) {
+        self->m_legacyNames = true;
+        if (self->m_legacySample.size() < kMaxNameSample) {
+            self->m_legacySample.append(raw);
+            self->m_legacySample += '\n';
+        }
+    }
+    // Code page 437 is the engine's own table (an empty answer asks for it).
+    if (self->m_runCodePage == "CP437") return std::string();
+    return WY_CodePageToUtf8(raw, self->m_runCodePage);
 }
 
 // ---- listing ----
@@ -191,6 +212,9 @@ void CWYZipFile::SetEngineArchive() {
 void CWYZipFile::_ListThread() {
     m_lastDate.clear();
     m_lastTimeText.clear();
+    m_legacyNames = false;
+    m_legacySample.clear();
+    m_guess.clear();
     hasEncryptedItems = 0;
     multiDisk = 0;
     splitArchive = 0;
@@ -215,7 +239,9 @@ void CWYZipFile::_ListThread() {
         }
         break;
     }
-    if (multiDisk && !IsOnFloppy()) splitArchive = 1;
+    // A set whose parts are files side by side (name.z01 ... name.zip) is read
+    // as one archive; any other multi-disk archive on a hard disk is refused.
+    if (multiDisk && !IsOnFloppy() && !wyunzip::HasSplitParts(fileName)) splitArchive = 1;
 
     std::lock_guard lock(EngineLock());
     s_active = this;
@@ -224,7 +250,11 @@ void CWYZipFile::_ListThread() {
     UnzipSetListOnly(1);
     UnzipSetCallback(&CWYZipFile::ListCallback);
     guard.ran = true;
+    m_sampling = true;
     UnzipRun();
+    m_sampling = false;
+    m_guess = WY_GuessCodePage(m_legacySample);
+    m_legacySample.clear();
 }
 
 int CWYZipFile::ListCallback(int, int type, const char* text) {
@@ -499,7 +529,19 @@ int CWYZipFile::Question(unsigned stringId) {
     return 1;
 }
 
-int CWYZipFile::OnExtWarning(const CWYPath& /*path*/, unsigned code) {
+int CWYZipFile::OnExtWarning(const CWYPath& path, unsigned code) {
+    switch (code) {
+    case 1: case 2: case 3: case 9: case 11: case 13: case 14: case 15: case 19: case 21: case 23:
+    case 24:
+        // A front end without a person to ask names the entry and goes on.
+        if (int go = feedback && !path.empty() ? feedback->OnEntryFailed(path, code) : -1; go >= 0) {
+            errorFlag = 1;
+            return go;
+        }
+        break;
+    default:
+        break;
+    }
     switch (code) {
     // 2 (imploded data shorter than stated) is damage like the others.
     case 1: case 2: case 3: case 13: case 15: case 19: case 21: case 23: return Question(kStrCorrupt);

@@ -42,6 +42,9 @@ public:
     // has items, conversion for a multi-disk archive or an .exe.
     int IsSupported(unsigned long flags) override;
 
+    bool HasLegacyNames() const override { return m_legacyNames; }
+    std::string GuessedCodePage() const override { return m_guess; }
+
     int IsMultiDisk() const { return multiDisk; }
     int IsSplitArchive() const { return splitArchive; }
 
@@ -86,8 +89,12 @@ protected:
     int Question(unsigned stringId);
     void ShowError(unsigned stringId);
 
-    // Sets the engine's archive name; the framework's memory exception when refused.
+    // Sets the engine's archive name and the code page of legacy names; the
+    // framework's memory exception when refused.
     void SetEngineArchive();
+    // The engine's name decoder: legacy names in the code page of the run,
+    // sampled for the guess while listing.
+    static std::string DecodeLegacyName(std::string_view raw);
 
     // ---- writer side: members the zip writer works with ----
     // Self-extractors (zip_sfx.cpp): target = the stub followed by the bytes
@@ -113,6 +120,12 @@ private:
     // The last entry time converted while listing (see OnListFile).
     std::string m_lastDate, m_lastTimeText;
     CWYTime m_lastTime;
+    // Legacy names: the code page of the current run, what a listing saw.
+    std::string m_runCodePage;
+    bool m_sampling = false;
+    bool m_legacyNames = false;
+    std::string m_legacySample;
+    std::string m_guess;
 };
 
 // Splits an engine message at '|' (fields counted from 0 = the archive name).

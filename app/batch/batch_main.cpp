@@ -18,6 +18,7 @@
 #include "app/batch/console_feedback.h"
 #include "core/archive_manager.h"
 #include "core/bug_report.h"
+#include "core/code_page.h"
 #include "core/desktop.h"
 #include "core/startup.h"
 #include "core/shown_name.h"
@@ -39,11 +40,12 @@ struct Options {
     std::string paths;              // none | full | relative ("" = default)
     std::optional<std::string> base;
     bool recurse = false;
-    bool subfolders = false;
+    bool subfolders = true;         // a folder named for --add brings its whole tree
     unsigned action = WY_ACTION_ADD;
     std::vector<std::string> files; // FILEs of --add
     std::optional<std::string> comment;
     std::optional<unsigned> encryption;  // --encrypt; else the setting
+    std::string codePage;           // --codepage, as WY_CodePageId gives it
 };
 
 // The archive whose commit is running, for Ctrl-C.
@@ -108,6 +110,14 @@ int Parse(int argc, char** argv, Options& o) {
         } else if (ext && a == "--item") {
             if (!value(v)) return Usage("--item needs a pattern");
             o.items.push_back(v);
+        } else if ((ext || o.command == "list" || o.command == "test") && a == "--codepage") {
+            if (!value(v)) return Usage("--codepage needs a code page");
+            o.codePage = WY_CodePageId(v);
+            if (o.codePage.empty()) {
+                std::string known;
+                for (const WYCodePage& p : WY_CodePages()) known += std::string(known.empty() ? "" : " ") + p.id;
+                return Usage(BatchFormat(IDS_BATCH_UNKNOWN_CODEPAGE, {v, known}));
+            }
         } else if ((ext || add || o.command == "test" || o.command == "list") && a == "--password") {
             if (!value(v)) return Usage("--password needs a password");
             o.password = v;
@@ -130,6 +140,8 @@ int Parse(int argc, char** argv, Options& o) {
             o.recurse = true;
         } else if (add && a == "--subfolders") {
             o.subfolders = true;
+        } else if (add && a == "--no-subfolders") {
+            o.subfolders = false;
         } else if (add && a == "--action") {
             if (!value(v)) return Usage("--action needs add, move, update or freshen");
             if (v == "add") o.action = WY_ACTION_ADD;
@@ -348,6 +360,17 @@ int RunComment(CWYArchive& archive, Options& o) {
     return archive.IsAbort() ? kBatchAborted : kBatchOk;
 }
 
+// After a listing: the code page that names not stored as Unicode look like,
+// when it is not the default they were read in (a code page given with
+// --codepage is the user's word).
+void SayCodePageGuess(const CWYArchive& archive, const Options& o) {
+    if (!archive.HasLegacyNames() || !o.codePage.empty()) return;
+    std::string guess = archive.GuessedCodePage();
+    std::string used = WY_DefaultCodePage();
+    if (guess.empty() || guess == used) return;
+    PrintErr(BatchFormat(IDS_BATCH_CODEPAGE_GUESS, {WY_CodePageLabel(guess), used}));
+}
+
 // The capability a command needs before anything is read.
 bool Refused(CWYArchive& archive, CConsoleFeedback& fb, const std::string& command) {
     struct Need { const char* command; unsigned bit; unsigned message; };
@@ -368,10 +391,16 @@ bool Refused(CWYArchive& archive, CConsoleFeedback& fb, const std::string& comma
 int Run(Options& o) {
     CWYArchiveManager manager;
     WY_RegisterAllTypes(manager);
-    std::unique_ptr<CWYArchive> archive(manager.Create(CWYPath(o.archive)));
+    WYFoundBy how = WYFoundBy::Nothing;
+    std::unique_ptr<CWYArchive> archive(manager.Create(CWYPath(o.archive), &how));
     if (!archive) {
         PrintErr(BatchFormat(IDS_BATCH_NOT_ARCHIVE, {o.archive}));
         return kBatchUsage;
+    }
+    if (how == WYFoundBy::Contents) {
+        const WY_ARCH_TYPE* type = manager.FindType(CWYPath(o.archive));
+        PrintErr(BatchFormat(IDS_BATCH_FOUND_BY_CONTENT,
+                             {o.archive, type && !type->formatName.empty() ? type->formatName : type ? type->className : ""}));
     }
     const WYFileInfo info = WY_Stat(o.archive);
     if (info.exists && info.isDir) {
@@ -388,10 +417,12 @@ int Run(Options& o) {
     archive->SetFeedback(&fb, 0);
     if (Refused(*archive, fb, o.command)) return kBatchUsage;
 
+    if (!o.codePage.empty()) archive->SetNameCodePage(o.codePage);
     if (info.exists) {
         archive->ListFiles();
         int rc = Commit(*archive);
         if (rc != kBatchOk) return rc;
+        SayCodePageGuess(*archive, o);
     }
     if (o.command == "list") return RunList(*archive);
     if (o.command == "test") return RunTest(*archive, fb, o);

@@ -21,12 +21,12 @@ const WYStringEntry kTable[] = {
     {5911, "Kept the existing file '%1!s!'."},
     {5912,
      "Usage:\n"
-     "  corvane --list ARCHIVE [--password PW]   (PW for archives whose names are encrypted)\n"
-     "  corvane --test ARCHIVE [--password PW]\n"
+     "  corvane --list ARCHIVE [--password PW] [--codepage CP]\n"
+     "  corvane --test ARCHIVE [--password PW] [--codepage CP]\n"
      "  corvane --extract ARCHIVE [--to DIR] [--no-folders] [--overwrite | --skip-existing]\n"
-     "                            [--password PW] [--item PATTERN]...\n"
+     "                            [--password PW] [--codepage CP] [--item PATTERN]...\n"
      "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--encrypt aes256|zipcrypto]\n"
-     "                        [--paths none|full|relative] [--base DIR] [--recurse] [--subfolders]\n"
+     "                        [--paths none|full|relative] [--base DIR] [--recurse] [--no-subfolders]\n"
      "                        [--action add|move|update|freshen] FILE...\n"
      "  corvane --delete ARCHIVE ITEM...\n"
      "  corvane --comment ARCHIVE TEXT\n"
@@ -36,9 +36,18 @@ const WYStringEntry kTable[] = {
      "  corvane --help | --version\n"
      "\n"
      "--list prints SIZE, PACKED, DATE TIME and PATH separated by tabs, one item a line.\n"
+     "--codepage CP reads zip names that are not stored as Unicode in code page CP\n"
+     "(CP437 unless the settings say otherwise; CP850, CP866, CP1251, CP932, CP936,\n"
+     "ISO-8859-5...); extraction writes the names as listed.\n"
      "--level 3 compresses most, 0 stores.  --paths relative stores names relative to\n"
      "--base (default: the current folder).  --encrypt chooses how --password protects\n"
      "zip entries (default: the setting, else zipcrypto, which is weak).\n"
+     "A FOLDER given to --add is added with everything below it; --no-subfolders takes\n"
+     "only the files directly in it (--subfolders, the default, is still accepted).\n"
+     "A wildcard such as 'dir/*.txt' matches files in its own folder; --recurse makes\n"
+     "it match in every folder below.\n"
+     "--action update adds new and newer files, freshen only replaces older entries,\n"
+     "move deletes the files once they are in the archive.\n"
      "--sfx makes PROGRAM, a self-extracting copy of ZIP.  Run, it proposes DIR (%t, %d,\n"
      "%p, %s or %w at its start stand for the temporary folder, the desktop, /opt,\n"
      "/usr/bin and /usr), first shows TEXT in a message box of style N (buttons 0 OK,\n"
@@ -61,6 +70,14 @@ const WYStringEntry kTable[] = {
     {5913, "A password is needed for '%1!s!': give it with --password."},
     {5914, "The archive is incomplete: it was cut short, or it is one part of a split set."},
     {5915, "Disk %1!u! of the archive is needed, and there is no terminal to ask for it."},
+    {13700, "Names not stored as Unicode look like %1!s! and were read as %2!s!; "
+            "choose with --codepage."},
+    {13701, "Unknown code page '%1!s!'.  Known: %2!s!"},
+    {13702, "'%1!s!' was recognised by its contents as %2!s!."},
+    {13703, "Skipped (unknown or unsupported compression method): %1!s!"},
+    {13704, "Skipped (wrong password): %1!s!"},
+    {13705, "Skipped (needs a newer version of the format): %1!s!"},
+    {13706, "Cannot create: %1!s!"},
 };
 
 }  // namespace

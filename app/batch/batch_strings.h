@@ -25,6 +25,13 @@ enum : unsigned {
     IDS_BATCH_NEED_PASSWORD = 5913,       // %1 the archive or item
     IDS_BATCH_INCOMPLETE = 5914,
     IDS_BATCH_NEED_DISK = 5915,           // %1 the disk number
+    IDS_BATCH_CODEPAGE_GUESS = 13700,     // %1 guessed code page, %2 the one in use
+    IDS_BATCH_UNKNOWN_CODEPAGE = 13701,   // %1 what was given
+    IDS_BATCH_FOUND_BY_CONTENT = 13702,   // %1 the file, %2 the format
+    IDS_BATCH_SKIPPED_METHOD = 13703,     // %1 the item
+    IDS_BATCH_SKIPPED_PASSWORD = 13704,   // %1 the item
+    IDS_BATCH_SKIPPED_VERSION = 13705,    // %1 the item
+    IDS_BATCH_NOT_CREATED = 13706,        // %1 the item
 };
 
 std::string BatchString(unsigned id);

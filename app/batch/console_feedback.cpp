@@ -117,6 +117,22 @@ void CConsoleFeedback::OnTest_Error(CWYPath item, unsigned code) {
     CWYCompFeedback::OnTest_Error(item, code);
 }
 
+int CConsoleFeedback::OnEntryFailed(CWYPath item, unsigned code) {
+    if (m_interactive) return -1;
+    CWYPath shown = item;
+    shown.ToForwSlash();
+    unsigned text;
+    switch (code) {
+    case 11: text = IDS_BATCH_SKIPPED_METHOD; break;
+    case 14: text = IDS_BATCH_SKIPPED_PASSWORD; break;
+    case 24: text = IDS_BATCH_SKIPPED_VERSION; break;
+    case 9: text = IDS_BATCH_NOT_CREATED; break;
+    default: text = IDS_BATCH_CORRUPT; break;
+    }
+    Say(BatchFormat(text, {shown}));
+    return 1;
+}
+
 void CConsoleFeedback::Progress(float fraction, CWYPath current) {
     CWYCompFeedback::Progress(fraction, current);
     if (!m_progress) return;

@@ -30,6 +30,8 @@ public:
     int OnPassword(CWYPath item, std::string& password) override;
     int DiskPrompt(unsigned disk, int writing, int nextPart) override;
     void OnTest_Error(CWYPath item, unsigned code) override;
+    // Without a terminal the entry is named on stderr and the run goes on.
+    int OnEntryFailed(CWYPath item, unsigned code) override;
     void Progress(float fraction, CWYPath current) override;
     void OnList_End() override;
     void OnTest_End() override;

@@ -19,6 +19,7 @@
 #include "dialogs/feedback_dlgs.h"
 #include "dialogs/file_dlgs.h"
 #include "dialogs/progress_dlg.h"
+#include "dialogs/status_bar.h"
 #include "dialogs/qt_ui.h"
 #include "platform/profile.h"
 
@@ -136,7 +137,8 @@ bool CCorvaneDoc::OpenArchiveEx(const std::string& path, bool nested) {
     WaitCursor wait;
     if (!nested) ClearNesting();
     CloseArchive();
-    std::unique_ptr<CWYArchive> archive(m_registry.Create(path));
+    WYFoundBy how = WYFoundBy::Nothing;
+    std::unique_ptr<CWYArchive> archive(m_registry.Create(path, &how));
     if (!archive) {
         WY_QtMessageBox(m_frame, AppFormat(5059, {path}), AppQ(57344), WY_MB_OK | WY_MB_ICONEXCLAMATION);
         return false;
@@ -146,6 +148,13 @@ bool CCorvaneDoc::OpenArchiveEx(const std::string& path, bool nested) {
     if (!ListArchive()) return false;
     m_password.clear();
     if (m_frame) m_frame->SetStatusNormalMode(1);
+    if (how == WYFoundBy::Contents && m_frame && m_frame->StatusBar()) {
+        const WY_ARCH_TYPE* type = m_registry.FindType(path);
+        CWYPath name = path;
+        name.CutPath();
+        std::string format = type ? (type->formatName.empty() ? type->className : type->formatName) : "";
+        m_frame->StatusBar()->showMessage(AppFormat(13720, {std::string(name), format}), 15000);
+    }
     m_pathName = path;
     if (!nested)
         if (CCorvaneApp* app = WY_App()) app->AddToRecentFileList(path);
@@ -190,6 +199,17 @@ bool CCorvaneDoc::ListArchive() {
     folder.CutFile();
     rootItem->name = name;
     rootItem->path = folder;
+    return true;
+}
+
+bool CCorvaneDoc::ReadNamesAs(const std::string& id) {
+    if (!m_archive || !m_open) return false;
+    m_archive->SetNameCodePage(id);
+    // The listing replaces the items the view shows: it lets go of them
+    // first.  Folder names may read differently now: it starts at the root.
+    FreeTree();
+    if (!ListArchive()) return false;
+    emit StateChanged();
     return true;
 }
 

@@ -95,6 +95,10 @@ public:
     void GoUp();
     bool CanGoUp() const { return m_current && m_current != m_root; }
 
+    // Reads the open archive's names that are not stored as Unicode in code
+    // page `id` ("" the settings' default) and lists it again.
+    bool ReadNamesAs(const std::string& id);
+
     // Commands.
     void OnOpen();
     void OnTest();

@@ -19,6 +19,7 @@
 #include "app/gui/app.h"
 #include "app/gui/app_strings.h"
 #include "app/gui/convert_sfx.h"
+#include "app/gui/code_page_menu.h"
 #include "app/gui/doc.h"
 #include "app/gui/settings_sheet.h"
 #include "app/gui/view.h"
@@ -212,6 +213,8 @@ void CMainFrame::createMenus() {
     view->addActions({Action(ID_LARGE_ICONS), Action(ID_SMALL_ICONS), Action(ID_LIST), Action(ID_DETAILS)});
     view->addSeparator();
     view->addAction(Action(ID_CUSTOMIZE));
+    view->addSeparator();
+    view->addMenu(WY_CreateCodePageMenu(m_doc, view));
     bar->addMenu(view);
 
     QMenu* help = MenuFor(tr("&Help"), bar);

@@ -5,6 +5,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +21,7 @@
 
 #include "app/gui/app_strings.h"
 #include "core/archive.h"
+#include "core/code_page.h"
 #include "core/desktop.h"
 #include "core/path.h"
 #include "dialogs/file_dlgs.h"
@@ -123,6 +125,16 @@ public:
         row->addWidget(m_browse);
         g->addLayout(row);
         v->addWidget(group);
+        auto* names = new QHBoxLayout;
+        auto* namesLabel = new QLabel(AppQ(13724), this);
+        m_codePage = new QComboBox(this);
+        m_codePage->setObjectName(Id(13710));
+        for (const WYCodePage& p : WY_CodePages())
+            m_codePage->addItem(QString::fromStdString(WY_CodePageLabel(p.id)), QString::fromLatin1(p.id));
+        namesLabel->setBuddy(m_codePage);
+        names->addWidget(namesLabel);
+        names->addWidget(m_codePage, 1);
+        v->addLayout(names);
         v->addStretch(1);
         connect(m_choices, &QButtonGroup::idToggled, this, [this](int, bool) { Follow(); });
         connect(m_browse, &QPushButton::clicked, this, [this] {
@@ -136,6 +148,7 @@ public:
         WY_WriteProfileInt("ST", "ZipEncryption", m_aes->isChecked() ? WY_ENCRYPT_AES256 : WY_ENCRYPT_TRADITIONAL);
         WY_WriteProfileInt("ST", "ExtTo", std::max(0, m_choices->checkedId()));
         WY_WriteProfileString("ST", "ExtFolder", Text(m_folder));
+        WY_WriteProfileString("ST", "NameCodePage", m_codePage->currentData().toString().toStdString());
     }
 
 protected:
@@ -147,6 +160,8 @@ protected:
         if (to < 0 || to > 3) to = 0;
         m_choices->button(to)->setChecked(true);
         m_folder->setText(WYQ(WY_GetProfileString("ST", "ExtFolder", "")));
+        m_codePage->setCurrentIndex(
+            std::max(0, m_codePage->findData(QString::fromStdString(WY_DefaultCodePage()))));
         Follow();
     }
 
@@ -162,6 +177,7 @@ private:
     QButtonGroup* m_choices;
     QLineEdit* m_folder;
     QPushButton* m_browse;
+    QComboBox* m_codePage;
 };
 
 // ------------------------------------------------------------- Appearance

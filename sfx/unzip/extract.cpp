@@ -99,8 +99,8 @@ void ApplyExtra(Entry& e, std::string_view extra, bool sizeSat, bool packedSat, 
         const unsigned char* d = p + 4;
         if (id == 0x0001) {
             std::size_t k = 0;
-            if (sizeSat && k + 8 <= size) { e.size = Get64(d + k); k += 8; }
-            if (packedSat && k + 8 <= size) { e.packedSize = Get64(d + k); k += 8; }
+            if (sizeSat && k + 8 <= size) { e.size = Get64(d + k); k += 8; e.sizes32 = false; }
+            if (packedSat && k + 8 <= size) { e.packedSize = Get64(d + k); k += 8; e.sizes32 = false; }
             if (offsetSat && k + 8 <= size) { e.localOffset = Get64(d + k); k += 8; }
             if (diskSat && k + 4 <= size) { e.disk = Get32(d + k); }
         } else if (id == 0x5455 && size >= 5 && (d[0] & 1)) {
@@ -502,14 +502,62 @@ bool FinishAes(EntryInput& in, AesDecryptor& aes) {
     return aes.Authentic(code);
 }
 
-void ProcessEntry(const Entry& e) {
+// Tools that write 32-bit sizes without zip64 leave an entry of 4 GiB or
+// more with sizes that have wrapped; such an entry is read by following its
+// data, bounded.  The packed size has wrapped when the room up to the next
+// header holds at least 4 GiB more: stored data then takes the largest size
+// that agrees with the stated one modulo 4 GiB and ends where the next
+// header or a data descriptor begins; other methods read to the end of
+// their stream inside that room.  The size has wrapped when a stream gives
+// more than stated: the expected size grows by 4 GiB steps, never past what
+// the packed data can hold (deflate expands at most about 1,032 times).
+// The CRC decides in the end.
+struct WrapPlan {
+    std::uint64_t packed = 0;     // packed bytes to read
+    std::uint64_t size = 0;       // the size expected
+    std::uint64_t growLimit = 0;  // how far the expected size may grow (0: not at all)
+};
+
+WrapPlan PlanWrap(const Entry& e, std::uint64_t dataStart) {
+    constexpr std::uint64_t k4G = 0x100000000ull;
+    WrapPlan p;
+    p.packed = e.packedSize;
+    p.size = e.size;
+    RunState& r = *g_run;
+    if (r.multiDisk || !e.sizes32) return p;
+    std::int64_t end = static_cast<std::int64_t>(e.nextHeader) + r.correction;
+    if (e.nextHeader != 0 && end > 0 && static_cast<std::uint64_t>(end) > dataStart) {
+        std::uint64_t room = static_cast<std::uint64_t>(end) - dataStart;
+        if (room >= e.packedSize + k4G) {
+            if (e.method == 0) {
+                std::uint64_t k = (room - e.packedSize) / k4G;
+                std::uint64_t gap = room - e.packedSize - k * k4G;
+                if (gap == 0 || gap == 12 || gap == 16 || gap == 20 || gap == 24) {
+                    p.packed = e.packedSize + k * k4G;
+                    p.size = e.size + k * k4G;
+                }
+            } else {
+                p.packed = room;
+            }
+        }
+    }
+    if (e.method != 0 && p.packed <= (~0ull - k4G) / 1100 && p.packed * 1100 >= p.size + k4G)
+        p.growLimit = p.packed * 1100;
+    return p;
+}
+
+void ProcessEntry(const Entry& stated) {
     RunState& r = *g_run;
     const bool test = g_options.testOnly;
-    if (e.disk != r.currentDisk && r.multiDisk) AskDisk(e.disk + 1);
-    if (!ReadLocalHeader(e)) {
-        Skip(e);
+    if (stated.disk != r.currentDisk && r.multiDisk) AskDisk(stated.disk + 1);
+    if (!ReadLocalHeader(stated)) {
+        Skip(stated);
         return;
     }
+    const WrapPlan wrap = PlanWrap(stated, r.archive.Tell());
+    Entry e = stated;
+    e.packedSize = wrap.packed;
+    e.size = wrap.size;
 
     std::string path;
     if (!test) {
@@ -579,6 +627,7 @@ void ProcessEntry(const Entry& e) {
     }
     ProgressOutput out(e, test ? e.name : path, (!test && !link) ? &file : nullptr,
                        link ? &linkTarget : nullptr);
+    out.AllowWrappedSize(wrap.growLimit);
     Decryptor* decryptor = nullptr;
     if (e.encrypted) decryptor = e.aesStrength ? static_cast<Decryptor*>(&aes) : &crypto;
     EntryInput in(r.archive, packed, decryptor);
@@ -603,7 +652,7 @@ void ProcessEntry(const Entry& e) {
     }
     // AE-2 stores no CRC: the authentication code stands for it.
     bool crcStored = e.aesVersion != 2;
-    if (!authentic || out.Overflow() || out.Written() != e.size || (crcStored && out.Crc() != e.crc)) {
+    if (!authentic || out.Overflow() || out.Written() != out.Expected() || (crcStored && out.Crc() != e.crc)) {
         Warning(kWarnCrc, e.name);
         if (link) return;  // never make a link from damaged data
     }
@@ -704,6 +753,10 @@ void ProcessArchive() {
     }
 
     std::vector<Entry> chosen;
+    // Where each entry's local header starts, by disk: bounds for entries
+    // whose sizes have wrapped.
+    std::vector<std::pair<std::uint32_t, std::uint64_t>> starts;
+    if (haveDirectory) starts.emplace_back(r.dirDisk, r.dirOffset);
     if (haveDirectory) {
         const std::uint64_t dirEnd = static_cast<std::uint64_t>(
             static_cast<std::int64_t>(r.dirOffset) + r.correction) + r.dirSize;
@@ -727,6 +780,7 @@ void ProcessArchive() {
                 break;
             }
             const Entry& e = rec.entry;
+            if (!listing) starts.emplace_back(e.disk, e.localOffset);
             if (listing) {
                 if (Selected(e.name, true)) {
                     SendListing(rec);
@@ -752,6 +806,11 @@ void ProcessArchive() {
     }
 
     if (!listing) {
+        std::sort(starts.begin(), starts.end());
+        for (Entry& e : chosen) {
+            auto next = std::upper_bound(starts.begin(), starts.end(), std::make_pair(e.disk, e.localOffset));
+            if (next != starts.end() && next->first == e.disk) e.nextHeader = next->second;
+        }
         r.selected = chosen.size();
         for (std::uint64_t k = 0; k < chosen.size(); ++k) {
             r.current = k;

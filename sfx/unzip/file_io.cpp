@@ -251,6 +251,8 @@ std::size_t EntryInput::Read(unsigned char* buffer, std::size_t n) {
 
 bool EntryOutput::Write(const unsigned char* data, std::size_t n) {
     bool ok = true;
+    while (m_written + n > m_expected && m_expected + 0x100000000ull <= m_growLimit)
+        m_expected += 0x100000000ull;
     if (m_written + n > m_expected) {
         // More than the stated size: keep what was stated, report the rest.
         n = static_cast<std::size_t>(m_expected - m_written);

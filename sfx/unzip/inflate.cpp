@@ -14,6 +14,12 @@ namespace wyunzip {
 int Inflate(EntryInput& in, EntryOutput& out) {
     z_stream zs{};
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return kWarnInflateMemory;
+    // A stop answered while the next part of a set is asked for unwinds
+    // through here: the decoder's memory goes either way.
+    struct End {
+        z_stream& zs;
+        ~End() { inflateEnd(&zs); }
+    } end{zs};
     unsigned char inBuf[16384];
     unsigned char outBuf[65536];
     int result = 0;
@@ -43,7 +49,6 @@ int Inflate(EntryInput& in, EntryOutput& out) {
             break;
         }
     }
-    inflateEnd(&zs);
     return result;
 }
 

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <new>
 
+#include "sfx/unzip/split_set.h"
 #include "sfx/unzip/unzip_internal.h"
 
 namespace wyunzip {
@@ -153,7 +154,7 @@ void SendComment(std::uint64_t pos, std::uint16_t length) {
     }
     for (char& c : raw)
         if (c == '\0') c = ' ';
-    std::string text = IsValidUtf8(raw) ? raw : Cp437ToUtf8(raw);
+    std::string text = IsValidUtf8(raw) ? raw : LegacyToUtf8(raw);
     Send(UZ_MSG_COMMENT, r.archiveName + "|" + std::to_string(text.size()) + "|" + text);
 }
 
@@ -219,6 +220,7 @@ bool LocateEnd() {
                            static_cast<std::int64_t>(r.dirOffset + r.dirSize);
         }
         ReadZip64End(pos);
+        r.splitSet = r.multiDisk && !searchingSet && HasSplitParts(name);
         SendComment(pos + kEndSize, Get16(rec + 20));
         return true;
     }
@@ -226,6 +228,21 @@ bool LocateEnd() {
 
 void AskDisk(std::uint32_t disk) {
     RunState& r = *g_run;
+    if (r.splitSet) {
+        // The part is a file beside the archive: asked for only while it is missing.
+        std::uint32_t index = disk == 0 ? r.lastDisk : disk - 1;
+        std::string part = SplitPartName(g_options.archive, index, r.lastDisk);
+        for (;;) {
+            r.archive.Close();
+            if (r.archive.Open(part) == 0) {
+                r.currentDisk = index;
+                return;
+            }
+            std::string fields = r.archiveName + "|" + std::to_string(disk) + "|";
+            if (g_callback) Send(UZ_MSG_DISK, fields);  // 255 stops the run
+            else if (ConsoleDisk(static_cast<int>(disk)) != 1) Fatal(kFatalAbort);
+        }
+    }
     for (;;) {
         r.archive.Close();
         std::string fields = r.archiveName + "|" + std::to_string(disk) + "|";
@@ -338,6 +355,11 @@ int UnzipSetListOnly(int flag) {
 
 int UnzipSetTestOnly(int flag) {
     g_options.testOnly = flag != 0;
+    return 1;
+}
+
+int UnzipSetNameDecoder(UNZIPNAMEDECODER decoder) {
+    g_options.nameDecoder = decoder;
     return 1;
 }
 

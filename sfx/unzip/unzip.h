@@ -29,7 +29,8 @@
 // this and all later files.  Sizes are 64-bit decimal throughout.
 //
 // Names in messages are the entry names as UTF-8 (bit 11, the Unicode path
-// extra field 0x7075, valid UTF-8, else code page 437 converted), with '\'
+// extra field 0x7075 whose CRC matches the stored name, valid UTF-8, else
+// converted by the name decoder, code page 437 without one), with '\'
 // as the folder separator; a '|' or NUL inside a stored name reads as '_'.
 // Output paths in messages 14, 15 and 24 are file-system paths with '/'.
 //
@@ -49,6 +50,8 @@
 //
 // Runs are not reentrant: one run at a time per process.
 #pragma once
+#include <string>
+#include <string_view>
 
 // The callback: (always 1, message type, text from the 7th byte on) => answer.
 typedef int (*UNZIPCALLBACK)(int one, int type, const char* text);
@@ -64,6 +67,13 @@ enum : int { UZ_OVERWRITE_ASK = 10, UZ_OVERWRITE_ALWAYS = 11, UZ_OVERWRITE_NEVER
 // Answers to message 24, and the stop answer to every message.
 enum : int { UZ_ANSWER_OVERWRITE = 0, UZ_ANSWER_OVERWRITE_ALL = 1, UZ_ANSWER_SKIP = 2,
              UZ_ANSWER_SKIP_ALL = 3, UZ_ANSWER_ABORT = 255 };
+
+// Converts a stored name (or the archive comment) that is neither marked as
+// UTF-8 nor valid UTF-8 and has no matching Unicode path field: the raw
+// bytes in, UTF-8 out.  Lets a caller read legacy names in a code page of
+// its choice; without one, or when it answers nothing, they are read as
+// code page 437.
+typedef std::string (*UNZIPNAMEDECODER)(std::string_view raw);
 
 // Copies the archive name.  When the last component holds no '.', does not
 // begin with '-' and no file of that name exists, ".ZIP" is appended (or
@@ -92,6 +102,8 @@ int UnzipSetExtractFolder(const char* folder);
 int UnzipSetInclude(const char* list);
 int UnzipSetListOnly(int flag);
 int UnzipSetTestOnly(int flag);
+// The name decoder of the run (null: code page 437); returns 1.
+int UnzipSetNameDecoder(UNZIPNAMEDECODER decoder);
 // Every option back to its default (the callback and parent window stay).
 void UnzipReset();
 // Performs the run: -1 no archive name, -2 out of memory at the start, else

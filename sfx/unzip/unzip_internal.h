@@ -65,6 +65,7 @@ struct Options {
     std::vector<std::string> include;
     bool listOnly = false;
     bool testOnly = false;
+    UNZIPNAMEDECODER nameDecoder = nullptr;
 };
 extern Options g_options;
 extern UNZIPCALLBACK g_callback;
@@ -100,6 +101,10 @@ struct Entry {
     // version 2 stores no CRC.  `method` then holds the real method.
     std::uint8_t aesStrength = 0;
     std::uint8_t aesVersion = 0;
+    bool sizes32 = true;          // both sizes from the 32-bit fields (no zip64 value)
+    // Where the next local header or the central directory begins on the
+    // entry's disk (0 unknown): what the entry's data may take at most.
+    std::uint64_t nextHeader = 0;
 };
 
 // ---- the archive file: buffered reading, disks ----
@@ -143,6 +148,7 @@ struct RunState {
     std::uint64_t packedRead = 0;
     std::int64_t correction = 0;        // bytes in front of the archive
     bool multiDisk = false;
+    bool splitSet = false;              // the disks are files side by side (split_set.h)
     std::uint32_t currentDisk = 0;
     std::uint32_t lastDisk = 0;
     bool fatalRecorded = false;
@@ -178,6 +184,8 @@ std::string OverwriteDate(int year, int month, int day, int hour, int minute);
 std::string DecodeName(std::string_view raw, std::uint16_t flags, std::string_view extra);
 bool IsValidUtf8(std::string_view s);
 std::string Cp437ToUtf8(std::string_view s);
+// Bytes that are not UTF-8: through the run's name decoder, else code page 437.
+std::string LegacyToUtf8(std::string_view s);
 // Include matching: PrepareInclude once per run, then `name` against every
 // include item (empty list: all).
 void PrepareInclude();
@@ -293,6 +301,9 @@ public:
     std::uint32_t Crc() const { return m_crc; }
     bool Overflow() const { return m_overflow; }
     std::uint64_t Expected() const { return m_expected; }
+    // Lets the expected size grow by 4 GiB steps, up to `limit`, when more
+    // data arrives than stated (sizes cut to 32 bits by the writing tool).
+    void AllowWrappedSize(std::uint64_t limit) { m_growLimit = limit; }
 
 protected:
     explicit EntryOutput(std::uint64_t expected) : m_expected(expected) {}
@@ -303,6 +314,7 @@ protected:
     std::uint64_t m_nextProgress = kWindow;
     std::uint32_t m_crc = 0;
     bool m_overflow = false;
+    std::uint64_t m_growLimit = 0;
 };
 
 // Each returns 0, or the warning code that describes the failure.

@@ -118,6 +118,13 @@ std::string Cp437ToUtf8(std::string_view s) {
     return out;
 }
 
+std::string LegacyToUtf8(std::string_view s) {
+    if (!g_options.nameDecoder) return Cp437ToUtf8(s);
+    std::string out = g_options.nameDecoder(s);
+    // Whatever the decoder gives, the messages carry UTF-8 only.
+    return !out.empty() && IsValidUtf8(out) ? out : Cp437ToUtf8(s);
+}
+
 namespace {
 
 std::uint32_t Crc32(std::string_view s);
@@ -149,7 +156,7 @@ std::string DecodeName(std::string_view raw, std::uint16_t flags, std::string_vi
     if ((flags & 0x0800) && IsValidUtf8(raw)) name.assign(raw);
     else if (UnicodePath(raw, extra, name)) {}
     else if (IsValidUtf8(raw)) name.assign(raw);
-    else name = Cp437ToUtf8(raw);
+    else name = LegacyToUtf8(raw);
     for (char& c : name) {
         if (c == '/') c = '\\';
         else if (c == '|' || c == '\0') c = '_';  // would break the message fields

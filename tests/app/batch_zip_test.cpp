@@ -504,8 +504,10 @@ TEST(BatchZip, AddPathModes) {
         {{"--paths", "relative", "--base", t / "src", "--subfolders", t / "src/sub"},
          {"sub/b.bin", "sub/deep/c.txt", "sub/link"}},
         {{"--base", "src/sub", "src/sub/deep/c.txt"}, {"deep/c.txt"}},
-        // Relative to the current folder when no base is given.
-        {{"src/a.txt", "src/sub"}, {"src/a.txt", "src/sub/b.bin", "src/sub/link"}},
+        // Relative to the current folder when no base is given; a named
+        // folder brings its whole tree unless told otherwise.
+        {{"src/a.txt", "src/sub"}, {"src/a.txt", "src/sub/b.bin", "src/sub/deep/c.txt", "src/sub/link"}},
+        {{"--no-subfolders", "src/sub"}, {"src/sub/b.bin", "src/sub/link"}},
         {{"--subfolders", "src/sub"}, {"src/sub/b.bin", "src/sub/deep/c.txt", "src/sub/link"}},
         // A wildcard, in its folder or (--recurse) in every folder below.
         {{"src/*.txt"}, {"src/a.txt", "src/with blank.txt"}},
@@ -664,3 +666,93 @@ TEST(BatchZip, CommentSetAndCleared) {
 }
 
 }  // namespace
+
+// Names from older tools in their code page, without the UTF-8 flag: listed
+// and extracted as the chosen code page reads them, the guess said on stderr.
+TEST(BatchZip, LegacyCodePages) {
+    NEED_TOOLS("python3");
+    struct Case {
+        const char* codec;     // python's name, for making the archive
+        const char* option;    // --codepage
+        const char* name;      // UTF-8
+        const char* guess;     // what the detector should say without --codepage ("" not checked)
+    } cases[] = {
+        {"cp866", "866", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/\xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82.txt", "CP866"},
+        {"cp1251", "windows-1251", "\xd0\x9e\xd1\x82\xd1\x87\xd1\x91\xd1\x82 \xd0\xb7\xd0\xb0 \xd0\xb3\xd0\xbe\xd0\xb4.txt", ""},
+        {"cp932", "CP932", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e/\xe8\xa1\xa8\xe7\xa4\xba.txt", "CP932"},
+        {"cp936", "gbk", "\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe4\xbb\xb6.txt", ""},
+        {"cp949", "cp949", "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4.txt", ""},
+        {"cp950", "big5", "\xe7\xb9\x81\xe9\xab\x94\xe4\xb8\xad\xe6\x96\x87.txt", ""},
+        {"cp850", "850", "\xc3\x98rsted-\xc3\xb5.txt", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        RunResult made = testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py",
+                                           "legacy", t / "l.zip", c.codec, c.name});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        RunResult plain = Corvane({"--list", t / "l.zip"});
+        EXPECT_EQ(plain.exitCode, 0) << c.codec;
+        EXPECT_EQ(plain.out.find(c.name), std::string::npos) << c.codec;
+        if (*c.guess) {
+            EXPECT_NE(plain.err.find(c.guess), std::string::npos) << c.codec << plain.err;
+        }
+        RunResult listed = Corvane({"--list", t / "l.zip", "--codepage", c.option});
+        EXPECT_EQ(listed.exitCode, 0) << c.codec << listed.err;
+        EXPECT_NE(listed.out.find(std::string("\t") + c.name + "\n"), std::string::npos) << c.codec << listed.out;
+        EXPECT_EQ(listed.err.find("--codepage"), std::string::npos) << c.codec << listed.err;
+        RunResult extracted = Corvane({"--extract", t / "l.zip", "--to", t / "out", "--codepage", c.option});
+        EXPECT_EQ(extracted.exitCode, 0) << c.codec << extracted.err;
+        EXPECT_EQ(ReadFile(t / ("out/" + std::string(c.name))).substr(0, 7), "legacy:") << c.codec;
+        RunResult tested = Corvane({"--test", t / "l.zip", "--codepage", c.option});
+        EXPECT_EQ(tested.exitCode, 0) << c.codec << tested.err;
+    }
+    TempDir t;
+    RunResult bad = Corvane({"--list", t / "none.zip", "--codepage", "klingon"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("CP437"), std::string::npos) << bad.err;
+}
+
+// A zip under a name that says nothing, and a split set, through the batch.
+TEST(BatchZip, ContentsAndSplitSets) {
+    NEED_TOOLS("zip");
+    TempDir t;
+    WriteFile(t / "d/r.bin", testsupport::RandomBytes(200000, 3));
+    WriteFile(t / "d/a.txt", "alpha\n");
+    ASSERT_EQ(Shell("cd " + Q(t / "d") + " && zip -q -0 ../plain.zip a.txt && zip -q -0 -s 64k ../set.zip r.bin a.txt"), 0);
+    ASSERT_EQ(Shell("cp " + Q(t / "plain.zip") + " " + Q(t / "download")), 0);
+    RunResult r = Corvane({"--list", t / "download"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("a.txt"), std::string::npos);
+    EXPECT_NE(r.err.find("recognised by its contents as zip"), std::string::npos) << r.err;
+    RunResult test = Corvane({"--test", t / "set.zip"});
+    EXPECT_EQ(test.exitCode, 0) << test.err;
+    RunResult x = Corvane({"--extract", t / "set.zip", "--to", t / "out"});
+    EXPECT_EQ(x.exitCode, 0) << x.err;
+    EXPECT_EQ(ReadFile(t / "out/r.bin"), ReadFile(t / "d/r.bin"));
+    // Without a middle part nobody can supply it in a batch run.
+    ASSERT_EQ(::unlink((t / "set.z02").c_str()), 0);
+    RunResult missing = Corvane({"--extract", t / "set.zip", "--to", t / "out2"});
+    EXPECT_NE(missing.exitCode, 0);
+    EXPECT_FALSE(Exists(t / "out2/r.bin"));
+}
+
+// Entries that cannot be extracted are named on stderr, the others are
+// extracted, and the run ends with 1; no window question is printed.
+TEST(BatchZip, FailingEntriesAreNamedAndTheRestExtracted) {
+    NEED_TOOLS("zip", "python3");
+    TempDir t;
+    WriteFile(t / "d/a.txt", "alpha\n");
+    WriteFile(t / "d/b.txt", "bravo\n");
+    WriteFile(t / "d/c.txt", "charlie\n");
+    ASSERT_EQ(Shell("cd " + Q(t / "d") + " && zip -q -0 ../f.zip a.txt b.txt c.txt"), 0);
+    const std::string craft = std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py";
+    ASSERT_EQ(testsupport::Run({"python3", craft, "patch", t / "f.zip", "0", "method", "99"}).exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"python3", craft, "patch", t / "f.zip", "1", "crc", "0x12345678"}).exitCode, 0);
+    RunResult x = Corvane({"--extract", t / "f.zip", "--to", t / "out"});
+    EXPECT_EQ(x.exitCode, 1) << x.err;
+    EXPECT_NE(x.err.find("method): a.txt"), std::string::npos) << x.err;
+    EXPECT_NE(x.err.find("Corrupt: b.txt"), std::string::npos) << x.err;
+    EXPECT_EQ(x.err.find("continue"), std::string::npos) << x.err;
+    EXPECT_EQ(ReadFile(t / "out/c.txt"), "charlie\n");
+    EXPECT_FALSE(Exists(t / "out/a.txt"));
+}

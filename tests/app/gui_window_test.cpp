@@ -893,3 +893,31 @@ TEST_F(Window, WildcardDialogNeedsAMask) {
     ASSERT_EQ(View()->SelectedCount(), 1);
     EXPECT_EQ(View()->SelectedFiles().front()->name, "a.txt");
 }
+
+TEST_F(Window, ViewMenuReadsLegacyNamesInAnotherCodePage) {
+    // A name written by a DOS tool in code page 866, without the UTF-8 flag.
+    const std::string zip = m_dir.path().toStdString() + "/legacy.zip";
+    const std::string name = "\xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82.txt";
+    const std::string other = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt";
+    std::string craft = "python3 '" + std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py' legacy '" +
+                        zip + "' cp866 '" + name + "' '" + other + "'";
+    ASSERT_EQ(std::system(craft.c_str()), 0);
+    ASSERT_TRUE(Doc()->OpenArchive(zip));
+    EXPECT_FALSE(Names().contains(QString::fromStdString(name)));
+    auto* menu = Frame()->findChild<QMenu*>(QStringLiteral("menuCodePage"));
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    auto* guess = menu->findChild<QAction*>(QStringLiteral("codePageGuess"));
+    ASSERT_NE(guess, nullptr);
+    EXPECT_TRUE(guess->isEnabled());
+    EXPECT_TRUE(guess->text().contains(QStringLiteral("CP866"))) << guess->text().toStdString();
+    auto* cp866 = menu->findChild<QAction*>(QStringLiteral("codePage_CP866"));
+    ASSERT_NE(cp866, nullptr);
+    cp866->trigger();
+    EXPECT_TRUE(Names().contains(QString::fromStdString(name))) << Names().join(',').toStdString();
+    EXPECT_EQ(Doc()->Archive()->GetNameCodePage(), "CP866");
+    // Back to the settings' default.
+    emit menu->aboutToShow();
+    menu->findChild<QAction*>(QStringLiteral("codePageDefault"))->trigger();
+    EXPECT_FALSE(Names().contains(QString::fromStdString(name)));
+}

@@ -104,3 +104,65 @@ TEST(Placeholders, EveryOperationRefusesThroughTheFeedback) {
 }
 
 }  // namespace
+
+// Files whose extension is unknown, an alias, or wrong: the registry looks at
+// what they hold.  The archives are made by the real tools.
+TEST(RegisterAllTypes, RecognitionByAliasAndContents) {
+    testsupport::TempDir t;
+    testsupport::WriteFile(t / "src/a.txt", "hello, world\n");
+    struct Tool {
+        const char* file;
+        const char* command;  // run in src/
+    } tools[] = {
+        {"made.zip", "zip -q ../made.zip a.txt"},
+        {"made.tar", "tar -cf ../made.tar a.txt"},
+        {"made.gz", "gzip -c a.txt > ../made.gz"},
+        {"made.Z", "compress -c a.txt > ../made.Z"},
+        {"made.arj", "arj a -y ../made.arj a.txt >/dev/null"},
+        {"made.lzh", "lha aq ../made.lzh a.txt"},
+        {"made.cab", "gcab -c ../made.cab a.txt"},
+    };
+    for (const Tool& tool : tools) {
+        testsupport::RunResult r = testsupport::Run({"sh", "-c", tool.command}, t / "src");
+        ASSERT_EQ(r.exitCode, 0) << tool.command << r.err;
+    }
+    struct Case {
+        const char* from;
+        const char* as;
+        const char* className;
+        WYFoundBy how;
+    } cases[] = {
+        {"made.zip", "report.docx", "CWYZipFile", WYFoundBy::Alias},
+        {"made.zip", "big.ZIPX", "CWYZipFile", WYFoundBy::Alias},
+        {"made.lzh", "old.lha", "CVOLhaFile", WYFoundBy::Alias},
+        {"made.gz", "x.gzip", "CVOGzFile", WYFoundBy::Alias},
+        {"made.zip", "download", "CWYZipFile", WYFoundBy::Contents},
+        {"made.tar", "backup.001", "CVOTarFile", WYFoundBy::Contents},
+        {"made.gz", "data.bin", "CVOGzFile", WYFoundBy::Contents},
+        {"made.Z", "data.bin", "CVOZFile", WYFoundBy::Contents},
+        {"made.arj", "data.bin", "CVOArjFile", WYFoundBy::Contents},
+        {"made.lzh", "data.bin", "CVOLhaFile", WYFoundBy::Contents},
+        {"made.cab", "data.bin", "CVOCabFile", WYFoundBy::Contents},
+        // The extension is right when the contents do not say otherwise...
+        {"made.zip", "x.zip", "CWYZipFile", WYFoundBy::Extension},
+        {"made.tar", "x.tar", "CVOTarFile", WYFoundBy::Extension},
+        // ...and wrong when they are certainly another format.
+        {"made.gz", "misnamed.zip", "CVOGzFile", WYFoundBy::Contents},
+        {"made.zip", "misnamed.rar", "CWYZipFile", WYFoundBy::Contents},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir d;
+        testsupport::WriteFile(d / c.as, testsupport::ReadFile(t / c.from));
+        WYFoundBy how = WYFoundBy::Nothing;
+        const WY_ARCH_TYPE* type = Registry().FindType(d / c.as, &how);
+        ASSERT_NE(type, nullptr) << c.from << " as " << c.as;
+        EXPECT_EQ(type->className, c.className) << c.from << " as " << c.as;
+        EXPECT_EQ(how, c.how) << c.from << " as " << c.as;
+        EXPECT_FALSE(type->formatName.empty());
+    }
+    // Text, an empty file and a folder are no archive whatever their name says.
+    testsupport::WriteFile(t / "notes.txt", "just some text, long enough to be looked at\n");
+    testsupport::WriteFile(t / "empty", "");
+    for (const char* name : {"notes.txt", "empty", "src"})
+        EXPECT_EQ(Registry().FindType(t / name), nullptr) << name;
+}

@@ -1,6 +1,6 @@
 // The zip handler through the archive object: recognition, listing into
 // items, test and extraction with their questions, passwords, partial
-// selections and the split-archive refusal.  Archives are made with zip.
+// selections, split sets and names in legacy code pages.  Archives are made with zip.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -277,24 +277,78 @@ TEST(ZipFile, TestReportsDamageAndGoesOn) {
     EXPECT_TRUE(Exists(tmp / "out/b.txt"));
 }
 
-TEST(ZipFile, SplitArchiveIsRefusedForExtraction) {
+TEST(ZipFile, SplitSetOnOneDiskReadsAsOneArchive) {
     TempDir tmp;
-    WriteFile(tmp / "d/r.bin", RandomBytes(300000, 5));
-    MakeZip(tmp / "d", {"-0", "-s", "100k", tmp / "split.zip", "r.bin"});
+    const std::string data = RandomBytes(300000, 5);
+    WriteFile(tmp / "d/r.bin", data);
+    WriteFile(tmp / "d/a.txt", "after the split");
+    MakeZip(tmp / "d", {"-0", "-s", "100k", tmp / "split.zip", "r.bin", "a.txt"});
+    ASSERT_TRUE(Exists(tmp / "split.z02"));
     auto o = List(tmp / "split.zip");
-    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    ASSERT_EQ(o->archive->GetFileCount(), 2u);
     EXPECT_EQ(o->archive->IsMultiDisk(), 1);
-    EXPECT_EQ(o->archive->IsSplitArchive(), 1);
+    EXPECT_EQ(o->archive->IsSplitArchive(), 0);
     EXPECT_EQ(o->archive->IsSupported(WY_CAN_ADD), 0);
+    // Entries that run across parts come out whole.
     Extract(*o, tmp / "out");
-    EXPECT_EQ(o->fb.questions, (std::vector<std::string>{WY_LoadString(1629)}));
-    EXPECT_TRUE(o->archive->IsAbort());
-    EXPECT_FALSE(Exists(tmp / "out/r.bin"));
-    // Testing is refused the same way.
+    EXPECT_TRUE(o->fb.questions.empty());
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "out/r.bin"), data);
+    EXPECT_EQ(ReadFile(tmp / "out/a.txt"), "after the split");
     auto t = List(tmp / "split.zip");
     RunTest(*t);
-    EXPECT_EQ(t->fb.questions, (std::vector<std::string>{WY_LoadString(1629)}));
     EXPECT_TRUE(t->fb.testErrors.empty());
+    EXPECT_FALSE(t->archive->IsError());
+
+    // A missing middle part is asked for like a disk; cancelling stops the run.
+    ::rename((tmp / "split.z02").c_str(), (tmp / "moved.z02").c_str());
+    auto m = List(tmp / "split.zip");
+    Extract(*m, tmp / "out2");
+    EXPECT_TRUE(m->archive->IsAbort());
+    EXPECT_FALSE(Exists(tmp / "out2/r.bin"));
+
+    // Without its first part the set cannot be read, and says so.
+    ::rename((tmp / "split.z01").c_str(), (tmp / "moved.z01").c_str());
+    auto r = List(tmp / "split.zip");
+    EXPECT_EQ(r->archive->IsSplitArchive(), 1);
+    Extract(*r, tmp / "out3");
+    EXPECT_EQ(r->fb.questions, (std::vector<std::string>{WY_LoadString(1629)}));
+    EXPECT_TRUE(r->archive->IsAbort());
+}
+
+TEST(ZipFile, LegacyNamesInTheChosenCodePage) {
+    TempDir tmp;
+    // Cyrillic names from a DOS tool, without the UTF-8 flag.
+    RunResult made = testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py", "legacy",
+                          tmp / "ru.zip", "cp866", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/"
+                          "\xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82.txt"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const std::string folder = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+    const std::string file = "\xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82.txt";
+
+    // Read as code page 437 (the default) the names are garbled, and the
+    // guess names the right code page.
+    auto dflt = List(tmp / "ru.zip");
+    ASSERT_EQ(dflt->archive->GetFileCount(), 1u);
+    EXPECT_NE(dflt->archive->GetFile(0)->name, file);
+    EXPECT_TRUE(dflt->archive->HasLegacyNames());
+    EXPECT_EQ(dflt->archive->GuessedCodePage(), "CP866");
+
+    // Chosen for this archive: listing, test and extraction use it.
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(tmp / "ru.zip");
+    o->archive->SetNameCodePage("CP866");
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->ListFiles();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    ASSERT_EQ(o->archive->GetFileCount(), 1u);
+    EXPECT_EQ(o->archive->GetFile(0)->FullName(), folder + "/" + file);
+    // Extracting only the selected item matches it by the name shown.
+    Extract(*o, tmp / "out", {0});
+    EXPECT_TRUE(o->fb.questions.empty());
+    EXPECT_EQ(ReadFile(tmp / ("out/" + folder + "/" + file)).substr(0, 7), "legacy:");
 }
 
 TEST(ZipFile, NotAZipAsksForTheLastDisk) {

@@ -679,6 +679,109 @@ TEST(UnzipRun, SevenZipArchivesWithUtf8Names) {
     EXPECT_EQ(TreeDigest(t / "out"), UnzipDigest(t, t / "s.zip"));
 }
 
+// Each case: an archive zip_craft.py makes, and what a test run must find.
+TEST(UnzipRun, CentralRecordVariants) {
+    struct Case {
+        std::vector<std::string> craft;  // kind and arguments after OUT
+        std::vector<std::string> names;  // as listed
+    } cases[] = {
+        // Two Unicode path fields: the one whose CRC matches the stored name wins.
+        {{"unicodepath"}, {"na\xc3\xafve-\xe4\xb8\x96.txt"}},
+        // A zip64 field holding the sizes but no offset (the offset fits in 32 bits).
+        {{"zip64sizes"}, {"first.txt", "z64.txt"}},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        std::vector<std::string> args = {c.craft[0], t / "c.zip"};
+        args.insert(args.end(), c.craft.begin() + 1, c.craft.end());
+        CraftZip(args);
+        Capture lc;
+        RunOptions lo;
+        lo.list = true;
+        RunEngine(t / "c.zip", lo, lc);
+        std::vector<std::string> listed;
+        for (const std::string& m : lc.Of(UZ_MSG_LIST)) listed.push_back(Capture::Split(m)[2]);
+        EXPECT_EQ(listed, c.names) << c.craft[0];
+        Capture tc;
+        RunOptions to;
+        to.test = true;
+        Result r = RunEngine(t / "c.zip", to, tc);
+        EXPECT_EQ(r.count, static_cast<int>(c.names.size())) << c.craft[0];
+        EXPECT_TRUE(tc.Warnings().empty()) << c.craft[0];
+        EXPECT_EQ(r.error, 0) << c.craft[0];
+    }
+}
+
+std::string g_decoded;  // the raw bytes the decoder below was last given
+
+std::string CountingDecoder(std::string_view raw) {
+    g_decoded.assign(raw);
+    return raw.size() == 1 ? std::string() : "decoded-" + std::to_string(raw.size());
+}
+
+TEST(UnzipNames, LegacyNamesGoThroughTheDecoder) {
+    TempDir t;
+    CraftZip({"legacy", t / "l.zip", "cp1252", "\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9"});
+    Capture cap;
+    RunOptions o;
+    o.list = true;
+    UnzipSetNameDecoder(&CountingDecoder);
+    RunEngine(t / "l.zip", o, cap);
+    ASSERT_EQ(cap.Of(UZ_MSG_LIST).size(), 2u);
+    // The decoder's answer is used; an empty answer falls back to code page 437.
+    EXPECT_EQ(Capture::Split(cap.Of(UZ_MSG_LIST)[0])[2], "decoded-7");
+    EXPECT_EQ(Capture::Split(cap.Of(UZ_MSG_LIST)[1])[2], "\xce\x98");
+    // The decoder belongs to one run.
+    g_decoded.clear();
+    Capture again;
+    RunEngine(t / "l.zip", o, again);
+    EXPECT_TRUE(g_decoded.empty());
+    EXPECT_EQ(Capture::Split(again.Of(UZ_MSG_LIST)[0])[2], "\xce\x98t\xce\x98.txt");
+}
+
+TEST(UnzipRun, SplitSetPartsAreReadInTurn) {
+    TempDir t;
+    const std::string data = RandomBytes(300000, 5);
+    WriteFile(t / "d/r.bin", data);
+    WriteFile(t / "d/z.txt", "last");
+    MakeZip(t / "d", {"-s", "64k", t / "set.zip", "r.bin", "z.txt"});
+    ASSERT_TRUE(Exists(t / "set.z04"));
+    Capture cap;
+    RunOptions o;
+    o.dest = t / "out";
+    RunEngine(t / "set.zip", o, cap);
+    EXPECT_TRUE(cap.Warnings().empty());
+    EXPECT_TRUE(cap.Of(UZ_MSG_DISK).empty());
+    EXPECT_EQ(ReadFile(t / "out/r.bin"), data);
+    EXPECT_EQ(ReadFile(t / "out/z.txt"), "last");
+
+    // A missing part is asked for by its 1-based number until it is there;
+    // the stop answer ends the run without a partial file.
+    ::rename((t / "set.z03").c_str(), (t / "away").c_str());
+    Capture ask;
+    ask.answers[UZ_MSG_DISK] = {UZ_ANSWER_ABORT};
+    RunOptions o2;
+    o2.dest = t / "out2";
+    Result r = RunEngine(t / "set.zip", o2, ask);
+    ASSERT_EQ(ask.Of(UZ_MSG_DISK).size(), 1u);
+    EXPECT_EQ(Capture::Split(ask.Of(UZ_MSG_DISK)[0])[1], "3");
+    EXPECT_EQ(r.error, 255);
+    EXPECT_FALSE(Exists(t / "out2/r.bin"));
+}
+
+TEST(UnzipRun, SizesCutTo32BitsAreFollowed) {
+    // 4 GiB + 1,000 zeros whose stated size kept only the low 32 bits: the
+    // test follows the data and accepts it by its CRC (a few seconds' work).
+    TempDir t;
+    CraftZip({"wrapped", t / "w.zip"});
+    Capture cap;
+    RunOptions o;
+    o.test = true;
+    Result r = RunEngine(t / "w.zip", o, cap);
+    EXPECT_EQ(r.count, 2);
+    EXPECT_EQ(cap.Warnings(), std::vector<std::string>());
+}
+
 TEST(UnzipRun, SplitArchiveListsFromItsLastPart) {
     TempDir t;
     WriteFile(t / "d/r.bin", RandomBytes(300000, 5));

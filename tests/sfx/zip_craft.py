@@ -20,6 +20,13 @@
 #                            stated size becomes SIZE
 #   ae2 OUT                  turns AE-1 entries into AE-2 ones (CRC 0)
 #   flip OUT INDEX OFFSET    flips a byte of entry INDEX's packed data
+#   legacy OUT CODEC NAME... one stored entry per name, its bytes in CODEC
+#                            (cp866, cp932...) and no UTF-8 flag
+#   unicodepath OUT          a CP437 name with two Unicode path fields, the
+#                            first belonging to another name
+#   zip64sizes OUT           zip64 field with the sizes only (offset in 32 bits)
+#   wrapped OUT              4 GiB + 1,000 zeros deflated, its size cut to
+#                            32 bits and no zip64; then "after.txt"
 import struct
 import subprocess
 import sys
@@ -177,6 +184,87 @@ def flip(path, index, offset):
     open(path, "wb").write(data)
 
 
+def raw_zip(path, entries):
+    """entries: (name bytes, data, flags, central extra, local extra,
+    32-bit sizes or None for the real ones); stored, CRC of the data."""
+    body = b""
+    cen = b""
+    for name, data, flags, cextra, lextra, sizes in entries:
+        crc = zlib.crc32(data)
+        packed, size = sizes if sizes else (len(data), len(data))
+        needed = 45 if sizes else 20
+        off = len(body)
+        body += struct.pack("<IHHHHHIIIHH", 0x04034b50, needed, flags, 0, 0, 0x21, crc,
+                            packed, size, len(name), len(lextra)) + name + lextra + data
+        cen += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, needed, flags, 0, 0, 0x21,
+                           crc, packed, size, len(name), len(cextra), 0, 0, 0, 0, off)
+        cen += name + cextra
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries), len(cen),
+                      len(body), 0)
+    open(path, "wb").write(body + cen + end)
+
+
+def legacy(path, codec, names):
+    raw_zip(path, [(n.encode(codec), b"legacy:" + n.encode(), 0, b"", b"", None)
+                   for n in names])
+
+
+def unicode_field(raw, name):
+    data = struct.pack("<BI", 1, zlib.crc32(raw)) + name.encode()
+    return struct.pack("<HH", 0x7075, len(data)) + data
+
+
+def unicodepath(path):
+    raw = "na\xefve.txt".encode("cp437")
+    other = unicode_field(b"other.txt", "wrong.txt")
+    right = unicode_field(raw, "na\u00efve-\u4e16.txt")
+    raw_zip(path, [(raw, b"both", 0, other + right, other + right, None)])
+
+
+def zip64sizes(path):
+    data = b"zip64 sizes, 32-bit offset"
+    extra = struct.pack("<HHQQ", 1, 16, len(data), len(data))
+    raw_zip(path, [(b"first.txt", b"first", 0, b"", b"", None),
+                   (b"z64.txt", data, 0, extra, extra, (0xFFFFFFFF, 0xFFFFFFFF))])
+
+
+def wrapped(path):
+    big = 4 * 1024 ** 3 + 1000
+    # One fully flushed block of zeros repeated: a valid deflate stream made
+    # without compressing 4 GiB.
+    chunk = b"\0" * (1 << 24)
+    comp = zlib.compressobj(9, zlib.DEFLATED, -15)
+    comp.compress(b"")
+    block = comp.compress(chunk) + comp.flush(zlib.Z_FULL_FLUSH)
+    count = big // len(chunk)
+    tail = big - count * len(chunk)
+    data = block * count + comp.compress(b"\0" * tail) + comp.flush()
+    crc = 0
+    for _ in range(count):
+        crc = zlib.crc32(chunk, crc)
+    crc = zlib.crc32(b"\0" * tail, crc)
+    m32 = 0xFFFFFFFF
+    with open(path, "wb") as f:
+        cen = b""
+        off = 0
+
+        def put(name, method, crc, packed, size, payload):
+            nonlocal cen, off
+            hdr = struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, method, 0, 0x21, crc,
+                              packed & m32, size & m32, len(name), 0) + name
+            f.write(hdr)
+            f.write(payload)
+            length = len(payload)
+            cen += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, method, 0, 0x21,
+                               crc, packed & m32, size & m32, len(name), 0, 0, 0, 0, 0, off) + name
+            off += len(hdr) + length
+
+        put(b"zeros.bin", 8, crc, len(data), big, data)
+        put(b"after.txt", 0, zlib.crc32(b"after"), 5, 5, b"after")
+        f.write(cen)
+        f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 2, 2, len(cen), off & m32, 0))
+
+
 kind, out = sys.argv[1], sys.argv[2]
 args = sys.argv[3:]
 if kind == "names":
@@ -201,5 +289,13 @@ elif kind == "ae2":
     ae2(out)
 elif kind == "flip":
     flip(out, int(args[0]), int(args[1]))
+elif kind == "legacy":
+    legacy(out, args[0], args[1:])
+elif kind == "unicodepath":
+    unicodepath(out)
+elif kind == "zip64sizes":
+    zip64sizes(out)
+elif kind == "wrapped":
+    wrapped(out)
 else:
     sys.exit("unknown kind " + kind)
