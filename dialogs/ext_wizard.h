@@ -193,6 +193,9 @@ public:
     // Builds the pages and shows the sheet; 1 when every archive was
     // extracted, 2 on cancel, error or abort.
     int DoModal();
+    // With `on`, the sheet stays open after a run that was not cancelled and
+    // says on its last page what was extracted where, until the user closes it.
+    void SetShowResult(bool on) { m_showResult = on; }
     // The archives processed (or to be processed), in order.
     void GetArchives(std::vector<CWYArchive*>& out) const;
 
@@ -236,6 +239,7 @@ public:
 
 private:
     void OnStart();
+    void ShowResult();
     // Runs one archive; false when it ended in an error or was aborted.
     bool RunArchive(CWYArchive* archive, bool ticked);
     void DeleteOwned();
@@ -262,6 +266,9 @@ private:
     bool m_running = false;
     bool m_userAbort = false;
     bool m_failed = false;
+    bool m_showResult = false;
+    int m_runResult = 0;  // 1 or 2 once a run is over
+    std::size_t m_extracted = 0;  // archives extracted without error
 
     std::mutex m_runMutex;  // guards the three values below (read by the feedback)
     std::vector<CWYArchive*> m_processing;

@@ -430,6 +430,7 @@ void CMainFrame::OnExtWizard() {
         sheet.SetFileList(m_view->SelectedFileIds());
     }
     sheet.GetParams().SetParameter("Wizard", 1);
+    sheet.SetShowResult(true);
     // Extraction leaves the archive as it was: nothing to list again.
     sheet.DoModal();
     UpdateActions();
@@ -448,6 +449,7 @@ void CMainFrame::OnCompWizard() {
         sheet.SetArchManager(&m_doc->Registry());
         sheet.SetArchive(open);
         sheet.GetParams().SetParameter("Wizard", 1);
+        sheet.SetShowResult(true);
         if (sheet.DoModal() == 1) {
             if (CWYArchive* used = sheet.GetArchive()) {
                 written = used->GetFileName();

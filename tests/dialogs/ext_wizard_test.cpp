@@ -644,6 +644,7 @@ TEST_F(ExtWizardRun, WindowCommandExtractsTheSelectionOfTheOpenArchive) {
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const std::string out = work / "out";
     std::string seenPages;
+    QString result;
     WhenModal([&](QWidget* w) {
         auto* s = static_cast<CVOExtWizSheet*>(w);
         QAbstractButton* next = s->button(QWizard::NextButton);
@@ -658,8 +659,23 @@ TEST_F(ExtWizardRun, WindowCommandExtractsTheSelectionOfTheOpenArchive) {
         EXPECT_TRUE(Ctl<QRadioButton>(s, 11057)->isChecked());
         s->button(QWizard::FinishButton)->click();
     }, 500, [](QWidget* w) { return qobject_cast<CVOExtWizSheet*>(w) != nullptr; });
+    // The sheet stays on a page that says what went where, until closed.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&result] {
+        auto* s = qobject_cast<CVOExtWizSheet*>(QApplication::activeModalWidget());
+        if (!s || !s->FinishPage()->HasResult()) return;
+        result = s->FinishPage()->ResultText();
+        auto* open = s->findChild<QPushButton*>("wizardOpenResult");
+        if (open && open->isVisible()) result += " [open]";
+        s->button(QWizard::FinishButton)->click();
+    });
+    closer.start();
     frame->Execute(ID_EXT_WIZARD);
     EXPECT_EQ(seenPages, "134");
+    EXPECT_TRUE(result.contains("tree.zip")) << result.toStdString();
+    EXPECT_TRUE(result.contains(QString::fromStdString(out))) << result.toStdString();
+    EXPECT_TRUE(result.endsWith(" [open]")) << result.toStdString();
     EXPECT_TRUE(Exists(out + "/docs/guide.md"));
     EXPECT_TRUE(Exists(out + "/docs/deep/data.bin"));
     EXPECT_FALSE(Exists(out + "/readme.txt"));
