@@ -379,7 +379,7 @@ int Run(Options& o) {
     if (info.exists) {
         archive->ListFiles();
         int rc = Commit(*archive);
-        if (rc != kBatchOk) return rc;
+        if (rc != kBatchOk) return fb.NotAnArchive() ? kBatchUsage : rc;
     }
     if (o.command == "list") return RunList(*archive);
     if (o.command == "test") return RunTest(*archive, fb, o);

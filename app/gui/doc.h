@@ -112,6 +112,7 @@ signals:
     void StateChanged();
 
 private:
+    bool Load(const std::string& path);
     bool ListArchive();
     void FreeTree();
     void InstallListing();

@@ -233,11 +233,62 @@ TEST_F(Window, NotAnArchiveIsRefusedWithAMessage) {
         Ctl<QPushButton>(w, WY_IDOK)->click();
     }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
     std::string bogus = m_dir.path().toStdString() + "/notes.xyz";
+    WriteText(bogus, "plain notes\n");
     EXPECT_FALSE(Doc()->OpenArchive(bogus));
     EXPECT_EQ(text, AppFormat(5059, {bogus}));
+    // The archive open before stays open, in its folder.
+    EXPECT_TRUE(Doc()->IsOpen());
+    EXPECT_EQ(Doc()->PathName(), m_tar);
+    EXPECT_EQ(Names(), QStringList({"docs", "src", "a.txt", "empty.dat", "setup.exe"}));
+}
+
+// Files that are not what their name says, or not there at all: each gets a
+// message that says so (never one about disks or locks), and the archive
+// that was open stays open.
+TEST_F(Window, UnopenableFilesKeepTheOpenArchive) {
+    const std::string dir = m_dir.path().toStdString();
+    const std::string zip = MakeZip("good.zip");
+    WriteText(dir + "/text.zip", "just some text, not an archive\n");
+    const std::string whole = ReadAll(zip);
+    WriteText(dir + "/cut.zip", whole.substr(0, whole.size() / 2));
+    const struct {
+        std::string path;
+        const char* said;  // a part of the message
+    } cases[] = {
+        {dir + "/missing.zip", "does not exist"},
+        {dir + "/in", "is a folder"},
+        {dir + "/text.zip", nullptr},
+        {dir + "/cut.zip", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+        ModalAnswers answers;
+        EXPECT_FALSE(Doc()->OpenArchive(c.path));
+        ASSERT_FALSE(answers.messages.isEmpty());
+        const QString all = answers.messages.join("\n");
+        if (c.said) {
+            EXPECT_TRUE(all.contains(c.said)) << all.toStdString();
+        }
+        for (const char* never : {"disk", "locked", "[Cancel]"})
+            EXPECT_FALSE(all.contains(never, Qt::CaseInsensitive)) << all.toStdString();
+        EXPECT_TRUE(Doc()->IsOpen());
+        EXPECT_EQ(Doc()->PathName(), m_tar);
+        EXPECT_EQ(Model()->Count(), 5);
+    }
+}
+
+// A missing file named on the command line leaves an empty window.
+TEST_F(Window, MissingFileAtStartLeavesAnEmptyWindow) {
+    m_app.reset();
+    ModalAnswers answers;
+    m_app = std::make_unique<CCorvaneApp>();
+    const std::string missing = m_dir.path().toStdString() + "/gone.zip";
+    EXPECT_TRUE(m_app->InitInstance(missing, false));
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].contains("does not exist")) << answers.messages[0].toStdString();
+    EXPECT_TRUE(Frame()->isVisible());
     EXPECT_FALSE(Doc()->IsOpen());
-    EXPECT_EQ(Model()->Count(), 0);
-    EXPECT_EQ(Frame()->windowTitle(), "Corvane");
 }
 
 TEST_F(Window, FolderNavigationAndGoUp) {
@@ -284,9 +335,9 @@ TEST_F(Window, FlatModeListsEveryFileWithItsPath) {
     Frame()->Execute(ID_FOLDERS);
     EXPECT_FALSE(View()->IsFolderMode());
     EXPECT_EQ(View()->ListStyleValue(), STYLE_DETAILS);
-    // Last listed first, folders left out.
-    EXPECT_EQ(Names(), QStringList({"main.c", "deep.txt", "readme.txt", "setup.exe", "empty.dat", "a.txt"}));
-    EXPECT_EQ(Cell(1, COL_PATH), "docs/sub");
+    // The archive's order, folders left out.
+    EXPECT_EQ(Names(), QStringList({"a.txt", "empty.dat", "setup.exe", "readme.txt", "deep.txt", "main.c"}));
+    EXPECT_EQ(Cell(4, COL_PATH), "docs/sub");
     EXPECT_TRUE(View()->ColumnShown(COL_PATH));
     Frame()->UpdateActions();
     EXPECT_FALSE(Frame()->Action(ID_LARGE_ICONS)->isEnabled());
