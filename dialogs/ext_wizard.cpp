@@ -304,7 +304,7 @@ CVOExtWizPage_Items::CVOExtWizPage_Items(CVOExtWizSheet* sheet) : m_sheet(sheet)
         layout->addWidget(w);
     }
     layout->addWidget(Text(tr("If you choose to extract folders, folders stored in the archive (if any) "
-                              "will be created as subfolders in the destination folder. Otheriwse, all "
+                              "will be created as subfolders in the destination folder. Otherwise, all "
                               "files will be extracted to the destination folder, ignoring the folder "
                               "structure of the archive."),
                            this));

@@ -218,12 +218,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* thanks = new QLabel(tr("Thank you for choosing Corvane!"), this);
     thanks->setFont(HeadingFont(61449, 12));
     layout->addWidget(thanks);
-    auto* link = new QPushButton(QString::fromLatin1(CCorvaneApp::kHomePage), this);
-    link->setFlat(true);
-    link->setStyleSheet(QStringLiteral("color: palette(link); text-decoration: underline;"));
-    link->setObjectName(QStringLiteral("homePage"));
-    connect(link, &QPushButton::clicked, this, [] { CCorvaneApp::OpenUrl(QUrl(QString::fromLatin1(CCorvaneApp::kHomePage))); });
-    layout->addWidget(link, 0, Qt::AlignLeft);
+    // No web address: the project has no public home page to point to yet.
     auto* row = new QHBoxLayout;
     QPushButton* ack = WY_MakeButton(tr("Acknowledgements"), 4053, this);
     connect(ack, &QPushButton::clicked, this, [] { if (WY_App()) WY_App()->Help(90); });

@@ -849,7 +849,7 @@ TEST_F(Window, AboutBoxShowsTheBuildAndOpensItsLinks) {
             if (w->objectName() != "dlg16001") return false;
             version = w->findChild<QLabel*>("version")->text();
             Ctl<QPushButton>(w, 4053)->click();
-            w->findChild<QPushButton*>("homePage")->click();
+            EXPECT_EQ(w->findChild<QPushButton*>("homePage"), nullptr);
             Ctl<QPushButton>(w, 1)->click();
             return true;
         });
@@ -857,9 +857,18 @@ TEST_F(Window, AboutBoxShowsTheBuildAndOpensItsLinks) {
         urls = opener.urls;
     }
     EXPECT_EQ(version, AppFormat(5025, {WY_BuildNumber()}));
-    ASSERT_EQ(urls.size(), 2);
+    ASSERT_EQ(urls.size(), 1);
     EXPECT_TRUE(urls[0].toLocalFile().endsWith("/guide/acknowledgements.html"));
-    EXPECT_EQ(urls[1].toString(), CCorvaneApp::kHomePage);
+}
+
+// Without a browser the web commands say what failed.
+TEST_F(Window, WebCommandWithoutABrowserSaysSo) {
+    UrlRecorder failing(false);
+    ModalAnswers answers;
+    Frame()->Execute(ID_WEB_FAQ);
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].contains(CCorvaneApp::kFaqPage)) << answers.messages[0].toStdString();
+    EXPECT_TRUE(answers.messages[0].contains("browser")) << answers.messages[0].toStdString();
 }
 
 TEST_F(Window, RecentFilesKeepNineNewestFirst) {
