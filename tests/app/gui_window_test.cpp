@@ -435,6 +435,39 @@ TEST_F(Window, SettingsAreWrittenBackOnExit) {
     EXPECT_EQ(View()->DetailsView()->header()->sectionSize(COL_NAME), 211);
 }
 
+// The name column fits its longest name within the window until the user
+// sizes it; the last column takes the rest of the width.
+TEST_F(Window, NameColumnFitsItsNamesUntilTheUserSizesIt) {
+    const std::string dir = m_dir.path().toStdString();
+    const std::string longName = "a-rather-long-file-name-that-would-be-cut-in-a-narrow-column.txt";
+    WriteText(dir + "/" + longName, "x");
+    ASSERT_EQ(Shell("cd '" + dir + "' && tar cf long.tar '" + longName + "'"), 0);
+    // A window whose name column was never sized by hand.
+    m_app.reset();
+    WY_WriteProfileInt("View", "ColumnWidth0", kColumns[COL_NAME].width);
+    WY_WriteProfileInt("View", "Style", STYLE_DETAILS);
+    m_app = std::make_unique<CCorvaneApp>();
+    ASSERT_TRUE(m_app->InitInstance(std::string(), false));
+    Frame()->showNormal();
+    Frame()->resize(1000, 600);
+    QCoreApplication::processEvents();
+    QHeaderView* h = View()->DetailsView()->header();
+    EXPECT_TRUE(h->stretchLastSection());
+    ASSERT_TRUE(Doc()->OpenArchive(dir + "/long.tar"));
+    const int fitted = h->sectionSize(COL_NAME);
+    EXPECT_GE(fitted, View()->DetailsView()->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+    EXPECT_LE(fitted, View()->DetailsView()->viewport()->width());
+    // A narrow window keeps every column in sight rather than the whole name.
+    Frame()->resize(400, 600);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Doc()->OpenArchive(dir + "/long.tar"));
+    EXPECT_LT(h->sectionSize(COL_NAME), fitted);
+    // The user's width stays through refills.
+    h->resizeSection(COL_NAME, 150);
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    EXPECT_EQ(h->sectionSize(COL_NAME), 150);
+}
+
 TEST_F(Window, HelpTopicsMapToGuidePages) {
     EXPECT_EQ(CCorvaneApp::TopicForContext(0x10000 + 33004), 20);
     EXPECT_EQ(CCorvaneApp::TopicForContext(0x20000 + 1600), 130);
