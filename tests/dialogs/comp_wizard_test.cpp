@@ -464,6 +464,7 @@ TEST_F(CompWizardRun, TickedFolderIsCompressedAndTheResultIsShown) {
     Ctl<QLineEdit>(&sheet, 11408)->setText("folders");
     sheet.button(QWizard::NextButton)->click();
     ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kItems);
+    SaveShot(&sheet, "comp-wizard-items");
     QWizardPage* items = sheet.page(CWYCompWizSheet::kItems);
     auto* list = Ctl<CWYCheckFileList>(items, 11433);
     ASSERT_EQ(list->Folder().toStdString(), src.path());
@@ -495,6 +496,7 @@ TEST_F(CompWizardRun, TickedFolderIsCompressedAndTheResultIsShown) {
     sheet.button(QWizard::FinishButton)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.FinishPage()->HasResult(); }, 60000));
     EXPECT_TRUE(sheet.isVisible());
+    SaveShot(&sheet, "comp-wizard-result");
     const QString said = sheet.FinishPage()->ResultText();
     EXPECT_TRUE(said.contains("folders.zip")) << said.toStdString();
     EXPECT_TRUE(said.contains(QString::fromStdString(work.path()))) << said.toStdString();

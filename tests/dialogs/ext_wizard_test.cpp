@@ -665,6 +665,7 @@ TEST_F(ExtWizardRun, WindowCommandExtractsTheSelectionOfTheOpenArchive) {
     QObject::connect(&closer, &QTimer::timeout, [&result] {
         auto* s = qobject_cast<CVOExtWizSheet*>(QApplication::activeModalWidget());
         if (!s || !s->FinishPage()->HasResult()) return;
+        SaveShot(s, "ext-wizard-result");
         result = s->FinishPage()->ResultText();
         auto* open = s->findChild<QPushButton*>("wizardOpenResult");
         if (open && open->isVisible()) result += " [open]";
