@@ -388,6 +388,20 @@ void CVOExtWizSheet::COnFeedback::Progress(float fraction, CWYPath current) {
     sheet->m_finish->SetPosition(PositionFor(index, count, fraction));
 }
 
+unsigned CVOExtWizSheet::COnFeedback::OnQuestion(std::string message, unsigned style, unsigned helpId) {
+    const bool once = message == WY_LoadString(416) || message == WY_LoadString(417);
+    if (once) {
+        std::lock_guard lock(answersMutex);
+        auto it = answers.find(message);
+        if (it != answers.end()) return it->second;
+    }
+    const unsigned answer = CWYCompFeedback::OnQuestion(message, style, helpId);
+    std::lock_guard lock(answersMutex);
+    ++asked;
+    if (once) answers[message] = answer;
+    return answer;
+}
+
 void CVOExtWizSheet::COnFeedback::OnAbort() {
     if (sheet && sheet->m_finish) sheet->m_finish->SetStatusOnly(WY_LoadString(1559));
 }

@@ -31,6 +31,8 @@
 //    the archives after it are not started.  The result is 2 when any
 //    archive ended in an error or was aborted, 1 when all went through.
 #pragma once
+#include <map>
+#include <mutex>
 #include "dialogs/wizard_progress_page.h"
 #include <memory>
 #include <mutex>
@@ -175,7 +177,13 @@ public:
         // Not passed on: the "to all" answers hold for every archive of the run.
         void OnExt_End() override {}
         void OnAbort() override;
+        // "Unknown compression method" and "newer version needed" are asked
+        // once a run: the first answer holds for every later entry.
+        unsigned OnQuestion(std::string message, unsigned style, unsigned helpId) override;
         CVOExtWizSheet* sheet = nullptr;
+        std::mutex answersMutex;
+        std::map<std::string, unsigned> answers;  // guarded by answersMutex
+        int asked = 0;                            // questions put to the user
     };
 
     explicit CVOExtWizSheet(QWidget* parent = nullptr);
