@@ -1,5 +1,7 @@
 #include "app/gui/small_dlgs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,8 +44,12 @@ QHBoxLayout* OkCancel(QDialog* dlg, QPushButton** ok) {
     return row;
 }
 
+// The desktop's own font, larger and bold.  The designed family (a string
+// id) is used only when the desktop names none.
 QFont HeadingFont(unsigned nameId, int points) {
-    QFont f(AppQ(nameId), points);
+    QFont f = QApplication::font();
+    if (f.family().isEmpty()) f.setFamily(AppQ(nameId));
+    if (f.pointSize() > 0) f.setPointSize(std::max(points, f.pointSize() + 3));
     f.setBold(true);
     return f;
 }

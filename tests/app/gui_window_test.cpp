@@ -874,13 +874,16 @@ TEST_F(Window, WelcomeScreenAtStartOpensARecentArchive) {
 }
 
 TEST_F(Window, AboutBoxShowsTheBuildAndOpensItsLinks) {
-    QString version;
+    QString version, headingFamily;
     QList<QUrl> urls;
     {
         UrlRecorder opener;
         ModalAnswers answers([&](QWidget* w) {
             if (w->objectName() != "dlg16001") return false;
             version = w->findChild<QLabel*>("version")->text();
+            // The heading is in the desktop's font, not a fixed family.
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->text() == "Thank you for choosing Corvane!") headingFamily = l->font().family();
             Ctl<QPushButton>(w, 4053)->click();
             EXPECT_EQ(w->findChild<QPushButton*>("homePage"), nullptr);
             Ctl<QPushButton>(w, 1)->click();
@@ -890,6 +893,7 @@ TEST_F(Window, AboutBoxShowsTheBuildAndOpensItsLinks) {
         urls = opener.urls;
     }
     EXPECT_EQ(version, AppFormat(5025, {WY_BuildNumber()}));
+    EXPECT_EQ(headingFamily, QApplication::font().family());
     ASSERT_EQ(urls.size(), 1);
     EXPECT_TRUE(urls[0].toLocalFile().endsWith("/guide/acknowledgements.html"));
 }
