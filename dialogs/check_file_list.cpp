@@ -123,6 +123,11 @@ void CWYCheckFileList::SetShowHidden(bool show) {
     if (!m_folder.isEmpty()) Fill();
 }
 
+void CWYCheckFileList::SetFoldersTickable(bool on) {
+    m_tickFolders = on;
+    if (!m_folder.isEmpty()) Fill();
+}
+
 bool CWYCheckFileList::CanGoUp() const {
     QDir dir(m_folder);
     return !m_folder.isEmpty() && !dir.isRoot();
@@ -156,7 +161,12 @@ void CWYCheckFileList::Fill() {
         auto* item = new QListWidgetItem(icons.icon(info), info.fileName());
         item->setData(kPathRole, info.absoluteFilePath());
         item->setData(kDirRole, true);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        if (m_tickFolders) {
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+            item->setCheckState(IsTicked(info.absoluteFilePath()) ? Qt::Checked : Qt::Unchecked);
+        } else {
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        }
         m_list->addItem(item);
     }
     for (const QFileInfo& info : files) {
@@ -197,7 +207,7 @@ void CWYCheckFileList::SetTicked(const QString& path, bool ticked) {
     // Keep a shown item in step when the call did not come from the list.
     for (int i = 0; i < m_list->count(); ++i) {
         QListWidgetItem* item = m_list->item(i);
-        if (item->data(kDirRole).toBool()) continue;
+        if (item->data(kDirRole).toBool() && !m_tickFolders) continue;
         if (item->data(kPathRole).toString().compare(path, Qt::CaseInsensitive) != 0) continue;
         Qt::CheckState want = IsTicked(item->data(kPathRole).toString()) ? Qt::Checked : Qt::Unchecked;
         if (item->checkState() != want) {
@@ -210,7 +220,7 @@ void CWYCheckFileList::SetTicked(const QString& path, bool ticked) {
 }
 
 void CWYCheckFileList::OnItemChanged(QListWidgetItem* item) {
-    if (m_filling || !item || item->data(kDirRole).toBool()) return;
+    if (m_filling || !item || (item->data(kDirRole).toBool() && !m_tickFolders)) return;
     SetTicked(item->data(kPathRole).toString(), item->checkState() == Qt::Checked);
 }
 

@@ -2,7 +2,8 @@
 // under a "Look In:" folder box, an up-one-level button and a view-style
 // button (the extraction wizard's "select archives" page).
 //
-// Folders carry no check box; a double click enters one.  The ticked list
+// Folders carry no check box unless SetFoldersTickable(true) gives them one
+// (a ticked folder stands for its whole contents); a double click enters one.  The ticked list
 // holds full paths and survives changes of folder: a file shown again whose
 // path is ticked (ignoring case) appears ticked.  Unticking removes every
 // ticked entry of the same length that matches ignoring case.
@@ -31,6 +32,7 @@ public:
     // Shell patterns for the files ("*.zip", "*.R??"); folders always show.
     void SetFileFilter(const QStringList& patterns);
     void SetShowHidden(bool show);
+    void SetFoldersTickable(bool on);
     bool UpOneLevel();
     bool CanGoUp() const;
 
@@ -62,6 +64,7 @@ private:
     QStringList m_patterns;
     QStringList m_ticked;
     bool m_showHidden = false;
+    bool m_tickFolders = false;
     bool m_filling = false;
     int m_style = 0;
 };

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -386,6 +387,9 @@ CWYCompWizPage_Items::CWYCompWizPage_Items(CWYCompWizSheet* sheet) : m_sheet(she
     setSubTitle(WYQ(WY_LoadString(1535)));
     auto* layout = new QVBoxLayout(this);
     m_list = Named(new CWYCheckFileList(this), 11433);
+    // A ticked folder is compressed with everything in it.
+    m_list->SetFoldersTickable(true);
+    m_list->setMinimumSize(440, 260);
     layout->addWidget(m_list, 1);
     auto* row = new QHBoxLayout;
     auto* tickAll = Named(new QPushButton(tr("Tick All"), this), 11405);
@@ -410,7 +414,10 @@ CWYCompWizPage_Items::CWYCompWizPage_Items(CWYCompWizSheet* sheet) : m_sheet(she
 
 void CWYCompWizPage_Items::initializePage() {
     m_list->SetShowHidden(VO_ShowHidden() != 0);
-    m_list->SetFolder(WYQ(m_sheet->GetParams().GetStringParameter("CompFolder")));
+    // The folder of the last run, else the home folder (never the folder
+    // the program happened to be started in).
+    QString folder = WYQ(m_sheet->GetParams().GetStringParameter("CompFolder"));
+    m_list->SetFolder(folder.isEmpty() ? QDir::homePath() : folder);
     UpdateCount();
 }
 
@@ -853,6 +860,10 @@ int CWYCompWizSheet::DoModal() {
 
 void CWYCompWizSheet::done(int result) {
     if (m_running || m_startPending) return;
+    if (m_runResult != 0) {
+        QDialog::done(m_runResult);
+        return;
+    }
     if (m_started || result != QDialog::Accepted) {
         QDialog::done(result);
         return;
@@ -875,7 +886,29 @@ void CWYCompWizSheet::reject() {
         if (m_current) m_current->Abort();
         return;
     }
-    QDialog::done(QDialog::Rejected);
+    QDialog::done(m_runResult != 0 ? m_runResult : int(QDialog::Rejected));
+}
+
+void CWYCompWizSheet::ShowResult(bool ok, const std::string& path, bool isNew, std::size_t items) {
+    const QFileInfo info(WYQ(path));
+    const QString folder = info.absolutePath();
+    QString heading, text;
+    if (ok) {
+        heading = isNew ? tr("The archive was created") : tr("The files were added");
+        const QString count = tr("%n item(s)", nullptr, static_cast<int>(items));
+        text = isNew ? tr("Created %1 (%2, %3) in the folder %4.")
+                           .arg(info.fileName(), count, QLocale().formattedDataSize(info.size()), folder)
+                     : tr("Added %1 to %2 in the folder %3.").arg(count, info.fileName(), folder);
+    } else {
+        heading = tr("Compression did not finish");
+        text = isNew ? tr("The archive %1 was not created.").arg(WYQ(path))
+                     : tr("The archive %1 was left as it was before.").arg(WYQ(path));
+    }
+    setButtonLayout({QWizard::Stretch, QWizard::FinishButton});
+    setButtonText(QWizard::FinishButton, tr("Close"));
+    m_finish->ShowResult(heading, text, QFileInfo::exists(folder) ? tr("Open Folder") : QString(),
+                         [this, folder] { CVOWizardProgressPage::OpenFolder(this, folder); });
+    button(QWizard::FinishButton)->setEnabled(true);
 }
 
 void CWYCompWizSheet::ApplyVariables(CWYArchive* archive, const CVOParameters& params, bool isNew, bool onFloppy) {
@@ -995,5 +1028,10 @@ void CWYCompWizSheet::OnStart() {
     m_running = false;
     m_keepCreated = ok && isNew;
     if (m_finish) m_finish->Refresh();
+    if (m_showResult && m_finish && !m_userAbort) {
+        m_runResult = ok ? 1 : 2;
+        ShowResult(ok, path, isNew, items.size());
+        return;
+    }
     QDialog::done(ok ? 1 : 2);
 }

@@ -204,6 +204,9 @@ public:
     const CVOParameters& GetParams() const { return m_params; }
     int DoModal();
     void Abort();
+    // With `on`, the sheet stays open after a run that was not cancelled and
+    // says on its last page what was written, until the user closes it.
+    void SetShowResult(bool on) { m_showResult = on; }
 
     bool CanEncrypt() const { return Can(WY_CAN_ENCRYPT); }
     bool CanSpan() const { return Can(WY_CAN_SPAN); }
@@ -238,6 +241,7 @@ private:
     bool Can(std::uint32_t bit) const;
     void OnStart();
     void ReleaseCreated();
+    void ShowResult(bool ok, const std::string& path, bool isNew, std::size_t items);
 
     CVOParameters m_params{"Compression Wizard"};
     COnFeedback m_feedback;
@@ -259,5 +263,7 @@ private:
     bool m_started = false;
     bool m_running = false;
     bool m_userAbort = false;
+    bool m_showResult = false;
+    int m_runResult = 0;  // 1 or 2 once a run is over
     CWYArchive* m_current = nullptr;
 };

@@ -304,7 +304,7 @@ CVOExtWizPage_Items::CVOExtWizPage_Items(CVOExtWizSheet* sheet) : m_sheet(sheet)
         layout->addWidget(w);
     }
     layout->addWidget(Text(tr("If you choose to extract folders, folders stored in the archive (if any) "
-                              "will be created as subfolders in the destination folder. Otheriwse, all "
+                              "will be created as subfolders in the destination folder. Otherwise, all "
                               "files will be extracted to the destination folder, ignoring the folder "
                               "structure of the archive."),
                            this));
@@ -386,6 +386,20 @@ void CVOExtWizSheet::COnFeedback::Progress(float fraction, CWYPath current) {
     }
     sheet->m_finish->SetStatus(WY_LoadString(1576), current);
     sheet->m_finish->SetPosition(PositionFor(index, count, fraction));
+}
+
+unsigned CVOExtWizSheet::COnFeedback::OnQuestion(std::string message, unsigned style, unsigned helpId) {
+    const bool once = message == WY_LoadString(416) || message == WY_LoadString(417);
+    if (once) {
+        std::lock_guard lock(answersMutex);
+        auto it = answers.find(message);
+        if (it != answers.end()) return it->second;
+    }
+    const unsigned answer = CWYCompFeedback::OnQuestion(message, style, helpId);
+    std::lock_guard lock(answersMutex);
+    ++asked;
+    if (once) answers[message] = answer;
+    return answer;
 }
 
 void CVOExtWizSheet::COnFeedback::OnAbort() {
@@ -569,6 +583,10 @@ int CVOExtWizSheet::DoModal() {
 
 void CVOExtWizSheet::done(int result) {
     if (m_running || m_startPending) return;
+    if (m_runResult != 0) {
+        QDialog::done(m_runResult);
+        return;
+    }
     if (m_started || result != QDialog::Accepted) {
         QDialog::done(result);
         return;
@@ -595,7 +613,35 @@ void CVOExtWizSheet::reject() {
         if (current) current->Abort();
         return;
     }
-    QDialog::done(QDialog::Rejected);
+    QDialog::done(m_runResult != 0 ? m_runResult : int(QDialog::Rejected));
+}
+
+void CVOExtWizSheet::ShowResult() {
+    QString folder = WYQ(m_params.GetStringParameter("ExtFolder"));
+    folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    folder = QDir::cleanPath(QDir(folder).absolutePath());
+    const std::size_t total = m_processing.size();
+    QStringList names;
+    for (CWYArchive* a : m_processing) names << QFileInfo(WYQ(a->GetFileName())).fileName();
+    QString heading, text;
+    if (!m_failed) {
+        heading = tr("Extraction finished");
+        const QString what = names.size() <= 3 ? names.join(QStringLiteral(", "))
+                                               : tr("%n archives", nullptr, static_cast<int>(names.size()));
+        text = tr("Extracted %1 into the folder %2.").arg(what, folder);
+    } else {
+        heading = tr("Extraction finished with errors");
+        text = tr("%1 of %2 archive(s) extracted into the folder %3 without errors; the messages shown "
+                  "during the run tell what went wrong.")
+                   .arg(m_extracted)
+                   .arg(total)
+                   .arg(folder);
+    }
+    setButtonLayout({QWizard::Stretch, QWizard::FinishButton});
+    setButtonText(QWizard::FinishButton, tr("Close"));
+    m_finish->ShowResult(heading, text, QFileInfo(folder).isDir() ? tr("Open Folder") : QString(),
+                         [this, folder] { CVOWizardProgressPage::OpenFolder(this, folder); });
+    button(QWizard::FinishButton)->setEnabled(true);
 }
 
 int CVOExtWizSheet::PositionFor(std::size_t index, std::size_t count, float fraction) {
@@ -629,6 +675,7 @@ void CVOExtWizSheet::OnStart() {
             m_current = m_processing[i];
         }
         if (!RunArchive(m_processing[i], ticked)) m_failed = true;
+        else ++m_extracted;
     }
     {
         std::lock_guard lock(m_runMutex);
@@ -636,6 +683,11 @@ void CVOExtWizSheet::OnStart() {
     }
     m_running = false;
     if (m_finish) m_finish->Refresh();
+    if (m_showResult && m_finish && !m_userAbort) {
+        m_runResult = m_failed ? 2 : 1;
+        ShowResult();
+        return;
+    }
     QDialog::done(m_failed || m_userAbort ? 2 : 1);
 }
 

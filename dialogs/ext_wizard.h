@@ -31,6 +31,8 @@
 //    the archives after it are not started.  The result is 2 when any
 //    archive ended in an error or was aborted, 1 when all went through.
 #pragma once
+#include <map>
+#include <mutex>
 #include "dialogs/wizard_progress_page.h"
 #include <memory>
 #include <mutex>
@@ -175,7 +177,13 @@ public:
         // Not passed on: the "to all" answers hold for every archive of the run.
         void OnExt_End() override {}
         void OnAbort() override;
+        // "Unknown compression method" and "newer version needed" are asked
+        // once a run: the first answer holds for every later entry.
+        unsigned OnQuestion(std::string message, unsigned style, unsigned helpId) override;
         CVOExtWizSheet* sheet = nullptr;
+        std::mutex answersMutex;
+        std::map<std::string, unsigned> answers;  // guarded by answersMutex
+        int asked = 0;                            // questions put to the user
     };
 
     explicit CVOExtWizSheet(QWidget* parent = nullptr);
@@ -193,6 +201,9 @@ public:
     // Builds the pages and shows the sheet; 1 when every archive was
     // extracted, 2 on cancel, error or abort.
     int DoModal();
+    // With `on`, the sheet stays open after a run that was not cancelled and
+    // says on its last page what was extracted where, until the user closes it.
+    void SetShowResult(bool on) { m_showResult = on; }
     // The archives processed (or to be processed), in order.
     void GetArchives(std::vector<CWYArchive*>& out) const;
 
@@ -236,6 +247,7 @@ public:
 
 private:
     void OnStart();
+    void ShowResult();
     // Runs one archive; false when it ended in an error or was aborted.
     bool RunArchive(CWYArchive* archive, bool ticked);
     void DeleteOwned();
@@ -262,6 +274,9 @@ private:
     bool m_running = false;
     bool m_userAbort = false;
     bool m_failed = false;
+    bool m_showResult = false;
+    int m_runResult = 0;  // 1 or 2 once a run is over
+    std::size_t m_extracted = 0;  // archives extracted without error
 
     std::mutex m_runMutex;  // guards the three values below (read by the feedback)
     std::vector<CWYArchive*> m_processing;

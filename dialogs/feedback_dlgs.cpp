@@ -68,7 +68,7 @@ CVOOverWriteDlg::CVOOverWriteDlg(const std::string& existing, const std::string&
     auto* layout = new QVBoxLayout(this);
     m_question = MakeLabel(WYQ(WY_FormatString(1507, {name})), 11075, this);
     layout->addWidget(m_question);
-    layout->addWidget(MakeLabel(tr("Would you like to replace the exisitng file"), 0, this));
+    layout->addWidget(MakeLabel(tr("Would you like to replace the existing file"), 0, this));
     layout->addWidget(MakeLabel(WYQ(WY_FormatString(1508, {existingSize, existingDate})), 11069, this));
     layout->addWidget(MakeLabel(tr("with this one?"), 0, this));
     layout->addWidget(MakeLabel(WYQ(WY_FormatString(1508, {incomingSize, incomingDate})), 11071, this));
@@ -209,6 +209,6 @@ CVONewFolderDlg::CVONewFolderDlg(QWidget* parent)
 
 CVOAddWildcardDlg::CVOAddWildcardDlg(QWidget* parent)
     : CWYTextEntryDlg(tr("Add Wildcard"),
-                      tr("Please enter the wildcard to add (e.g. C:\\Temp\\*.doc):"), 11084, parent) {
+                      tr("Please enter the wildcard to add (e.g. ~/Documents/*.odt):"), 11084, parent) {
     setObjectName(QStringLiteral("dlg15001"));
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include <QDesktopServices>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 
 #include "dialogs/ext_wizard.h"
 #include "dialogs/qt_ui.h"
@@ -23,14 +26,16 @@ T* Named(T* w, int id) {
 CVOWizardProgressPage::CVOWizardProgressPage(const QString& heading, ControlIds ids, int range) {
     setCommitPage(true);
     auto* layout = new QGridLayout(this);
-    auto* title = new QLabel(heading, this);
-    title->setFont(WY_WizardHeadingFont());
-    layout->addWidget(title, 0, 0, 1, 2);
-    layout->addWidget(new QLabel(tr("Status:"), this), 1, 0);
+    m_title = new QLabel(heading, this);
+    m_title->setFont(WY_WizardHeadingFont());
+    layout->addWidget(m_title, 0, 0, 1, 2);
+    m_statusLabel = new QLabel(tr("Status:"), this);
+    layout->addWidget(m_statusLabel, 1, 0);
     m_status = Named(new QLabel(this), ids.status);
     m_status->setTextFormat(Qt::PlainText);
     layout->addWidget(m_status, 1, 1);
-    layout->addWidget(new QLabel(tr("Current file:"), this), 2, 0);
+    m_fileLabel = new QLabel(tr("Current file:"), this);
+    layout->addWidget(m_fileLabel, 2, 0);
     m_file = Named(new QLabel(this), ids.file);
     m_file->setTextFormat(Qt::PlainText);
     m_file->setMinimumWidth(100);
@@ -40,8 +45,22 @@ CVOWizardProgressPage::CVOWizardProgressPage(const QString& heading, ControlIds 
     m_bar->setRange(0, range);
     m_bar->setValue(0);
     layout->addWidget(m_bar, 3, 0, 1, 2);
+    m_result = new QLabel(this);
+    m_result->setObjectName(QStringLiteral("wizardResult"));
+    m_result->setTextFormat(Qt::PlainText);
+    m_result->setWordWrap(true);
+    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_result->hide();
+    layout->addWidget(m_result, 4, 0, 1, 2);
+    m_open = new QPushButton(this);
+    m_open->setObjectName(QStringLiteral("wizardOpenResult"));
+    m_open->hide();
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        if (m_openResult) m_openResult();
+    });
+    layout->addWidget(m_open, 5, 0, 1, 2, Qt::AlignLeft);
     layout->setColumnStretch(1, 1);
-    layout->setRowStretch(4, 1);
+    layout->setRowStretch(6, 1);
     m_timer = new QTimer(this);
     m_timer->setInterval(250);
     connect(m_timer, &QTimer::timeout, this, &CVOWizardProgressPage::Refresh);
@@ -93,4 +112,30 @@ void CVOWizardProgressPage::Refresh() {
     m_file->setText(m_file->fontMetrics().elidedText(file, Qt::ElideMiddle, width));
     m_file->setToolTip(file);
     m_bar->setValue(m_position);
+}
+
+void CVOWizardProgressPage::ShowResult(const QString& heading, const QString& text, const QString& openLabel,
+                                       std::function<void()> open) {
+    m_timer->stop();
+    Refresh();
+    m_title->setText(heading);
+    for (QWidget* w : std::initializer_list<QWidget*>{m_statusLabel, m_status, m_fileLabel, m_file, m_bar})
+        w->hide();
+    m_result->setText(text);
+    m_result->show();
+    m_openResult = std::move(open);
+    m_open->setText(openLabel);
+    m_open->setVisible(!openLabel.isEmpty() && m_openResult);
+    m_hasResult = true;
+    emit completeChanged();
+}
+
+QString CVOWizardProgressPage::ResultText() const { return m_hasResult ? m_result->text() : QString(); }
+
+void CVOWizardProgressPage::OpenFolder(QWidget* owner, const QString& folder) {
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return;
+    const QString text = tr("Cannot show the folder %1: no program to open folders could be started "
+                            "(xdg-open, from the xdg-utils package).")
+                             .arg(folder);
+    WY_QtMessageBox(owner, text, QStringLiteral("Corvane"), WY_MB_OK | WY_MB_ICONEXCLAMATION);
 }

@@ -6,6 +6,7 @@
 // the worker never touches a widget.  The controls get the ids the page's
 // wizard gives them.
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -13,6 +14,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QTimer;
 
 class CVOWizardProgressPage : public QWizardPage {
@@ -23,7 +25,7 @@ public:
     };
     CVOWizardProgressPage(const QString& heading, ControlIds ids, int range);
     ~CVOWizardProgressPage() override;
-    bool isComplete() const override { return false; }
+    bool isComplete() const override { return m_hasResult; }
     void initializePage() override;
 
     // Written by the feedback on the worker thread, read by the timer.
@@ -36,7 +38,25 @@ public:
     // The timer's work: copies the values into the controls.
     void Refresh();
 
+    // Once the run is over: the page says what was done in place of the
+    // progress, with a button (when `openLabel` is not empty) that runs
+    // `open`.  The page is complete from then on.
+    void ShowResult(const QString& heading, const QString& text, const QString& openLabel,
+                    std::function<void()> open);
+    bool HasResult() const { return m_hasResult; }
+    QString ResultText() const;
+    // Shows `folder` in the desktop's file manager; says so when nothing
+    // could be started.
+    static void OpenFolder(QWidget* owner, const QString& folder);
+
 private:
+    QLabel* m_title;
+    QLabel* m_statusLabel;
+    QLabel* m_fileLabel;
+    QLabel* m_result;
+    QPushButton* m_open;
+    std::function<void()> m_openResult;
+    bool m_hasResult = false;
     QLabel* m_status;
     QLabel* m_file;
     QProgressBar* m_bar;

@@ -231,6 +231,14 @@ void CWYZipFile::_ListThread() {
             continue;
         }
         if (!found) {
+            // Only a removable medium holds one disk of a set; anywhere else
+            // a file without the end records is no zip archive, or one cut
+            // short, and asking for a disk would only mislead.
+            if (!IsOnFloppy()) {
+                Feedback()->OnError(WY_LoadString(kStrNotArchive), 0, kStrNotArchive);
+                errorFlag = 1;
+                return;
+            }
             if (!Feedback()->DiskPrompt(0, 0, 0)) {
                 Abort();
                 return;

@@ -129,7 +129,7 @@ const WYStringEntry kCoreStrings[] = {
     {1206, "The passwords you typed do not match. Please enter the desired password in the "
            "password box and then confirm the password by re-entering it in the confirmation "
            "box."},
-    {1207, "The archive '%1!s!' alredy exists. Would you like to replace the existing archive?\n\n"
+    {1207, "The archive '%1!s!' already exists. Would you like to replace the existing archive?\n\n"
            "NOTE: If you would like to avoid replacing the archive, please click No and type a "
            "different archive name."},
 
@@ -193,7 +193,7 @@ const WYStringEntry kCoreStrings[] = {
     {1556, "Stop"},
     {1557, "Corvane currently isn't associated with archives. This is one of Corvane's most useful "
            "features - if Corvane is associated with archives, double-clicking on an archive in "
-           "Windows Explorer will open that archive using Corvane.\n\n"
+           "the file manager will open that archive using Corvane.\n\n"
            "Would you like to associate archives with Corvane?\n\n"
            "[You can specify which archives to associate with Corvane using the Settings dialog "
            "box]"},
@@ -326,9 +326,9 @@ const WYStringEntry kCoreStrings[] = {
 
     // Compression wizard, multi-part option.
     {20002, "The multi-part option is only supported for Cab archives. To use this option please "
-            "go back and select Cab as the archive type. Cab archives are a Microsoft standard; "
-            "they can be opened natively under recent versions of Windows and are supported by "
-            "most archive programs."},
+            "go back and select Cab as the archive type. Cab archives are a widespread "
+            "standard and are supported by most archive programs (on Linux, for example, by "
+            "cabextract and gcab)."},
 };
 
 }  // namespace

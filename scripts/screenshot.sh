@@ -7,8 +7,46 @@
 # BUILD_DIR defaults to build, ARCHIVE to a small zip made on the spot (a tar
 # when zip is not installed), OUT to corvane-window.png.  Needs xvfb-run,
 # xdotool and ImageMagick's import.
+#   scripts/screenshot.sh --all [BUILD_DIR] [OUT_DIR]
+#
+# --all saves a set into OUT_DIR (default screenshots): the main window with
+# a large archive (window-large.png), the compression wizard's Items page
+# and both wizards' result pages, and the Settings dialog; the dialogs are
+# pictured by their test programs, which save them when CORVANE_SHOTS is set.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" = "--all" ]; then
+    build=${2:-"$here/build"}
+    outdir=${3:-screenshots}
+    mkdir -p "$outdir"
+    outdir=$(cd "$outdir" && pwd)
+    big=$(mktemp -d)
+    trap 'rm -rf "$big"' EXIT
+    # About 3000 entries in nested folders, with long and short names of
+    # many types.
+    for d in $(seq 1 12); do
+        dir="$big/tree/project-$d/src/module-with-a-longer-name-$d"
+        mkdir -p "$dir" "$big/tree/project-$d/docs"
+        for f in $(seq 1 120); do
+            printf 'entry %s %s\n' "$d" "$f" > "$dir/source-file-number-$f.c"
+            head -c $((f * 37)) /dev/zero > "$big/tree/project-$d/docs/page-$f.html"
+        done
+        for e in png pdf txt odt mp3 tar.gz; do
+            head -c $((d * 1000)) /dev/zero > "$big/tree/project-$d/sample.$e"
+        done
+    done
+    for f in $(seq 1 40); do head -c $((f * 100)) /dev/zero > "$big/tree/top-level-file-$f.txt"; done
+    (cd "$big/tree" && zip -q -r "$big/large.zip" .)
+    "$0" "$build" "$big/large.zip" "$outdir/window-large.png"
+    shots() {
+        CORVANE_SHOTS="$outdir" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x700x24" "$@" >/dev/null
+    }
+    shots "$build/bin/comp_wizard_test" --gtest_filter='*TickedFolder*'
+    shots "$build/bin/ext_wizard_test" --gtest_filter='*WindowCommandExtracts*'
+    shots "$build/bin/gui_settings_test" --gtest_filter='*ClickStyle*'
+    ls "$outdir"
+    exit 0
+fi
 build=${1:-"$here/build"}
 archive=${2:-}
 out=${3:-corvane-window.png}

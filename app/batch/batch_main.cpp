@@ -421,7 +421,7 @@ int Run(Options& o) {
     if (info.exists) {
         archive->ListFiles();
         int rc = Commit(*archive);
-        if (rc != kBatchOk) return rc;
+        if (rc != kBatchOk) return fb.NotAnArchive() ? kBatchUsage : rc;
         SayCodePageGuess(*archive, o);
     }
     if (o.command == "list") return RunList(*archive);

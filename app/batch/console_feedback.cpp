@@ -53,7 +53,7 @@ void CConsoleFeedback::OnError(std::string message, int fatal, unsigned code) {
     // A fatal error ends the commit, never the process: the command's exit
     // status reports it.
     (void)fatal;
-    (void)code;
+    if (code == 401) m_notArchive = true;
     ++m_errors;
     Say(message);
 }

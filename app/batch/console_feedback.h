@@ -42,6 +42,9 @@ public:
     void ClearProgress();
     const std::vector<std::string>& TestErrors() const { return m_testErrors; }
     int ErrorCount() const { return m_errors; }
+    // A handler found that the file is not an archive of its type (it
+    // reports message 401 with that code).
+    bool NotAnArchive() const { return m_notArchive; }
 
     // Writes "corvane: <text>" on standard error (clearing the bar first).
     void Say(const std::string& text);
@@ -58,4 +61,5 @@ private:
     std::string m_lastPasswordItem;
     std::vector<std::string> m_testErrors;
     int m_errors = 0;
+    bool m_notArchive = false;
 };

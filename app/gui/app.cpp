@@ -58,7 +58,9 @@ bool CCorvaneApp::InitInstance(const std::string& archive, bool showWelcome) {
     m_doc->SetView(m_frame->View());
     if (!archive.empty()) {
         m_frame->show();
-        if (!m_doc->OpenArchive(archive)) return false;
+        // An archive that cannot be opened has said why; the window stays,
+        // empty, for the user to go on.
+        if (!m_doc->OpenArchive(archive)) m_frame->SetDocTitle(std::string());
     } else {
         m_frame->SetDocTitle(std::string());
     }

@@ -61,7 +61,7 @@ const WYStringEntry kStrings[] = {
            "file(s) has been modified - there is nothing to update."},
     {5056, "Are you sure you want to delete the archive?"},
     {5058, "Corvane cannot add files to an archive of this type."},
-    {5059, "The file \"%1!s!\" is not a vaild archive!"},
+    {5059, "The file \"%1!s!\" is not a valid archive!"},
     {5060, "Internal Error 2001!"},
     {5061, "Corvane needs write permissions for the %1!s! directory in order to function properly!"},
     {5062, "Ready"},

@@ -134,6 +134,23 @@ void CCorvaneDoc::CloseArchive() {
 bool CCorvaneDoc::OpenArchive(const std::string& path) { return OpenArchiveEx(path, false); }
 
 bool CCorvaneDoc::OpenArchiveEx(const std::string& path, bool nested) {
+    // A name that leads nowhere says so and leaves the open archive alone.
+    const QFileInfo target(WYQ(path));
+    if (!target.exists() || target.isDir()) {
+        const QString text = target.isDir() ? tr("\"%1\" is a folder, not an archive.").arg(WYQ(path))
+                                            : tr("The file \"%1\" does not exist.").arg(WYQ(path));
+        WY_QtMessageBox(m_frame, text, AppQ(57344), WY_MB_OK | WY_MB_ICONEXCLAMATION);
+        return false;
+    }
+    const std::string previous = m_open ? m_pathName : std::string();
+    if (Load(path, nested)) return true;
+    // What could not be opened must not cost the user the archive that was
+    // open before: it is listed again.
+    if (!previous.empty() && previous != path && QFileInfo::exists(WYQ(previous))) Load(previous, false);
+    return false;
+}
+
+bool CCorvaneDoc::Load(const std::string& path, bool nested) {
     WaitCursor wait;
     if (!nested) ClearNesting();
     CloseArchive();
@@ -246,8 +263,9 @@ void CCorvaneDoc::ShowFolder(CWYTreeItem* folder) {
         for (CWYTreeItem* f : folder->files) rows.push_back({f->item, f});
     } else {
         rows.reserve(m_flat.size());
-        for (auto it = m_flat.rbegin(); it != m_flat.rend(); ++it)
-            if (!(*it)->isFolder) rows.push_back({*it, nullptr});
+        // Archive order, as the listing gave the entries.
+        for (CWYItem* item : m_flat)
+            if (!item->isFolder) rows.push_back({item, nullptr});
     }
     m_view->SetItems(std::move(rows));
     SetTitle(title);

@@ -179,6 +179,7 @@ signals:
     void StateChanged();
 
 private:
+    bool Load(const std::string& path, bool nested);
     bool ListArchive();
     void FreeTree();
     void InstallListing();

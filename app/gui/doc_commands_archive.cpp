@@ -134,6 +134,8 @@ void CCorvaneDoc::OnExtWizard() {
                 sheet.SetFileList(m_view->SelectedFileIds());
             }
         }
+        // The window's wizard ends on a page that says what was done.
+        sheet.SetShowResult(true);
         sheet.DoModal();
     }
     ReattachFeedback();
@@ -219,6 +221,7 @@ void CCorvaneDoc::OnCompWizard() {
         sheet.SetArchive(cannotAdd ? nullptr : current);
         if (cannotAdd) sheet.GetParams().SetParameter("Wizard", 0);
         sheet.GetParams().SetParameter("Password", m_password);
+        sheet.SetShowResult(true);
         answer = sheet.DoModal();
         result = sheet.GetArchive();
         password = sheet.GetParams().GetStringParameter("Password");

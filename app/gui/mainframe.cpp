@@ -119,7 +119,7 @@ void CMainFrame::createActions() {
     // View
     Add(ID_SHOW_TOOLBAR, tr("Show &Toolbar"), {}, true);
     Add(ID_SHOW_STATUSBAR, tr("Show &Status Bar"), {}, true);
-    Add(ID_XP_LOOK, tr("Windows XP-style Look"), {}, true);
+    Add(ID_XP_LOOK, tr("Desktop Style (off: Qt's own Fusion style)"), {}, true);
     Add(ID_FOLDERS, tr("Show &Folders"), {}, true);
     Add(ID_LARGE_ICONS, tr("L&arge Icons"), {}, true);
     Add(ID_SMALL_ICONS, tr("&Small Icons"), {}, true);
@@ -453,7 +453,12 @@ void CMainFrame::Execute(int id) {
     }
 }
 
-void CMainFrame::OpenWeb(const char* url) { CCorvaneApp::OpenUrl(QUrl(QString::fromLatin1(url))); }
+void CMainFrame::OpenWeb(const char* url) {
+    if (CCorvaneApp::OpenUrl(QUrl(QString::fromLatin1(url)))) return;
+    WY_QtMessageBox(this, tr("Cannot open %1: no web browser could be started (is xdg-open installed?).")
+                              .arg(QString::fromLatin1(url)),
+                    AppQ(57344), WY_MB_OK | WY_MB_ICONEXCLAMATION);
+}
 
 void CMainFrame::OnCommand(int id) {
     CCorvaneApp* app = WY_App();

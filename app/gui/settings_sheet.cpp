@@ -420,7 +420,7 @@ public:
         row->addWidget(m_temp, 1);
         row->addWidget(m_tempBrowse);
         v->addLayout(row);
-        m_standardTemp = Check(this, 4142, "Use standard Windows temporary folder");
+        m_standardTemp = Check(this, 4142, "Use the system's temporary folder");
         v->addWidget(m_standardTemp);
         v->addStretch(1);
         connect(m_integration, &QCheckBox::toggled, this, [this] { Follow(); });

@@ -1,5 +1,7 @@
 #include "app/gui/small_dlgs.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,8 +44,12 @@ QHBoxLayout* OkCancel(QDialog* dlg, QPushButton** ok) {
     return row;
 }
 
+// The desktop's own font, larger and bold.  The designed family (a string
+// id) is used only when the desktop names none.
 QFont HeadingFont(unsigned nameId, int points) {
-    QFont f(AppQ(nameId), points);
+    QFont f = QApplication::font();
+    if (f.family().isEmpty()) f.setFamily(AppQ(nameId));
+    if (f.pointSize() > 0) f.setPointSize(std::max(points, f.pointSize() + 3));
     f.setBold(true);
     return f;
 }
@@ -219,12 +225,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* thanks = new QLabel(tr("Thank you for choosing Corvane!"), this);
     thanks->setFont(HeadingFont(61449, 12));
     layout->addWidget(thanks);
-    auto* link = new QPushButton(QString::fromLatin1(CCorvaneApp::kHomePage), this);
-    link->setFlat(true);
-    link->setStyleSheet(QStringLiteral("color: palette(link); text-decoration: underline;"));
-    link->setObjectName(QStringLiteral("homePage"));
-    connect(link, &QPushButton::clicked, this, [] { CCorvaneApp::OpenUrl(QUrl(QString::fromLatin1(CCorvaneApp::kHomePage))); });
-    layout->addWidget(link, 0, Qt::AlignLeft);
+    // No web address: the project has no public home page to point to yet.
     auto* row = new QHBoxLayout;
     QPushButton* ack = WY_MakeButton(tr("Acknowledgements"), 4053, this);
     connect(ack, &QPushButton::clicked, this, [] { if (WY_App()) WY_App()->Help(90); });

@@ -115,7 +115,9 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     m_details->setModel(m_model);
     m_details->header()->setSectionsClickable(true);
     m_details->header()->setSectionsMovable(true);  // header drag and drop is always on
-    m_details->header()->setStretchLastSection(false);
+    // The last column takes what room is left, so no empty band stays
+    // beside cut names.
+    m_details->header()->setStretchLastSection(true);
     m_details->header()->setSortIndicatorShown(false);
     m_details->setContextMenuPolicy(Qt::CustomContextMenu);
 
@@ -176,6 +178,9 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
         });
     }
     connect(m_details->header(), &QHeaderView::sectionClicked, this, &CCorvaneView::OnColumnClick);
+    connect(m_details->header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+        if (!m_fitting && column == COL_NAME && m_details->isVisible()) m_nameSized = true;
+    });
     connect(m_details->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CCorvaneView::OnSelectionChanged);
 
@@ -210,6 +215,7 @@ void CCorvaneView::LoadSettings() {
         if (m_columns[i].width <= 0) m_columns[i].width = kColumns[i].width;
     }
     m_columns[COL_NAME].shown = true;  // the name carries the item
+    m_nameSized = m_columns[COL_NAME].width != kColumns[COL_NAME].width;
     if (m_tree) m_columns[COL_PATH].shown = false;
     else m_style = STYLE_DETAILS;
     m_model->SetShowIcons(m_showIcons);
@@ -315,6 +321,35 @@ void CCorvaneView::SetItems(std::vector<CArchiveListModel::Row> rows) {
     m_details->header()->setSortIndicatorShown(false);
     m_fileSelected = false;
     m_totalsDirty = true;
+    if (!m_nameSized) FitNameColumn();
+}
+
+void CCorvaneView::FitNameColumn() {
+    if (m_model->Count() == 0) return;
+    QHeaderView* h = m_details->header();
+    // The stretched last column counts at its own width, not at the room it
+    // fills now.
+    int last = -1;
+    for (int v = h->count() - 1; v >= 0 && last < 0; --v)
+        if (!h->isSectionHidden(h->logicalIndex(v))) last = h->logicalIndex(v);
+    int others = 0;
+    for (int i = 0; i < COL_COUNT; ++i)
+        if (i != COL_NAME && !h->isSectionHidden(i))
+            others += i == last ? std::min(h->sectionSize(i), m_columns[i].width) : h->sectionSize(i);
+    const int room = m_details->viewport()->width() - others;
+    const int least = kColumns[COL_NAME].width;
+    // The widest of the first few thousand names: enough to judge by, and
+    // cheap for a very large folder.
+    const QFontMetrics metrics = m_details->fontMetrics();
+    int widest = 0;
+    const int rows = std::min(m_model->Count(), 5000);
+    for (int r = 0; r < rows; ++r)
+        widest = std::max(widest, metrics.horizontalAdvance(
+                                      m_model->data(m_model->index(r, COL_NAME), Qt::DisplayRole).toString()));
+    const int want = widest + m_details->iconSize().width() + m_details->indentation() + 16;
+    m_fitting = true;
+    h->resizeSection(COL_NAME, std::clamp(want, least, std::max(least, room)));
+    m_fitting = false;
 }
 
 int CCorvaneView::SelectedCount() const {

@@ -101,6 +101,9 @@ private:
     void OnSelectionChanged();
     void OnTimer();
     void ReadHeaderLayout();
+    // Widens the name column to its longest shown name, within the room the
+    // other columns leave.
+    void FitNameColumn();
     void ApplyStyle();
     void ApplyExStyle();
     QWidget* ActiveView() const;
@@ -131,4 +134,6 @@ private:
     bool m_ascending = true;
     bool m_fileSelected = false;
     bool m_totalsDirty = false;
+    bool m_nameSized = false;  // the user gave the name column its width
+    bool m_fitting = false;
 };

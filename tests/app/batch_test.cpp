@@ -125,13 +125,20 @@ TEST(Batch, NotAnArchiveReportsAnError) {
     TempDir t;
     for (const char* name : {"x.rar", "x.ace", "x.lzh", "x.arj", "x.ha", "x.cab", "x.zip", "x.gz", "x.Z"}) {
         WriteFile(t / name, "not an archive at all");
-        // Zip says the archive is incomplete and stops (exit 3); the others
-        // fail with an error (exit 1).
+        // Zip finds no end records and says the file is no archive (exit 2);
+        // the others fail with an error (exit 1), or with 2 as zip does.
+        const bool zip = std::string(name) == "x.zip";
         RunResult r = Corvane({"--list", t / name});
-        EXPECT_TRUE(r.exitCode == 1 || r.exitCode == 3) << name << " " << r.exitCode;
+        EXPECT_TRUE(r.exitCode == 1 || r.exitCode == 2) << name << " " << r.exitCode;
+        if (zip) {
+            EXPECT_EQ(r.exitCode, 2);
+        }
         EXPECT_FALSE(r.err.empty()) << name;
         RunResult x = Corvane({"--extract", t / name, "--to", t / "out"});
-        EXPECT_TRUE(x.exitCode == 1 || x.exitCode == 3) << name << " " << x.exitCode;
+        EXPECT_TRUE(x.exitCode == 1 || x.exitCode == 2) << name << " " << x.exitCode;
+        if (zip) {
+            EXPECT_EQ(x.exitCode, 2);
+        }
     }
     EXPECT_FALSE(Exists(t / "out/x"));
 }

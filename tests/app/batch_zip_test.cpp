@@ -413,14 +413,17 @@ TEST(BatchZip, TestNamesDamagedEntries) {
         Corvane({"--extract", t / name, "--to", dest, "--item", "src/sub/deep/c.txt"});
         EXPECT_EQ(ReadFile(dest + "/src/sub/deep/c.txt"), ReadFile(t / "src/sub/deep/c.txt")) << name;
     }
-    // Cut short, the end records gone: the request for the last disk of a
-    // set cannot be answered without a terminal, and the user is told why.
+    // Cut short, the end records gone, or plain text under a zip name: the
+    // file is no zip archive; nobody is asked for a disk.
     WriteFile(t / "short.zip", ReadFile(t / "deflated.zip").substr(0, 20000));
-    for (const char* command : {"--test", "--list"}) {
-        RunResult cut = Corvane({command, t / "short.zip"});
-        EXPECT_EQ(cut.exitCode, 3) << command;
-        EXPECT_NE(cut.err.find("The archive is incomplete"), std::string::npos) << cut.err;
-    }
+    WriteFile(t / "text.zip", "just some words\n");
+    for (const char* name : {"short.zip", "text.zip"})
+        for (const char* command : {"--test", "--list"}) {
+            RunResult cut = Corvane({command, t / name});
+            EXPECT_EQ(cut.exitCode, 2) << command << " " << name;
+            EXPECT_NE(cut.err.find("does not appear to be a valid archive"), std::string::npos) << cut.err;
+            EXPECT_EQ(cut.err.find("disk"), std::string::npos) << cut.err;
+        }
 }
 
 TEST(BatchZip, SharedFixtures) {

@@ -22,6 +22,7 @@
 #include "app/gui/mainframe.h"
 #include "app/gui/settings_sheet.h"
 #include "app/gui/view.h"
+#include "dialogs/qt_test_support.h"
 #include "platform/file_util.h"
 #include "platform/profile.h"
 
@@ -64,6 +65,7 @@ TEST_F(Settings, ClickStyleAndUnderlineRebuildExStyle) {
     WY_WriteProfileInt("View", "ExStyle", 0x20 | 0x1 | 0x48 | 0x800 | 0x1000);
     {
         auto sheet = Open(CSettingsSheet::APPEARANCE);
+        SaveShot(sheet.get(), "settings-appearance");
         EXPECT_TRUE(Control<QRadioButton>(*sheet, CSettingsSheet::APPEARANCE, 4014)->isChecked());
         EXPECT_TRUE(Control<QRadioButton>(*sheet, CSettingsSheet::APPEARANCE, 4016)->isChecked());
         EXPECT_TRUE(Control<QCheckBox>(*sheet, CSettingsSheet::APPEARANCE, 4041)->isChecked());

@@ -249,11 +249,62 @@ TEST_F(Window, NotAnArchiveIsRefusedWithAMessage) {
         Ctl<QPushButton>(w, WY_IDOK)->click();
     }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
     std::string bogus = m_dir.path().toStdString() + "/notes.xyz";
+    WriteText(bogus, "plain notes\n");
     EXPECT_FALSE(Doc()->OpenArchive(bogus));
     EXPECT_EQ(text, AppFormat(5059, {bogus}));
+    // The archive open before stays open, in its folder.
+    EXPECT_TRUE(Doc()->IsOpen());
+    EXPECT_EQ(Doc()->PathName(), m_tar);
+    EXPECT_EQ(Names(), QStringList({"docs", "src", "a.txt", "empty.dat", "setup.exe"}));
+}
+
+// Files that are not what their name says, or not there at all: each gets a
+// message that says so (never one about disks or locks), and the archive
+// that was open stays open.
+TEST_F(Window, UnopenableFilesKeepTheOpenArchive) {
+    const std::string dir = m_dir.path().toStdString();
+    const std::string zip = MakeZip("good.zip");
+    WriteText(dir + "/text.zip", "just some text, not an archive\n");
+    const std::string whole = ReadAll(zip);
+    WriteText(dir + "/cut.zip", whole.substr(0, whole.size() / 2));
+    const struct {
+        std::string path;
+        const char* said;  // a part of the message
+    } cases[] = {
+        {dir + "/missing.zip", "does not exist"},
+        {dir + "/in", "is a folder"},
+        {dir + "/text.zip", nullptr},
+        {dir + "/cut.zip", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+        ModalAnswers answers;
+        EXPECT_FALSE(Doc()->OpenArchive(c.path));
+        ASSERT_FALSE(answers.messages.isEmpty());
+        const QString all = answers.messages.join("\n");
+        if (c.said) {
+            EXPECT_TRUE(all.contains(c.said)) << all.toStdString();
+        }
+        for (const char* never : {"disk", "locked", "[Cancel]"})
+            EXPECT_FALSE(all.contains(never, Qt::CaseInsensitive)) << all.toStdString();
+        EXPECT_TRUE(Doc()->IsOpen());
+        EXPECT_EQ(Doc()->PathName(), m_tar);
+        EXPECT_EQ(Model()->Count(), 5);
+    }
+}
+
+// A missing file named on the command line leaves an empty window.
+TEST_F(Window, MissingFileAtStartLeavesAnEmptyWindow) {
+    m_app.reset();
+    ModalAnswers answers;
+    m_app = std::make_unique<CCorvaneApp>();
+    const std::string missing = m_dir.path().toStdString() + "/gone.zip";
+    EXPECT_TRUE(m_app->InitInstance(missing, false));
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].contains("does not exist")) << answers.messages[0].toStdString();
+    EXPECT_TRUE(Frame()->isVisible());
     EXPECT_FALSE(Doc()->IsOpen());
-    EXPECT_EQ(Model()->Count(), 0);
-    EXPECT_EQ(Frame()->windowTitle(), "Corvane");
 }
 
 TEST_F(Window, FolderNavigationAndGoUp) {
@@ -300,9 +351,9 @@ TEST_F(Window, FlatModeListsEveryFileWithItsPath) {
     Frame()->Execute(ID_FOLDERS);
     EXPECT_FALSE(View()->IsFolderMode());
     EXPECT_EQ(View()->ListStyleValue(), STYLE_DETAILS);
-    // Last listed first, folders left out.
-    EXPECT_EQ(Names(), QStringList({"main.c", "deep.txt", "readme.txt", "setup.exe", "empty.dat", "a.txt"}));
-    EXPECT_EQ(Cell(1, COL_PATH), "docs/sub");
+    // The archive's order, folders left out.
+    EXPECT_EQ(Names(), QStringList({"a.txt", "empty.dat", "setup.exe", "readme.txt", "deep.txt", "main.c"}));
+    EXPECT_EQ(Cell(4, COL_PATH), "docs/sub");
     EXPECT_TRUE(View()->ColumnShown(COL_PATH));
     Frame()->UpdateActions();
     EXPECT_FALSE(Frame()->Action(ID_LARGE_ICONS)->isEnabled());
@@ -398,6 +449,39 @@ TEST_F(Window, SettingsAreWrittenBackOnExit) {
     ASSERT_TRUE(m_app->InitInstance(std::string(), false));
     EXPECT_EQ(View()->ListStyleValue(), STYLE_LIST);
     EXPECT_EQ(View()->DetailsView()->header()->sectionSize(COL_NAME), 211);
+}
+
+// The name column fits its longest name within the window until the user
+// sizes it; the last column takes the rest of the width.
+TEST_F(Window, NameColumnFitsItsNamesUntilTheUserSizesIt) {
+    const std::string dir = m_dir.path().toStdString();
+    const std::string longName = "a-rather-long-file-name-that-would-be-cut-in-a-narrow-column.txt";
+    WriteText(dir + "/" + longName, "x");
+    ASSERT_EQ(Shell("cd '" + dir + "' && tar cf long.tar '" + longName + "'"), 0);
+    // A window whose name column was never sized by hand.
+    m_app.reset();
+    WY_WriteProfileInt("View", "ColumnWidth0", kColumns[COL_NAME].width);
+    WY_WriteProfileInt("View", "Style", STYLE_DETAILS);
+    m_app = std::make_unique<CCorvaneApp>();
+    ASSERT_TRUE(m_app->InitInstance(std::string(), false));
+    Frame()->showNormal();
+    Frame()->resize(1000, 600);
+    QCoreApplication::processEvents();
+    QHeaderView* h = View()->DetailsView()->header();
+    EXPECT_TRUE(h->stretchLastSection());
+    ASSERT_TRUE(Doc()->OpenArchive(dir + "/long.tar"));
+    const int fitted = h->sectionSize(COL_NAME);
+    EXPECT_GE(fitted, View()->DetailsView()->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+    EXPECT_LE(fitted, View()->DetailsView()->viewport()->width());
+    // A narrow window keeps every column in sight rather than the whole name.
+    Frame()->resize(400, 600);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Doc()->OpenArchive(dir + "/long.tar"));
+    EXPECT_LT(h->sectionSize(COL_NAME), fitted);
+    // The user's width stays through refills.
+    h->resizeSection(COL_NAME, 150);
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    EXPECT_EQ(h->sectionSize(COL_NAME), 150);
 }
 
 TEST_F(Window, HelpTopicsMapToGuidePages) {
@@ -821,15 +905,18 @@ TEST_F(Window, WelcomeScreenAtStartOpensARecentArchive) {
 }
 
 TEST_F(Window, AboutBoxShowsTheBuildAndOpensItsLinks) {
-    QString version;
+    QString version, headingFamily;
     QList<QUrl> urls;
     {
         UrlRecorder opener;
         ModalAnswers answers([&](QWidget* w) {
             if (w->objectName() != "dlg16001") return false;
             version = w->findChild<QLabel*>("version")->text();
+            // The heading is in the desktop's font, not a fixed family.
+            for (QLabel* l : w->findChildren<QLabel*>())
+                if (l->text() == "Thank you for choosing Corvane!") headingFamily = l->font().family();
             Ctl<QPushButton>(w, 4053)->click();
-            w->findChild<QPushButton*>("homePage")->click();
+            EXPECT_EQ(w->findChild<QPushButton*>("homePage"), nullptr);
             Ctl<QPushButton>(w, 1)->click();
             return true;
         });
@@ -837,9 +924,19 @@ TEST_F(Window, AboutBoxShowsTheBuildAndOpensItsLinks) {
         urls = opener.urls;
     }
     EXPECT_EQ(version, AppFormat(5025, {WY_BuildNumber()}));
-    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(headingFamily, QApplication::font().family());
+    ASSERT_EQ(urls.size(), 1);
     EXPECT_TRUE(urls[0].toLocalFile().endsWith("/guide/acknowledgements.html"));
-    EXPECT_EQ(urls[1].toString(), CCorvaneApp::kHomePage);
+}
+
+// Without a browser the web commands say what failed.
+TEST_F(Window, WebCommandWithoutABrowserSaysSo) {
+    UrlRecorder failing(false);
+    ModalAnswers answers;
+    Frame()->Execute(ID_WEB_FAQ);
+    ASSERT_EQ(answers.messages.size(), 1);
+    EXPECT_TRUE(answers.messages[0].contains(CCorvaneApp::kFaqPage)) << answers.messages[0].toStdString();
+    EXPECT_TRUE(answers.messages[0].contains("browser")) << answers.messages[0].toStdString();
 }
 
 TEST_F(Window, RecentFilesKeepNineNewestFirst) {

@@ -8,7 +8,10 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -466,6 +469,79 @@ TEST_F(CompWizardRun, NewTarGzHoldsTheTree) {
     EXPECT_NE(r.out.find("tree/readme.txt"), std::string::npos) << r.out;
 }
 
+// Folders on the Items page take ticks like files (by hand, Tick Selected
+// and Tick All) and go into the archive with their whole contents; the run
+// ends on a page that says what was made and where.
+TEST_F(CompWizardRun, TickedFolderIsCompressedAndTheResultIsShown) {
+    WriteFile(src / "loose.txt", "loose\n");
+    CWYCompWizSheet sheet;
+    sheet.SetArchManager(&registry);
+    sheet.SetShowResult(true);
+    CVOParameters& p = sheet.GetParams();
+    p.SetParameter("SkipArchivePage", 1);
+    p.SetParameter("NewArchiveLocation", work.path());
+    p.SetParameter("CompFolder", src.path());
+    p.SetParameter("FolderInfo", 2);
+    p.SetParameter("BaseDir", src.path() + "/");
+    Show(sheet);
+    Ctl<QLineEdit>(&sheet, 11408)->setText("folders");
+    sheet.button(QWizard::NextButton)->click();
+    ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kItems);
+    SaveShot(&sheet, "comp-wizard-items");
+    QWizardPage* items = sheet.page(CWYCompWizSheet::kItems);
+    auto* list = Ctl<CWYCheckFileList>(items, 11433);
+    ASSERT_EQ(list->Folder().toStdString(), src.path());
+    QListWidget* view = list->List();
+    QListWidgetItem* tree = nullptr;
+    for (int i = 0; i < view->count(); ++i)
+        if (view->item(i)->text() == "tree") tree = view->item(i);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(tree->flags() & Qt::ItemIsUserCheckable);
+
+    const QString treePath = QString::fromStdString(src / "tree");
+    const QString loosePath = QString::fromStdString(src / "loose.txt");
+    tree->setCheckState(Qt::Checked);
+    EXPECT_EQ(list->Ticked(), QStringList{treePath});
+    Ctl<QPushButton>(items, 11407)->click();  // Untick All
+    EXPECT_TRUE(list->Ticked().isEmpty());
+    view->clearSelection();
+    tree->setSelected(true);
+    Ctl<QPushButton>(items, 11408)->click();  // Tick Selected
+    EXPECT_EQ(list->Ticked(), QStringList{treePath});
+    Ctl<QPushButton>(items, 11405)->click();  // Tick All
+    QStringList all = list->Ticked();
+    all.sort();
+    EXPECT_EQ(all, (QStringList{loosePath, treePath}));
+    EXPECT_TRUE(Ctl<QLabel>(items, 11428)->text().contains("2")) << Ctl<QLabel>(items, 11428)->text().toStdString();
+
+    sheet.button(QWizard::NextButton)->click();
+    ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kOptions);
+    sheet.button(QWizard::FinishButton)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.FinishPage()->HasResult(); }, 60000));
+    EXPECT_TRUE(sheet.isVisible());
+    SaveShot(&sheet, "comp-wizard-result");
+    const QString said = sheet.FinishPage()->ResultText();
+    EXPECT_TRUE(said.contains("folders.zip")) << said.toStdString();
+    EXPECT_TRUE(said.contains(QString::fromStdString(work.path()))) << said.toStdString();
+    auto* open = sheet.findChild<QPushButton*>("wizardOpenResult");
+    ASSERT_NE(open, nullptr);
+    EXPECT_TRUE(open->isVisible());
+    QAbstractButton* close = sheet.button(QWizard::FinishButton);
+    EXPECT_TRUE(close->isEnabled());
+    EXPECT_EQ(sheet.button(QWizard::CancelButton)->isVisible(), false);
+    close->click();
+    ASSERT_TRUE(WaitClosed(sheet));
+    EXPECT_EQ(sheet.result(), 1);
+    delete sheet.GetArchive();
+
+    const std::string zip = work / "folders.zip";
+    RunResult r = testsupport::Run({"unzip", "-Z1", zip});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* name : {"loose.txt", "tree/readme.txt", "tree/docs/guide.md", "tree/docs/deep/data.bin"})
+        EXPECT_NE(r.out.find(name), std::string::npos) << name << "\n" << r.out;
+    EXPECT_EQ(testsupport::Run({"unzip", "-t", "-q", zip}).exitCode, 0);
+}
+
 TEST_F(CompWizardRun, AddsToAnOpenZip) {
     const std::string zip = work / "old.zip";
     WriteFile(work / "first.txt", "first\n");
@@ -658,6 +734,14 @@ TEST_F(CompWizardRun, WindowCommandAddsToTheOpenArchive) {
         s->UpdateButtons();
         s->button(QWizard::FinishButton)->click();
     }, 500, [](QWidget* w) { return qobject_cast<CWYCompWizSheet*>(w) != nullptr; });
+    // The window's wizard stays on its result page until closed.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        auto* s = qobject_cast<CWYCompWizSheet*>(QApplication::activeModalWidget());
+        if (s && s->FinishPage()->HasResult()) s->button(QWizard::FinishButton)->click();
+    });
+    closer.start();
     frame->Execute(ID_COMP_WIZARD);
     ASSERT_TRUE(app.Doc()->IsOpen());
     EXPECT_EQ(app.Doc()->FlatList().size(), before + 1);

@@ -571,6 +571,50 @@ TEST_F(ExtWizardRun, AnArchiveThatFailsEndsTheRunWithResultTwo) {
     EXPECT_TRUE(Exists(work / "out/tarred/inner/log.txt"));
 }
 
+// Entries in a method nobody can decode: the question comes once for the
+// whole run, whatever the number of such entries.
+TEST_F(ExtWizardRun, AnUnknownMethodIsAskedOncePerRun) {
+    const std::string odd = work / "in/odd.zip";
+    const char* craft =
+        "import sys, zipfile, struct\n"
+        "p = sys.argv[1]\n"
+        "with zipfile.ZipFile(p, 'w', zipfile.ZIP_STORED) as z:\n"
+        "    for i in range(3): z.writestr('odd%d.txt' % i, 'data %d' % i)\n"
+        "d = bytearray(open(p, 'rb').read())\n"
+        "for sig, off in ((b'PK\\x03\\x04', 8), (b'PK\\x01\\x02', 10)):\n"
+        "    i = d.find(sig)\n"
+        "    while i >= 0:\n"
+        "        struct.pack_into('<H', d, i + off, 200)\n"
+        "        i = d.find(sig, i + 4)\n"
+        "open(p, 'wb').write(d)\n";
+    ASSERT_EQ(testsupport::Run({"python3", "-c", craft, odd}).exitCode, 0);
+    CVOExtWizSheet sheet;
+    sheet.SetArchiveManager(&registry);
+    sheet.GetParams().SetParameter("ArcLocation", work / "in");
+    sheet.GetParams().SetParameter("ExtFolder", work / "out");
+    sheet.GetParams().SetParameter("SkipArchivePage", 1);
+    Show(sheet);
+    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
+    sheet.findChild<CWYCheckFileList*>()->SetTicked(QString::fromStdString(odd), true);
+    QStringList said;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&said] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        said << box->text();
+        for (int id : {WY_IDYES, WY_IDOK})
+            if (auto* b = box->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(id))) {
+                b->click();
+                break;
+            }
+    });
+    answer.start();
+    Button(sheet, QWizard::FinishButton)->click();
+    ASSERT_TRUE(WaitClosed(sheet));
+    EXPECT_EQ(said.count(QString::fromStdString(WY_LoadString(416))), 1) << said.join("\n").toStdString();
+}
+
 TEST_F(ExtWizardRun, CancelDuringALongExtractionAbortsTheWholeRun) {
     TempDir big;
     const int kFiles = 600;
@@ -644,6 +688,7 @@ TEST_F(ExtWizardRun, WindowCommandExtractsTheSelectionOfTheOpenArchive) {
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const std::string out = work / "out";
     std::string seenPages;
+    QString result;
     WhenModal([&](QWidget* w) {
         auto* s = static_cast<CVOExtWizSheet*>(w);
         QAbstractButton* next = s->button(QWizard::NextButton);
@@ -658,8 +703,24 @@ TEST_F(ExtWizardRun, WindowCommandExtractsTheSelectionOfTheOpenArchive) {
         EXPECT_TRUE(Ctl<QRadioButton>(s, 11057)->isChecked());
         s->button(QWizard::FinishButton)->click();
     }, 500, [](QWidget* w) { return qobject_cast<CVOExtWizSheet*>(w) != nullptr; });
+    // The sheet stays on a page that says what went where, until closed.
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&result] {
+        auto* s = qobject_cast<CVOExtWizSheet*>(QApplication::activeModalWidget());
+        if (!s || !s->FinishPage()->HasResult()) return;
+        SaveShot(s, "ext-wizard-result");
+        result = s->FinishPage()->ResultText();
+        auto* open = s->findChild<QPushButton*>("wizardOpenResult");
+        if (open && open->isVisible()) result += " [open]";
+        s->button(QWizard::FinishButton)->click();
+    });
+    closer.start();
     frame->Execute(ID_EXT_WIZARD);
     EXPECT_EQ(seenPages, "134");
+    EXPECT_TRUE(result.contains("tree.zip")) << result.toStdString();
+    EXPECT_TRUE(result.contains(QString::fromStdString(out))) << result.toStdString();
+    EXPECT_TRUE(result.endsWith(" [open]")) << result.toStdString();
     EXPECT_TRUE(Exists(out + "/docs/guide.md"));
     EXPECT_TRUE(Exists(out + "/docs/deep/data.bin"));
     EXPECT_FALSE(Exists(out + "/readme.txt"));

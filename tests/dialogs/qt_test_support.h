@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -38,6 +39,15 @@ inline void WhenModal(std::function<void(QWidget*)> answer, int maxPolls = 500,
 inline void ClickWhenModal(int id) {
     auto find = [id](QWidget* w) { return w->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(id)); };
     WhenModal([find](QWidget* w) { find(w)->click(); }, 500, [find](QWidget* w) { return find(w) != nullptr; });
+}
+
+// With CORVANE_SHOTS naming a folder, saves a picture of `w` there as
+// NAME.png (scripts/screenshot.sh collects them); otherwise does nothing.
+inline void SaveShot(QWidget* w, const char* name) {
+    const QByteArray dir = qgetenv("CORVANE_SHOTS");
+    if (dir.isEmpty() || !w) return;
+    QCoreApplication::processEvents();
+    w->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
 }
 
 template <typename T>

@@ -351,10 +351,13 @@ TEST(ZipFile, LegacyNamesInTheChosenCodePage) {
     EXPECT_EQ(ReadFile(tmp / ("out/" + folder + "/" + file)).substr(0, 7), "legacy:");
 }
 
-TEST(ZipFile, NotAZipAsksForTheLastDisk) {
+// On a fixed disk a file without the end records is no zip archive: an
+// error, never a request for the last disk of a set.
+TEST(ZipFile, NotAZipIsAnErrorOnAFixedDisk) {
     TempDir tmp;
     WriteFile(tmp / "fake.zip", RandomBytes(5000, 3));
     auto o = List(tmp / "fake.zip");
-    EXPECT_TRUE(o->archive->IsAbort());
+    EXPECT_TRUE(o->archive->IsError());
     EXPECT_EQ(o->archive->GetFileCount(), 0u);
+    EXPECT_EQ(o->fb.errors, (std::vector<std::string>{WY_LoadString(401)}));
 }
