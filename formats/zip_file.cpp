@@ -512,6 +512,7 @@ void CWYZipFile::ShowError(unsigned stringId) {
 }
 
 int CWYZipFile::OnExtError(unsigned code) {
+    const int before = errorFlag;
     errorFlag = 1;
     switch (code) {
     case 1: case 2: case 3: case 51: ShowError(kStrNotArchive); return 0;
@@ -521,8 +522,9 @@ int CWYZipFile::OnExtError(unsigned code) {
     case 50: ShowError(kStrDiskFull); return 0;
     case 255: Abort(); return 1;
     default:
-        // For example 11, nothing to extract: not an error.
-        errorFlag = 0;
+        // For example 11, nothing to extract: not an error of its own, but
+        // an entry that failed before (and was passed over) keeps the flag.
+        errorFlag = before;
         return 1;
     }
 }

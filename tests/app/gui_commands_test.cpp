@@ -237,8 +237,8 @@ TEST_F(Commands, EveryCommandIsEnabledByTheArchiveAndTheSelection) {
         bool add, del, test, install;
     } cases[] = {
         {zip, true, true, true, true},
-        {tar, false, false, false, true},
-        {rar, false, false, false, false},
+        {tar, false, false, true, true},
+        {rar, false, false, true, false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Doc()->OpenArchive(c.path)) << c.path;
