@@ -39,7 +39,7 @@ struct Box {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Box box;
     std::vector<unsigned char> block(sfx::kBlockSize, 0);
-    std::memcpy(block.data(), data, size < block.size() ? size : block.size());
+    if (size != 0) std::memcpy(block.data(), data, size < block.size() ? size : block.size());
     sfx::Settings settings = sfx::DecodeSettings(block.data());
     (void)sfx::ExpandFolder(settings.folder);
     (void)sfx::SplitParams(settings.params);

@@ -156,6 +156,8 @@ protected:
         WY_WriteProfileInt("Welcome", "ShowStartup", 0);
         WY_WriteProfileInt("ST", "PromptDel", 1);
         WY_WriteProfileInt("View", "Tree", 1);
+        // The desktop's real file associations stay untouched (and unasked).
+        qputenv("CORVANE_NO_ASSOCIATE", "1");
         m_app = std::make_unique<CCorvaneApp>();
         ASSERT_TRUE(m_app->InitInstance(std::string(), false));
     }
