@@ -122,7 +122,7 @@ private:
                 Space();
                 if (m_pos >= m_s.size() || m_s[m_pos] != ':') return false;
                 ++m_pos;
-                v.members.emplace_back(std::move(key), WYJson{});
+                v.members.push_back(WYJson::Member{std::move(key), WYJson{}});
                 if (!Value(v.members.back().second, depth + 1)) return false;
                 Space();
                 if (m_pos >= m_s.size()) return false;

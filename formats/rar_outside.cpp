@@ -1,6 +1,8 @@
 // Running unar and lsar for the rar handler.
 #include "formats/rar_outside.h"
 
+#include <sys/stat.h>
+
 #include <ftw.h>
 #include <unistd.h>
 
@@ -16,9 +18,15 @@ const WYExternalProgram kWYUnarProgram{"Unar", "unar", 7301};
 
 namespace {
 
-// Listings and tests of big archives take a while; a hung program must
-// still end one day.
-constexpr int kListTimeoutMs = 30 * 60 * 1000;
+// Listings and tests of big archives take a while, but a program that
+// spins on a damaged archive must end: a minute, plus ten seconds for every
+// mebibyte of archive (far slower than any real test runs).
+int ListTimeoutMs(const std::string& archive) {
+    struct stat st {};
+    const long long mib = ::stat(archive.c_str(), &st) == 0 ? st.st_size / (1 << 20) : 0;
+    const long long ms = 60'000 + mib * 10'000;
+    return ms > 6 * 3600 * 1000 ? 6 * 3600 * 1000 : static_cast<int>(ms);
+}
 constexpr std::size_t kMaxListing = 64u << 20;
 
 // lsar's error number for a missing or wrong password.
@@ -75,7 +83,7 @@ bool WY_RarOutsideList(const CWYPath& lsar, const std::string& archive, const st
     argv.push_back("--");
     argv.push_back(archive);
     std::string text;
-    int status = WY_ExecCapture(argv, text, kListTimeoutMs, kMaxListing);
+    int status = WY_ExecCapture(argv, text, ListTimeoutMs(archive), kMaxListing);
     if (status < 0) return false;
     WYJson doc;
     if (!WY_ParseJson(text, doc)) return false;
@@ -126,7 +134,7 @@ bool WY_RarOutsideTest(const CWYPath& lsar, const std::string& archive, const st
     argv.push_back("--");
     argv.push_back(archive);
     std::string text;
-    int status = WY_ExecCapture(argv, text, kListTimeoutMs, kMaxListing);
+    int status = WY_ExecCapture(argv, text, ListTimeoutMs(archive), kMaxListing);
     if (status < 0) return false;
     // "archive: FORMAT", then "name... OK." (or a failure) per entry with
     // data, "name... " for folders and links, then "N passed, M failed.".

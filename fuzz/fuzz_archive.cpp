@@ -72,6 +72,9 @@ struct Sandbox {
         archive = in + "/archive." FUZZ_EXTENSION;
         ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root + "/tmp").c_str(), 1);
+        // Only our own readers are fuzzed: outside programs (unar and lsar
+        // for encrypted rar, arj, lhasa) are not found, so they never run.
+        ::setenv("PATH", (root + "/tmp/no-programs").c_str(), 1);
         WY_Init();
         WY_SetUI(&quietUi);
         WY_RegisterAllTypes(manager);

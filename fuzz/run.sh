@@ -21,7 +21,7 @@ PARALLEL=1
 while getopts "t:r:j:" opt; do
   case "$opt" in
     t) LIMIT=(-max_total_time="$OPTARG") ;;
-    r) LIMIT=(-runs="$OPTARG") ;;
+    r) LIMIT=(-runs="$OPTARG" -seed=1) ;;  # a fixed count runs the same way every time
     j) PARALLEL="$OPTARG" ;;
     *) exit 2 ;;
   esac
