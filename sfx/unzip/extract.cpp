@@ -46,6 +46,16 @@ namespace wyunzip {
 
 namespace {
 
+// An offset read from the archive, moved by the correction for data in
+// front of the archive.  Offsets come from the file and may be anything:
+// one that cannot be a position in a file gives -1 instead of overflowing.
+std::int64_t Corrected(std::uint64_t offset, std::int64_t correction) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
+    const std::int64_t o = static_cast<std::int64_t>(offset);
+    if (correction > 0 && o > INT64_MAX - correction) return -1;
+    return o + correction;
+}
+
 constexpr std::uint32_t kCentralSig = 0x02014b50;
 constexpr std::uint32_t kLocalSig = 0x04034b50;
 constexpr std::size_t kCentralFixed = 42;  // after the signature
@@ -378,7 +388,7 @@ bool ReadLocalHeader(const Entry& e) {
         return f.ReadExact(sig, 4) ? 1 : 0;
     };
     unsigned char sig[4];
-    std::int64_t where = static_cast<std::int64_t>(e.localOffset) + r.correction;
+    std::int64_t where = Corrected(e.localOffset, r.correction);
     int got = where < 0 ? -1 : tryAt(static_cast<std::uint64_t>(where), sig);
     if (got < 0) {
         Fatal(kFatalNoEnd);
@@ -525,7 +535,7 @@ WrapPlan PlanWrap(const Entry& e, std::uint64_t dataStart) {
     p.size = e.size;
     RunState& r = *g_run;
     if (r.multiDisk || !e.sizes32) return p;
-    std::int64_t end = static_cast<std::int64_t>(e.nextHeader) + r.correction;
+    std::int64_t end = Corrected(e.nextHeader, r.correction);
     if (e.nextHeader != 0 && end > 0 && static_cast<std::uint64_t>(end) > dataStart) {
         std::uint64_t room = static_cast<std::uint64_t>(end) - dataStart;
         if (room >= e.packedSize + k4G) {
@@ -740,7 +750,7 @@ void ProcessArchive() {
             return pos >= 0 && r.archive.Seek(static_cast<std::uint64_t>(pos)) &&
                    r.archive.ReadExact(sig, 4) && Get32(sig) == kCentralSig;
         };
-        std::int64_t start = static_cast<std::int64_t>(r.dirOffset) + r.correction;
+        std::int64_t start = Corrected(r.dirOffset, r.correction);
         if (!sigAt(start)) {
             r.correction = 0;
             start = static_cast<std::int64_t>(r.dirOffset);
@@ -758,8 +768,8 @@ void ProcessArchive() {
     std::vector<std::pair<std::uint32_t, std::uint64_t>> starts;
     if (haveDirectory) starts.emplace_back(r.dirDisk, r.dirOffset);
     if (haveDirectory) {
-        const std::uint64_t dirEnd = static_cast<std::uint64_t>(
-            static_cast<std::int64_t>(r.dirOffset) + r.correction) + r.dirSize;
+        const std::uint64_t dirEnd =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, Corrected(r.dirOffset, r.correction))) + r.dirSize;
         CentralRecord rec;
         for (std::uint64_t n = 0;; ++n) {
             // The count of the end record may have wrapped (more than 65,535
