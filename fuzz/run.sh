@@ -48,7 +48,7 @@ make_seeds() {
   src="$(mktemp -d)"
   mkdir -p "$src/d/e"
   printf 'hello hello hello\n' > "$src/d/a.txt"
-  head -c 3000 /dev/urandom > "$src/d/e/b.bin"
+  seq 1 700 > "$src/d/e/b.bin"   # the same every time: runs with a seed repeat
   ln -s a.txt "$src/d/link"
   ( cd "$src"
     case "$name" in
