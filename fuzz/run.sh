@@ -50,6 +50,7 @@ make_seeds() {
   printf 'hello hello hello\n' > "$src/d/a.txt"
   seq 1 700 > "$src/d/e/b.bin"   # the same every time: runs with a seed repeat
   ln -s a.txt "$src/d/link"
+  find "$src/d" -exec touch -h -d @1600000000 {} +
   ( cd "$src"
     case "$name" in
       zip|sfx) zip -qry "$dir/seed.zip" d; zip -q -P pw "$dir/seed-crypt.zip" d/a.txt ;;
