@@ -44,6 +44,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 };
 
+class CWYCompWizSheet;
+
 class CCorvaneDoc : public QObject {
     Q_OBJECT
 public:
@@ -196,6 +198,10 @@ private:
     // After a wizard made or changed `made` (owned by the caller when it is
     // not the current archive): adopt it, list it, go back to `folder`.
     void AdoptWizardArchive(CWYArchive* made, const std::string& folder, const std::string& password);
+    void RunCompWizard(CWYArchive* start, const std::string& folder,
+                       const std::function<void(CWYCompWizSheet&)>& prepare);
+    // The folder the list shows in folder mode, else "".
+    std::string ShownFolder() const;
     bool OpenNested(CWYItem* item);
     void WatchViewed(const std::string& file);
     std::vector<std::string> ModifiedViewedFiles() const;

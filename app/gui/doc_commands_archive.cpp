@@ -5,6 +5,7 @@
 // Every command that changes the archive lists it again afterwards and goes
 // back to the folder the user was in (or its deepest parent still there).
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <QApplication>
@@ -156,24 +157,24 @@ void CCorvaneDoc::OnExtractSeveral() {
 // ---------------------------------------------------------------------------
 // Adding and creating.
 
-void CCorvaneDoc::OnAdd() {
-    if (!CanAdd()) return;
-    const std::string folder = m_view && m_view->IsFolderMode() ? CurrentFolderPath() : std::string();
-    CWYArchive* current = m_archive.get();
+// Runs the compression wizard on `start` (null: a new archive) once
+// `prepare` has set its options, then takes over what it made: the archive
+// it wrote is shown at `folder`; a cancelled run leaves the window as it was.
+void CCorvaneDoc::RunCompWizard(CWYArchive* start, const std::string& folder,
+                                const std::function<void(CWYCompWizSheet&)>& prepare) {
     CWYArchive* result = nullptr;
     std::string password;
     int answer;
     {
         CWYCompWizSheet sheet(m_frame);
         sheet.SetArchManager(&m_registry);
-        sheet.SetArchive(current);
-        sheet.GetParams().SetParameter("Password", m_password);
-        sheet.GetParams().SetParameter("Wizard", 0);
+        sheet.SetArchive(start);
+        prepare(sheet);
         answer = sheet.DoModal();
         result = sheet.GetArchive();
         password = sheet.GetParams().GetStringParameter("Password");
     }
-    std::unique_ptr<CWYArchive> made(result && result != current ? result : nullptr);
+    std::unique_ptr<CWYArchive> made(result && result != m_archive.get() ? result : nullptr);
     if (answer != 1) {
         ReattachFeedback();
     } else if (result) {
@@ -182,59 +183,32 @@ void CCorvaneDoc::OnAdd() {
         CloseArchive();
     }
     emit StateChanged();
+}
+
+std::string CCorvaneDoc::ShownFolder() const {
+    return m_view && m_view->IsFolderMode() ? CurrentFolderPath() : std::string();
+}
+
+void CCorvaneDoc::OnAdd() {
+    if (!CanAdd()) return;
+    RunCompWizard(m_archive.get(), ShownFolder(), [this](CWYCompWizSheet& sheet) {
+        sheet.GetParams().SetParameter("Password", m_password);
+        sheet.GetParams().SetParameter("Wizard", 0);
+    });
 }
 
 void CCorvaneDoc::OnNewArchive() {
-    CWYArchive* result = nullptr;
-    std::string password;
-    int answer;
-    {
-        CWYCompWizSheet sheet(m_frame);
-        sheet.SetArchManager(&m_registry);
-        sheet.SetArchive(nullptr);
-        sheet.GetParams().SetParameter("Wizard", 0);
-        answer = sheet.DoModal();
-        result = sheet.GetArchive();
-        password = sheet.GetParams().GetStringParameter("Password");
-    }
-    std::unique_ptr<CWYArchive> made(result && result != m_archive.get() ? result : nullptr);
-    if (answer != 1) {
-        ReattachFeedback();
-    } else if (result) {
-        AdoptWizardArchive(result, std::string(), password);
-    } else {
-        CloseArchive();
-    }
-    emit StateChanged();
+    RunCompWizard(nullptr, std::string(), [](CWYCompWizSheet& sheet) { sheet.GetParams().SetParameter("Wizard", 0); });
 }
 
 void CCorvaneDoc::OnCompWizard() {
-    const std::string folder = m_view && m_view->IsFolderMode() ? CurrentFolderPath() : std::string();
     CWYArchive* current = m_open ? m_archive.get() : nullptr;
     const bool cannotAdd = current && !current->IsSupported(WY_CAN_ADD);
-    CWYArchive* result = nullptr;
-    std::string password;
-    int answer;
-    {
-        CWYCompWizSheet sheet(m_frame);
-        sheet.SetArchManager(&m_registry);
-        sheet.SetArchive(cannotAdd ? nullptr : current);
+    RunCompWizard(cannotAdd ? nullptr : current, ShownFolder(), [this, cannotAdd](CWYCompWizSheet& sheet) {
         if (cannotAdd) sheet.GetParams().SetParameter("Wizard", 0);
         sheet.GetParams().SetParameter("Password", m_password);
         sheet.SetShowResult(true);
-        answer = sheet.DoModal();
-        result = sheet.GetArchive();
-        password = sheet.GetParams().GetStringParameter("Password");
-    }
-    std::unique_ptr<CWYArchive> made(result && result != m_archive.get() ? result : nullptr);
-    if (answer != 1) {
-        ReattachFeedback();
-    } else if (result) {
-        AdoptWizardArchive(result, folder, password);
-    } else {
-        CloseArchive();
-    }
-    emit StateChanged();
+    });
 }
 
 void CCorvaneDoc::OnDropFiles(const std::vector<std::string>& dropped) {
@@ -255,15 +229,7 @@ void CCorvaneDoc::OnDropFiles(const std::vector<std::string>& dropped) {
         WY_QtMessageBox(m_frame, AppQ(5058), AppQ(57344), WY_MB_OK | WY_MB_ICONEXCLAMATION);
         return;
     }
-    const std::string folder = m_view && m_view->IsFolderMode() ? CurrentFolderPath() : std::string();
-    CWYArchive* current = m_open ? m_archive.get() : nullptr;
-    CWYArchive* result = nullptr;
-    std::string password;
-    int answer;
-    {
-        CWYCompWizSheet sheet(m_frame);
-        sheet.SetArchManager(&m_registry);
-        sheet.SetArchive(current);
+    RunCompWizard(m_open ? m_archive.get() : nullptr, ShownFolder(), [this, &files](CWYCompWizSheet& sheet) {
         CVOParameters& p = sheet.GetParams();
         CWYPath base = files.front();
         base.CutFile();
@@ -273,19 +239,7 @@ void CCorvaneDoc::OnDropFiles(const std::vector<std::string>& dropped) {
         p.SetParameterSaveToReg("FolderInfo", 0);
         p.SetParameter("ItemsToCompress", files);
         p.SetParameter("Password", m_password);
-        answer = sheet.DoModal();
-        result = sheet.GetArchive();
-        password = p.GetStringParameter("Password");
-    }
-    std::unique_ptr<CWYArchive> made(result && result != m_archive.get() ? result : nullptr);
-    if (answer != 1) {
-        ReattachFeedback();
-    } else if (result) {
-        AdoptWizardArchive(result, folder, password);
-    } else {
-        CloseArchive();
-    }
-    emit StateChanged();
+    });
 }
 
 // ---------------------------------------------------------------------------
