@@ -92,37 +92,11 @@ void CVOZFile::_ExtThread() {
     }
 
     CWYLzwDecoder decoder([out](const unsigned char* p, std::size_t n) { return WY_WriteAll(out, p, n); });
-    std::vector<unsigned char> buf(kChunk);
-    std::uint64_t readSoFar = 0;
-    const double packed = item->packedSize && item->packedSize != WY_SIZE_UNKNOWN
-                              ? static_cast<double>(item->packedSize)
-                              : 1.0;
-    bool readFailed = false;
-    for (;;) {
-        ssize_t r = ::read(in, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            readFailed = true;
-            break;
-        }
-        if (r == 0) break;
-        readSoFar += static_cast<std::uint64_t>(r);
-        bool fed = decoder.Feed(buf.data(), static_cast<std::size_t>(r));
-        Feedback()->Progress(static_cast<float>(std::min(1.0, static_cast<double>(readSoFar) / packed)),
-                             item->name);
-        if (!fed) break;
-        if (abortFlag) {
-            decoder.Finish();
-            ::close(in);
-            ::close(out);
-            return;  // the partial file stays
-        }
-    }
-    if (!readFailed) decoder.Finish();
+    const FeedEnd end = FeedAll(in, decoder, *item);
     ::close(in);
     bool closed = ::close(out) == 0;
-
-    if (readFailed) {
+    if (end == FeedEnd::Aborted) return;  // the partial file stays
+    if (end == FeedEnd::ReadFailed) {
         ReportError(WY_LoadString(kMsgReadError));
         return;
     }
@@ -147,6 +121,29 @@ void CVOZFile::_ExtThread() {
     }
 }
 
+CVOZFile::FeedEnd CVOZFile::FeedAll(int in, CWYLzwDecoder& decoder, const CWYItem& item) {
+    std::vector<unsigned char> buf(kChunk);
+    std::uint64_t readSoFar = 0;
+    const double packed =
+        item.packedSize && item.packedSize != WY_SIZE_UNKNOWN ? static_cast<double>(item.packedSize) : 1.0;
+    for (;;) {
+        ssize_t r = ::read(in, buf.data(), buf.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return FeedEnd::ReadFailed;
+        if (r == 0) break;
+        readSoFar += static_cast<std::uint64_t>(r);
+        bool fed = decoder.Feed(buf.data(), static_cast<std::size_t>(r));
+        Feedback()->Progress(static_cast<float>(std::min(1.0, static_cast<double>(readSoFar) / packed)), item.name);
+        if (!fed) break;
+        if (abortFlag) {
+            decoder.Finish();
+            return FeedEnd::Aborted;
+        }
+    }
+    decoder.Finish();
+    return FeedEnd::Fed;
+}
+
 // Decodes the whole stream and writes nothing.  .Z keeps no check value:
 // a stream that decodes to its end is sound.
 void CVOZFile::_TestThread() {
@@ -158,31 +155,12 @@ void CVOZFile::_TestThread() {
         return;
     }
     CWYLzwDecoder decoder([](const unsigned char*, std::size_t) { return true; });
-    std::vector<unsigned char> buf(kChunk);
-    std::uint64_t readSoFar = 0;
-    const double packed = item->packedSize && item->packedSize != WY_SIZE_UNKNOWN
-                              ? static_cast<double>(item->packedSize)
-                              : 1.0;
-    bool readFailed = false;
-    for (;;) {
-        ssize_t r = ::read(in, buf.data(), buf.size());
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            readFailed = true;
-            break;
-        }
-        if (r == 0) break;
-        readSoFar += static_cast<std::uint64_t>(r);
-        bool fed = decoder.Feed(buf.data(), static_cast<std::size_t>(r));
-        Feedback()->Progress(static_cast<float>(std::min(1.0, static_cast<double>(readSoFar) / packed)), item->name);
-        if (!fed || abortFlag) break;
-    }
+    const FeedEnd end = FeedAll(in, decoder, *item);
     ::close(in);
-    if (abortFlag) return;
-    if (readFailed) {
+    if (end == FeedEnd::Aborted) return;
+    if (end == FeedEnd::ReadFailed) {
         ReportError(WY_LoadString(kMsgReadError));
         return;
     }
-    decoder.Finish();
     if (decoder.GetStatus() != CWYLzwDecoder::LZW_OK && feedback) feedback->OnTest_Error(item->FullName(), 1);
 }

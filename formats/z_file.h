@@ -6,6 +6,8 @@
 #include "core/archive.h"
 #include "core/archive_manager.h"
 
+class CWYLzwDecoder;
+
 class CVOZFile : public CWYArchive {
 public:
     CVOZFile();
@@ -20,4 +22,8 @@ protected:
     void _Init() override {}
 
 private:
+    enum class FeedEnd { Fed, ReadFailed, Aborted };
+    // Reads the whole of `in` into the decoder, reporting progress for
+    // `item`, and finishes the stream unless reading failed.
+    FeedEnd FeedAll(int in, CWYLzwDecoder& decoder, const CWYItem& item);
 };
