@@ -174,63 +174,42 @@ bool Writer::Open(const std::string& path, Kind kind, unsigned level) {
     return r == ARCHIVE_OK ? true : Fail();
 }
 
-bool Writer::Header(struct archive_entry* e) {
+bool Writer::Entry(const std::string& name, unsigned type, std::uint32_t perm, std::int64_t mtime,
+                   const std::function<void(struct archive_entry*)>& more) {
+    if (!m_a || m_failed) return false;
+    Utf8Scope utf8;
+    struct archive_entry* e = archive_entry_new();
+    if (!e) return Fail();
+    archive_entry_set_pathname_utf8(e, name.c_str());
+    archive_entry_set_filetype(e, type);
+    archive_entry_set_perm(e, static_cast<__LA_MODE_T>(perm));
+    archive_entry_set_mtime(e, static_cast<time_t>(mtime), 0);
+    if (more) more(e);
     int r = archive_write_header(m_a, e);
     archive_entry_free(e);
     return r == ARCHIVE_OK || r == ARCHIVE_WARN ? true : Fail();
 }
 
 bool Writer::AddFolder(const std::string& name, std::int64_t mtime, std::uint32_t mode) {
-    if (!m_a || m_failed) return false;
-    Utf8Scope utf8;
-    struct archive_entry* e = archive_entry_new();
-    if (!e) return Fail();
-    archive_entry_set_pathname_utf8(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFDIR);
-    archive_entry_set_perm(e, static_cast<__LA_MODE_T>(mode ? (mode & 07777) : 0755));
-    archive_entry_set_mtime(e, static_cast<time_t>(mtime), 0);
-    return Header(e);
+    return Entry(name, AE_IFDIR, mode ? (mode & 07777) : 0755, mtime, nullptr);
 }
 
 bool Writer::AddSymlink(const std::string& name, const std::string& target, std::int64_t mtime) {
-    if (!m_a || m_failed) return false;
-    Utf8Scope utf8;
-    struct archive_entry* e = archive_entry_new();
-    if (!e) return Fail();
-    archive_entry_set_pathname_utf8(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFLNK);
-    archive_entry_set_perm(e, 0777);
-    archive_entry_set_symlink_utf8(e, target.c_str());
-    archive_entry_set_mtime(e, static_cast<time_t>(mtime), 0);
-    return Header(e);
+    return Entry(name, AE_IFLNK, 0777, mtime,
+                 [&target](struct archive_entry* e) { archive_entry_set_symlink_utf8(e, target.c_str()); });
 }
 
 bool Writer::AddHardlink(const std::string& name, const std::string& target, std::int64_t mtime,
                          std::uint32_t mode) {
-    if (!m_a || m_failed) return false;
-    Utf8Scope utf8;
-    struct archive_entry* e = archive_entry_new();
-    if (!e) return Fail();
-    archive_entry_set_pathname_utf8(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, static_cast<__LA_MODE_T>(mode ? (mode & 07777) : 0644));
-    archive_entry_set_hardlink_utf8(e, target.c_str());
-    archive_entry_set_size(e, 0);
-    archive_entry_set_mtime(e, static_cast<time_t>(mtime), 0);
-    return Header(e);
+    return Entry(name, AE_IFREG, mode ? (mode & 07777) : 0644, mtime, [&target](struct archive_entry* e) {
+        archive_entry_set_hardlink_utf8(e, target.c_str());
+        archive_entry_set_size(e, 0);
+    });
 }
 
 bool Writer::BeginFile(const std::string& name, std::uint64_t size, std::int64_t mtime, std::uint32_t mode) {
-    if (!m_a || m_failed) return false;
-    Utf8Scope utf8;
-    struct archive_entry* e = archive_entry_new();
-    if (!e) return Fail();
-    archive_entry_set_pathname_utf8(e, name.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, static_cast<__LA_MODE_T>(mode ? (mode & 07777) : 0644));
-    archive_entry_set_size(e, static_cast<la_int64_t>(size));
-    archive_entry_set_mtime(e, static_cast<time_t>(mtime), 0);
-    return Header(e);
+    return Entry(name, AE_IFREG, mode ? (mode & 07777) : 0644, mtime,
+                 [size](struct archive_entry* e) { archive_entry_set_size(e, static_cast<la_int64_t>(size)); });
 }
 
 bool Writer::Write(const void* data, std::size_t size) {

@@ -17,6 +17,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <archive.h>
@@ -57,7 +58,10 @@ public:
     const std::string& Message() const { return m_message; }
 
 private:
-    bool Header(struct archive_entry* e);
+    // Writes the header of one entry: name, file type, permissions and time,
+    // and what `more` (may be null) sets for its kind.
+    bool Entry(const std::string& name, unsigned type, std::uint32_t perm, std::int64_t mtime,
+               const std::function<void(struct archive_entry*)>& more);
     bool Fail();
     // The zstd stream under the tar: libarchive's write and close callbacks.
     static la_ssize_t ZstdWrite(struct archive*, void* self, const void* data, size_t size);
