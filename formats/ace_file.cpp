@@ -124,7 +124,9 @@ void CVOAceFile::_ListThread() {
     AceCloseArchive(h);
 }
 
-void CVOAceFile::_ExtThread() {
+// Opens the archive for decoding, with this handler's data callback and the
+// progress counters reset; null (reported) when it cannot be opened.
+void* CVOAceFile::OpenForDecoding() {
     g_running = this;
     AceOpenRecord rec;
     rec.archiveName = fileName.c_str();
@@ -133,10 +135,16 @@ void CVOAceFile::_ExtThread() {
     AceHandle h = AceOpenArchive(&rec);
     if (!h) {
         ReportError(rec.openResult, 1);
-        return;
+        return nullptr;
     }
     totalBytes = 0;
     doneBytes = 0;
+    return h;
+}
+
+void CVOAceFile::_ExtThread() {
+    AceHandle h = static_cast<AceHandle>(OpenForDecoding());
+    if (!h) return;
     for (unsigned long id : extractIds)
         if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
 
@@ -203,18 +211,8 @@ bool CVOAceFile::SetPassword(void* handle) {
 
 void CVOAceFile::_TestThread() {
     // Every entry is decoded and its CRC checked; nothing is written.
-    g_running = this;
-    AceOpenRecord rec;
-    rec.archiveName = fileName.c_str();
-    rec.openMode = kAceModeExtract;
-    rec.dataCallback = &CVOAceFile::DataCallback;
-    AceHandle h = AceOpenArchive(&rec);
-    if (!h) {
-        ReportError(rec.openResult, 1);
-        return;
-    }
-    totalBytes = 0;
-    doneBytes = 0;
+    AceHandle h = static_cast<AceHandle>(OpenForDecoding());
+    if (!h) return;
     for (auto& item : items)
         if (!item->isFolder) totalBytes += item->size;
     if (!SetPassword(h)) {

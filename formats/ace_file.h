@@ -40,6 +40,9 @@ private:
     // Gives the library the password when the listing found encrypted
     // entries: the commit's, or one asked for.  False when refused.
     bool SetPassword(void* handle);
+    // Opens the archive for decoding (extraction or Test); null when it
+    // cannot be opened, which is reported.
+    void* OpenForDecoding();
 
     CWYPath curName;               // entry being processed, '\' between folders
     int writing = 0;               // the current entry's bytes are being written
