@@ -38,7 +38,7 @@ mkdir -p "$DATA"
 cat > "$WORK/driver.cpp" <<'EOF'
 #include <cstdio>
 #include <cstdlib>
-#include "engines/zip_writer.h"
+#include "engines/zipwriter/zip_writer.h"
 static int Quiet(int, int type, const char* text) {
     if (type == 22 || type == 23) std::fprintf(stderr, "message %d: %s\n", type, text);
     return 0;

@@ -5,8 +5,8 @@
 // extension says, the types' signatures look at the file's contents.
 //
 // Each handler publishes `static WY_ARCH_TYPE* GetArchType()`; a front end
-// registers the descriptors it wants with WY_RegisterAllTypes (the fixed
-// order: zip, rar, cab, ace, arj, tar, lzh, ha, gzip, unix compress).
+// registers the descriptors it wants; WY_RegisterAllTypes
+// (formats/register_types.h) registers every handler in the fixed order.
 #pragma once
 #include <functional>
 #include <memory>
@@ -62,7 +62,3 @@ private:
                                       int& strength) const;
     std::vector<std::unique_ptr<WY_ARCH_TYPE>> m_types;
 };
-
-// Registers every handler in the fixed order (zip, rar, cab, ace, arj, tar, lzh, ha, gzip, unix compress),
-// then the types read through libarchive (7z, compressed streams, iso, cpio, ar).
-void WY_RegisterAllTypes(CWYArchiveManager& manager);

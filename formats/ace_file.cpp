@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "engines/ace_layer.h"
+#include "engines/ace/ace_layer.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 

@@ -1,5 +1,5 @@
 // CVOAceFile: lists, tests and extracts ace archives through our ace
-// library (engines/ace_layer.h).  Ace archives are never created or changed.
+// library (engines/ace/ace_layer.h).  Ace archives are never created or changed.
 //
 // Listing reads every header and steps over the data; extraction walks the
 // archive again and extracts the entries whose names match the selection,

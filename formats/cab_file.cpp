@@ -11,8 +11,8 @@
 #include <mutex>
 #include <random>
 
-#include "engines/cab_compress.h"
-#include "engines/cab_decompress.h"
+#include "engines/cab/cab_compress.h"
+#include "engines/cab/cab_decompress.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"

@@ -1,7 +1,7 @@
 // CVOCabFile: lists, extracts and creates cabinet files, split sets included.
 //
-// Reading and writing go through the cabinet engine (engines/cab_decompress.h,
-// engines/cab_compress.h): the handler supplies the callbacks that turn the
+// Reading and writing go through the cabinet engine (engines/cab/cab_decompress.h,
+// engines/cab/cab_compress.h): the handler supplies the callbacks that turn the
 // engine's walk into items, destination files, progress and questions.
 // A cabinet is written once, whole: nothing can be added to an existing one,
 // and entries cannot be deleted or tested.
@@ -17,7 +17,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
-#include "engines/cab_common.h"
+#include "engines/cab/cab_common.h"
 
 struct WYCAB_NOTIFICATION;
 struct WYCAB_CCAB;

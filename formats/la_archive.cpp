@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "engines/la_writer.h"
+#include "engines/libarchive/la_writer.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"

@@ -28,7 +28,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
-#include "engines/la_reader.h"
+#include "engines/libarchive/la_reader.h"
 
 class CVOLaArchive : public CWYArchive {
 public:

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/safe_links.h"
-#include "engines/rar_layer.h"
+#include "engines/rar/rar_layer.h"
 #include "formats/external_program.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"

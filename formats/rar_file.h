@@ -1,5 +1,5 @@
 // CVORarFile: lists, tests and extracts rar archives, volume sets included,
-// through our rar layer (engines/rar_layer.h).  Encrypted archives, and data
+// through our rar layer (engines/rar/rar_layer.h).  Encrypted archives, and data
 // the layer's decoder cannot read, go through the unar program instead
 // (formats/rar_outside.h).  Rar archives are never created or changed here.
 //

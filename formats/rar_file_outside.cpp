@@ -12,8 +12,8 @@
 #include <set>
 
 #include "core/safe_links.h"
-#include "engines/rar3_headers.h"
-#include "engines/rar_layer.h"
+#include "engines/rar/rar3_headers.h"
+#include "engines/rar/rar_layer.h"
 #include "formats/rar_file.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"

@@ -8,7 +8,7 @@
 // and runs as its own process, so a fault in it cannot take the program
 // down.  A decryption library alone would still need a second rar decoder
 // beside libarchive; the program brings both.  (RAR 2.9-4.x AES, which
-// Debian's unar was seen to fail on, is decrypted by engines/rar3_headers.h
+// Debian's unar was seen to fail on, is decrypted by engines/rar/rar3_headers.h
 // into a copy that the layer reads.)
 //
 // The programs are located like the arj and lzh programs: the setting

@@ -22,8 +22,8 @@
 #include "core/code_page.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
-#include "sfx/unzip/split_set.h"
-#include "sfx/unzip/unzip.h"
+#include "engines/unzip/split_set.h"
+#include "engines/unzip/unzip.h"
 
 namespace {
 

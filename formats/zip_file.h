@@ -1,7 +1,7 @@
 // CWYZipFile: zip archives, Java archives (.jar) and self-extracting zip
 // programs.
 //
-// Every reading of zip data goes through the unzip engine (sfx/unzip): the
+// Every reading of zip data goes through the unzip engine (engines/unzip): the
 // handler sets the engine's options, installs one of its callbacks, runs the
 // engine on the worker thread and turns each engine message into items,
 // progress, questions and errors for the feedback chain.  Writing (adding,

@@ -1,5 +1,5 @@
 // CWYZipFile, writing side: adding files, deleting entries and setting the
-// archive comment through the zip writer (engines/zip_writer.h), with the
+// archive comment through the zip writer (engines/zipwriter/zip_writer.h), with the
 // writer's messages turned into progress, questions and errors for the
 // feedback chain.
 //
@@ -15,7 +15,7 @@
 // against the decoded entry names).
 #include <new>
 
-#include "engines/zip_writer.h"
+#include "engines/zipwriter/zip_writer.h"
 #include "formats/zip_file.h"
 #include "platform/strings.h"
 

@@ -27,6 +27,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "core/startup.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/ui_services.h"

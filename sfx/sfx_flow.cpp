@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "sfx/sfx_strings.h"
-#include "sfx/unzip/unzip.h"
+#include "engines/unzip/unzip.h"
 
 extern char** environ;
 

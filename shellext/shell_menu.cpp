@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "core/path.h"
 #include "formats/zip_file.h"
 #include "platform/profile.h"

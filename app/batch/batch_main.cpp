@@ -17,6 +17,7 @@
 #include "app/batch/batch_strings.h"
 #include "app/batch/console_feedback.h"
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "core/bug_report.h"
 #include "core/code_page.h"
 #include "core/desktop.h"

@@ -11,6 +11,7 @@
 #include "app/batch/batch_strings.h"
 #include "app/batch/console_feedback.h"
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "core/startup.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"

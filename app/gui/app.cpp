@@ -10,13 +10,10 @@
 #include "app/gui/doc.h"
 #include "app/gui/mainframe.h"
 #include "app/gui/small_dlgs.h"
+#include "core/desktop.h"
 #include "dialogs/qt_ui.h"
 #include "platform/profile.h"
 
-#if __has_include("core/desktop.h")
-#include "core/desktop.h"
-#define CORVANE_HAVE_ASSOCIATE 1
-#endif
 
 namespace {
 CCorvaneApp* g_app = nullptr;
@@ -43,7 +40,6 @@ CCorvaneApp::~CCorvaneApp() {
 }
 
 bool CCorvaneApp::InitInstance(const std::string& archive, bool showWelcome) {
-#ifdef CORVANE_HAVE_ASSOCIATE
     // File associations are refreshed at every start, off the GUI thread so
     // that a slow or missing desktop session never holds the window up.
     if (!qEnvironmentVariableIsSet("CORVANE_NO_ASSOCIATE"))
@@ -51,7 +47,6 @@ bool CCorvaneApp::InitInstance(const std::string& archive, bool showWelcome) {
             VO_Associate(1);
             m_associateDone = true;
         });
-#endif
     m_doc = std::make_unique<CCorvaneDoc>();
     m_frame = std::make_unique<CMainFrame>(m_doc.get());
     m_doc->SetFrame(m_frame.get());

@@ -22,6 +22,7 @@
 #include "dialogs/status_bar.h"
 #include "dialogs/qt_ui.h"
 #include "platform/profile.h"
+#include "formats/register_types.h"
 
 namespace {
 CCorvaneDoc* g_doc = nullptr;

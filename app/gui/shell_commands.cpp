@@ -18,6 +18,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "core/path.h"
 #include "core/sync_exec.h"
 #include "dialogs/comp_wizard.h"

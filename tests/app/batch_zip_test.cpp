@@ -690,7 +690,7 @@ TEST(BatchZip, LegacyCodePages) {
     };
     for (const Case& c : cases) {
         TempDir t;
-        RunResult made = testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py",
+        RunResult made = testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/support/zip_craft.py",
                                            "legacy", t / "l.zip", c.codec, c.name});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         RunResult plain = Corvane({"--list", t / "l.zip"});
@@ -748,7 +748,7 @@ TEST(BatchZip, FailingEntriesAreNamedAndTheRestExtracted) {
     WriteFile(t / "d/b.txt", "bravo\n");
     WriteFile(t / "d/c.txt", "charlie\n");
     ASSERT_EQ(Shell("cd " + Q(t / "d") + " && zip -q -0 ../f.zip a.txt b.txt c.txt"), 0);
-    const std::string craft = std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py";
+    const std::string craft = std::string(CORVANE_SOURCE_DIR) + "/tests/support/zip_craft.py";
     ASSERT_EQ(testsupport::Run({"python3", craft, "patch", t / "f.zip", "0", "method", "99"}).exitCode, 0);
     ASSERT_EQ(testsupport::Run({"python3", craft, "patch", t / "f.zip", "1", "crc", "0x12345678"}).exitCode, 0);
     RunResult x = Corvane({"--extract", t / "f.zip", "--to", t / "out"});

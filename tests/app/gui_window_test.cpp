@@ -996,7 +996,7 @@ TEST_F(Window, ViewMenuReadsLegacyNamesInAnotherCodePage) {
     const std::string zip = m_dir.path().toStdString() + "/legacy.zip";
     const std::string name = "\xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82.txt";
     const std::string other = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt";
-    std::string craft = "python3 '" + std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py' legacy '" +
+    std::string craft = "python3 '" + std::string(CORVANE_SOURCE_DIR) + "/tests/support/zip_craft.py' legacy '" +
                         zip + "' cp866 '" + name + "' '" + other + "'";
     ASSERT_EQ(std::system(craft.c_str()), 0);
     ASSERT_TRUE(Doc()->OpenArchive(zip));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "dialogs/check_file_list.h"
 #include "dialogs/ext_wizard.h"
 #include "dialogs/folder_tree.h"

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "dialogs/comp_wizard.h"
 #include "dialogs/qt_test_support.h"
 #include "dialogs/sfx_wizard.h"

@@ -16,8 +16,8 @@
 #include "core/archive.h"
 #include <nettle/blowfish.h>
 
-#include "engines/ace_crypt.h"
-#include "engines/ace_layer.h"
+#include "engines/ace/ace_crypt.h"
+#include "engines/ace/ace_layer.h"
 #include "formats/ace_file.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"

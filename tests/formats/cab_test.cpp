@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/archive.h"
-#include "engines/cab_common.h"
-#include "engines/cab_compress.h"
+#include "engines/cab/cab_common.h"
+#include "engines/cab/cab_compress.h"
 #include "formats/cab_file.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"

@@ -14,6 +14,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "formats/ar_file.h"
 #include "formats/cpio_file.h"
 #include "formats/iso_file.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/archive.h"
-#include "engines/rar_layer.h"
+#include "engines/rar/rar_layer.h"
 #include "formats/json_value.h"
 #include "formats/rar_file.h"
 #include "formats/rar_outside.h"

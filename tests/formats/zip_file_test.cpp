@@ -261,7 +261,7 @@ TEST(ZipFile, TestReportsDamageAndGoesOn) {
     WriteFile(tmp / "d/b.txt", std::string(2000, 'b'));
     MakeZip(tmp / "d", {tmp / "t.zip", "a.txt", "b.txt"});
     // Damage a.txt's CRC in its central record.
-    ASSERT_EQ(testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py", "patch",
+    ASSERT_EQ(testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/support/zip_craft.py", "patch",
                    tmp / "t.zip", "0", "crc", "0x1"})
                   .exitCode,
               0);
@@ -319,7 +319,7 @@ TEST(ZipFile, SplitSetOnOneDiskReadsAsOneArchive) {
 TEST(ZipFile, LegacyNamesInTheChosenCodePage) {
     TempDir tmp;
     // Cyrillic names from a DOS tool, without the UTF-8 flag.
-    RunResult made = testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/sfx/zip_craft.py", "legacy",
+    RunResult made = testsupport::Run({"python3", std::string(CORVANE_SOURCE_DIR) + "/tests/support/zip_craft.py", "legacy",
                           tmp / "ru.zip", "cp866", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82/"
                           "\xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82.txt"});
     ASSERT_EQ(made.exitCode, 0) << made.err;

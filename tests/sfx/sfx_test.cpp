@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "core/archive_manager.h"
+#include "formats/register_types.h"
 #include "formats/zip_file.h"
 #include "formats/zip_offsets.h"
 #include "support/run_pty.h"

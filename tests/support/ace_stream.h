@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engines/ace_bits.h"
+#include "engines/ace/ace_bits.h"
 
 namespace acestream {
 

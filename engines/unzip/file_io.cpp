@@ -1,0 +1,273 @@
+// The archive file and the output files.
+//
+// The archive is read through one 64 KB buffer: the central directory is
+// read sequentially record by record, entries mostly sequentially too, so
+// a buffer refilled on demand keeps system calls few.  In a multi-disk set
+// a read or seek that runs past the end of one disk's file asks for the
+// next disk and goes on there.
+//
+// Output files are created below the destination folder only: every folder
+// component below it is checked not to be a symbolic link (so that a link,
+// whether made by this run or found on disk, can never carry the output
+// elsewhere), and the file itself is opened without following a link.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engines/unzip/unzip_internal.h"
+
+namespace wyunzip {
+
+namespace {
+constexpr std::size_t kReadBuffer = 65536;
+constexpr std::size_t kWriteBuffer = 262144;
+}  // namespace
+
+// ---- archive ----
+
+int ArchiveFile::Open(const std::string& name) {
+    Close();
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? kFatalNotFound : kFatalOpen;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? kFatalNotFound : kFatalOpen;
+    }
+    m_fd = fd;
+    m_size = static_cast<std::uint64_t>(st.st_size);
+    m_pos = m_bufStart = 0;
+    m_bufLen = 0;
+    if (m_buf.size() != kReadBuffer) m_buf.resize(kReadBuffer);
+    return 0;
+}
+
+void ArchiveFile::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_size = m_pos = m_bufStart = 0;
+    m_bufLen = 0;
+}
+
+std::size_t ArchiveFile::ReadAt(std::uint64_t pos, void* buffer, std::size_t n) const {
+    if (m_fd < 0) return 0;
+    std::size_t done = 0;
+    auto* out = static_cast<unsigned char*>(buffer);
+    while (done < n) {
+        ssize_t got = ::pread(m_fd, out + done, n - done, static_cast<off_t>(pos + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool ArchiveFile::Seek(std::uint64_t pos) {
+    if (m_fd < 0) return false;
+    while (pos > m_size) {
+        RunState* r = g_run;
+        if (!r || !r->multiDisk || r->currentDisk >= r->lastDisk) return false;
+        pos -= m_size;
+        AskDisk(r->currentDisk + 2);
+    }
+    m_pos = pos;
+    return true;
+}
+
+bool ArchiveFile::Fill() {
+    m_bufStart = m_pos;
+    m_bufLen = ReadAt(m_pos, m_buf.data(), m_buf.size());
+    return m_bufLen > 0;
+}
+
+std::size_t ArchiveFile::Read(void* buffer, std::size_t n) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < n && m_fd >= 0) {
+        if (m_pos < m_bufStart || m_pos >= m_bufStart + m_bufLen) {
+            // Large reads bypass the buffer.
+            if (n - done >= m_buf.size()) {
+                std::size_t got = ReadAt(m_pos, out + done, n - done);
+                done += got;
+                m_pos += got;
+                if (got == 0 && !NextDisk()) break;
+                continue;
+            }
+            if (!Fill()) {
+                if (!NextDisk()) break;
+                continue;
+            }
+        }
+        std::size_t off = static_cast<std::size_t>(m_pos - m_bufStart);
+        std::size_t take = std::min(n - done, m_bufLen - off);
+        std::memcpy(out + done, m_buf.data() + off, take);
+        done += take;
+        m_pos += take;
+    }
+    return done;
+}
+
+bool ArchiveFile::NextDisk() {
+    RunState* r = g_run;
+    if (!r || !r->multiDisk || r->currentDisk >= r->lastDisk || m_pos < m_size) return false;
+    AskDisk(r->currentDisk + 2);
+    return IsOpen();
+}
+
+// ---- output ----
+
+bool MakeFolders(const std::string& root, const std::string& path, bool includeLast) {
+    // The destination itself is made with its parents as the caller named it.
+    if (!root.empty()) {
+        std::string cur;
+        for (std::size_t i = 0; i < root.size(); ++i) {
+            cur += root[i];
+            if ((root[i] == '/' && i > 0) || i + 1 == root.size()) ::mkdir(cur.c_str(), 0777);
+        }
+    }
+    if (path.size() < root.size()) return false;
+    std::string rel = path.substr(root.size());
+    std::size_t end = includeLast ? rel.size() : rel.rfind('/');
+    if (end == std::string::npos || end == 0) return true;
+    std::string cur = root;
+    std::size_t i = 0;
+    while (i < end) {
+        std::size_t j = rel.find('/', i);
+        if (j == std::string::npos || j > end) j = end;
+        cur += rel.substr(i, j - i);
+        struct stat st{};
+        if (::lstat(cur.c_str(), &st) != 0) {
+            if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
+            if (::lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        } else if (!S_ISDIR(st.st_mode)) {
+            return false;  // a file, or a link: never followed
+        }
+        cur += '/';
+        i = j + 1;
+    }
+    return true;
+}
+
+OutputFile::~OutputFile() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int OutputFile::Create(const std::string& root, const std::string& path) {
+    if (!MakeFolders(root, path, false)) return ENOTDIR;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) ::unlink(path.c_str());
+        else if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+            ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    m_fd = fd;
+    m_path = path;
+    m_buf.clear();
+    m_buf.reserve(kWriteBuffer);
+    return 0;
+}
+
+void OutputFile::Flush() {
+    std::size_t done = 0;
+    while (done < m_buf.size()) {
+        ssize_t n = ::write(m_fd, m_buf.data() + done, m_buf.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Discard();
+            Fatal(kFatalWrite, m_path);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    m_buf.clear();
+}
+
+void OutputFile::Write(const unsigned char* data, std::size_t n) {
+    if (m_fd < 0) return;
+    if (m_buf.size() + n > kWriteBuffer) Flush();
+    if (n >= kWriteBuffer) {
+        m_buf.assign(data, data + n);
+        Flush();
+        return;
+    }
+    m_buf.insert(m_buf.end(), data, data + n);
+}
+
+void OutputFile::Close() {
+    if (m_fd < 0) return;
+    if (!m_buf.empty()) Flush();
+    if (m_fd < 0) return;
+    int rc = ::close(m_fd);
+    m_fd = -1;
+    if (rc != 0 && errno != EINTR) {
+        ::unlink(m_path.c_str());
+        Fatal(kFatalWrite, m_path);
+    }
+}
+
+void OutputFile::Discard() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_buf.clear();
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+}
+
+// ---- entry input and output ----
+
+bool EntryInput::Refill() {
+    if (m_remaining == 0) return false;
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, sizeof m_buf));
+    std::size_t got = m_file.Read(m_buf, want);
+    if (got == 0) {
+        m_failed = true;
+        m_remaining = 0;
+        return false;
+    }
+    if (m_crypto) m_crypto->Decrypt(m_buf, got);
+    m_remaining -= got;
+    if (g_run) g_run->packedRead += got;
+    m_pos = 0;
+    m_len = got;
+    return true;
+}
+
+std::size_t EntryInput::Read(unsigned char* buffer, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        if (m_pos == m_len && !Refill()) break;
+        std::size_t take = std::min(n - done, m_len - m_pos);
+        std::memcpy(buffer + done, m_buf + m_pos, take);
+        m_pos += take;
+        done += take;
+    }
+    return done;
+}
+
+bool EntryOutput::Write(const unsigned char* data, std::size_t n) {
+    bool ok = true;
+    while (m_written + n > m_expected && m_expected + 0x100000000ull <= m_growLimit)
+        m_expected += 0x100000000ull;
+    if (m_written + n > m_expected) {
+        // More than the stated size: keep what was stated, report the rest.
+        n = static_cast<std::size_t>(m_expected - m_written);
+        m_overflow = true;
+        ok = false;
+    }
+    if (n == 0) return ok;
+    m_crc = static_cast<std::uint32_t>(CrcUpdate(m_crc, data, n));
+    Put(data, n);
+    m_written += n;
+    if (m_written >= m_nextProgress) {
+        m_nextProgress = (m_written / kWindow + 1) * kWindow;
+        if (m_written < m_expected) Progress();
+    }
+    return ok;
+}
+
+}  // namespace wyunzip
