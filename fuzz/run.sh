@@ -27,7 +27,7 @@ while getopts "t:r:j:" opt; do
   esac
 done
 shift $((OPTIND - 1))
-ALL=(zip tar tgz gz compress cab rar ace arj lzh ha parameters profile sfx)
+ALL=(zip tar tgz gz compress cab rar ace arj lzh ha sevenzip txz iso cpio parameters profile sfx)
 if [ "$#" -eq 0 ] || [ "$1" = "all" ]; then set -- "${ALL[@]}"; fi
 
 if [ ! -f "$BUILD/build.ninja" ]; then
@@ -61,6 +61,10 @@ make_seeds() {
       cab) command -v gcab >/dev/null && gcab -cz "$dir/seed.cab" d/a.txt d/e/b.bin ;;
       lzh) command -v jlha >/dev/null && jlha cq "$dir/seed.lzh" d/a.txt >/dev/null 2>&1 || true ;;
       arj) command -v arj >/dev/null && arj a -y "$dir/seed.arj" d/a.txt >/dev/null 2>&1 || true ;;
+      sevenzip) 7zz a -bd "$dir/seed.7z" d >/dev/null; 7zz a -bd -mx=1 -mf=BCJ "$dir/seed-bcj.7z" d/a.txt >/dev/null ;;
+      txz) tar -cJf "$dir/seed.tar.xz" d; tar --zstd -cf "$dir/seed.tar.zst" d ;;
+      iso) genisoimage -quiet -J -R -o "$dir/seed.iso" d ;;
+      cpio) find d | cpio -o -H newc --quiet > "$dir/seed.cpio" ;;
       profile) printf '[ST]\nPromptDel=1\n[View]\nColumns=a b c\n' > "$dir/seed.conf" ;;
     esac ) || true
   rm -rf "$src"
