@@ -170,7 +170,11 @@ bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) 
     case Result::End:
         return true;
     case Result::NoMemory:
-        throw std::bad_alloc();
+        // libarchive reserves what a header claims (a name or block of
+        // gigabytes in a small file); failing to get it means the archive
+        // lies, not that the program is broken: no crash report for it.
+        ReportError(WY_LoadString(kMsgTooLarge));
+        return false;
     case Result::OpenFailed:
         ReportError(WY_LoadString(atOpen ? kMsgCannotOpen : kMsgReadError));
         return false;

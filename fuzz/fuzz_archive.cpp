@@ -11,7 +11,9 @@
 //     that escapes the destination is seen wherever it lands;
 //   - every symbolic link made in the destination points inside it;
 //   - output is bounded: files may not grow past 64 MiB (RLIMIT_FSIZE with
-//     SIGXFSZ ignored, so a bomb meets a write error, not a full disk).
+//     SIGXFSZ ignored, so a bomb meets a write error, not a full disk);
+//   - no input ends in the fatal-error path (an exception that escaped a
+//     handler: the program would offer a bug report and exit).
 #include <dirent.h>
 #include <ftw.h>
 #include <sys/resource.h>
@@ -30,6 +32,7 @@
 #include "formats/register_types.h"
 #include "core/startup.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/strings.h"
 #include "platform/ui_services.h"
 
 #ifndef FUZZ_EXTENSION
@@ -58,10 +61,25 @@ struct QuietFeedback : CWYCompFeedback {
     }
 };
 
+// The console's quiet answers, but the offer of a bug report, which comes
+// only after an exception escaped a handler, is a finding.
+struct FatalIsFindingUI : CWYConsoleUI {
+    FatalIsFindingUI() : CWYConsoleUI(0) {}
+    int MessageBox(WYWindow owner, const std::string& text, const std::string& caption,
+                   unsigned style) override {
+        static const std::string offer = WY_LoadString(1603);
+        if (text.compare(0, offer.size(), offer) == 0) {
+            std::fprintf(stderr, "fuzz: a handler ended in the fatal-error path\n");
+            std::abort();
+        }
+        return CWYConsoleUI::MessageBox(owner, text, caption, style);
+    }
+};
+
 struct Sandbox {
     std::string root, deep, in, out, archive;
     CWYArchiveManager manager;
-    CWYConsoleUI quietUi{0};
+    FatalIsFindingUI quietUi;
 
     Sandbox() {
         root = fuzzsupport::MakeSandbox();

@@ -84,7 +84,11 @@ run_one() {
   local rc=0
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  "$BUILD/bin/fuzz_$name" "$corpus" "${dict[@]}" "${LIMIT[@]}" -rss_limit_mb=2048 -timeout=30 \
+  # -malloc_limit_mb above -rss_limit_mb: libarchive reserves its read-ahead
+  # buffer at the size a header claims (a cpio name length of 3 GiB in a
+  # 2 KiB file) and fails cleanly when the data is not there; the pages are
+  # never touched, so only resident memory is a fault.
+  "$BUILD/bin/fuzz_$name" "$corpus" "${dict[@]}" "${LIMIT[@]}" -rss_limit_mb=2048 -malloc_limit_mb=8192 -timeout=30 \
       -max_len=262144 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$crashes/" >"$log" 2>&1 || rc=$?
   local stats; stats="$(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1 || true)"
   echo "$name: exit $rc; ${stats:-no stats}"
