@@ -942,7 +942,7 @@ bool Ppmd8::StartDecoder() {
     return m_code < 0xFFFFFFFF;
 }
 
-void Ppmd8::Consume(std::uint32_t start, std::uint32_t size) {
+inline void Ppmd8::Consume(std::uint32_t start, std::uint32_t size) {
     start *= m_range;
     m_low += start;
     m_code -= start;
@@ -1011,7 +1011,6 @@ int Ppmd8::DecodeSymbol() {
         m_prevSuccess = 0;
     }
 
-    State* candidates[256];
     for (;;) {
         const unsigned masked = m_minContext->numStats;
         do {
@@ -1020,16 +1019,12 @@ int Ppmd8::DecodeSymbol() {
             m_minContext = Suffix(m_minContext);
         } while (m_minContext->numStats == masked);
 
+        // The total of the symbols not ruled out yet.
         std::uint32_t hiCnt = 0;
-        State* s = Stats(m_minContext);
-        const unsigned wanted = m_minContext->numStats - masked;
-        unsigned n = 0;
-        do {
-            const std::uint8_t a = allowed[s->symbol];
-            hiCnt += s->freq & a;
-            candidates[n] = s++;
-            n += a & 1;
-        } while (n != wanted);
+        State* const first = Stats(m_minContext);
+        State* const end = first + m_minContext->numStats + 1;
+        for (State* t = first; t != end; ++t) hiCnt += t->freq & allowed[t->symbol];
+        State* s;
 
         std::uint32_t freqSum;
         See* see = EscapeEstimate(masked, freqSum);
@@ -1037,10 +1032,9 @@ int Ppmd8::DecodeSymbol() {
         std::uint32_t count;
         if (!Threshold(freqSum, count)) return -2;
         if (count < hiCnt) {
-            State** pick = candidates;
-            for (hiCnt = 0; (hiCnt += (*pick)->freq) <= count; ++pick) {
-            }
-            s = *pick;
+            // Symbols ruled out add nothing, so they are never the one picked.
+            s = first;
+            for (hiCnt = s->freq & allowed[s->symbol]; hiCnt <= count; hiCnt += s->freq & allowed[s->symbol]) ++s;
             Consume(hiCnt - s->freq, s->freq);
             see->Update();
             m_found = s;
@@ -1051,7 +1045,7 @@ int Ppmd8::DecodeSymbol() {
         if (count >= freqSum) return -2;
         Consume(hiCnt, freqSum - hiCnt);
         see->summ = static_cast<std::uint16_t>(see->summ + freqSum);
-        while (n != 0) allowed[candidates[--n]->symbol] = 0;
+        for (s = first; s != end; ++s) allowed[s->symbol] = 0;
     }
 }
 
