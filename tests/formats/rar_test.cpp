@@ -573,6 +573,26 @@ TEST(RarExtract, Rar4AesEntriesSpanningVolumes) {
         o->archive->Wait();
         EXPECT_TRUE(o->fb.testErrors.empty()) << volume;
     }
+    // A volume in the middle missing: the chain breaks there.  What lies
+    // before it extracts; at the gap the next volume is asked for, and a
+    // refusal stops the run without leaving a part of the entry behind.
+    TempDir dir, dest;
+    std::string first = CopyFixtures(dir, "sharpcompress",
+                                     {"Rar.EncryptedParts.part01.rar", "Rar.EncryptedParts.part02.rar",
+                                      "Rar.EncryptedParts.part04.rar", "Rar.EncryptedParts.part05.rar"});
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(first);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->SetVariable(WYV_PASSWORD, "test");
+    o->archive->ListFiles();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    Extract(*o, dest.path());
+    EXPECT_EQ(o->fb.questions, std::vector<std::string>{WY_LoadString(429)});
+    EXPECT_TRUE(o->archive->IsAbort());
+    EXPECT_EQ(CrcOf(dest / "тест.txt"), "9BD160FA");
+    EXPECT_FALSE(Exists(dest / "exe/test.exe"));
 }
 
 TEST(RarExtract, WrongPasswordIsReportedAndNothingWritten) {
