@@ -295,9 +295,11 @@ PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string&
                     if (flags & 0x0100) chain->plainLeft |= static_cast<std::uint64_t>(Get32(header.data() + 36)) << 32;
                 }
             }
-            // The last part must end the chain on a whole block.
+            // The last part must end the chain on a whole block, and the
+            // part's new size must fit its header.
             const bool usable = chain->active && chain->name == name &&
-                                (splitAfter || (chain->pendingLength + dataSize) % 16 == 0);
+                                (splitAfter || (chain->pendingLength + dataSize) % 16 == 0) &&
+                                ((flags & 0x0100) || chain->pendingLength + dataSize <= 0xFFFFFFFFu);
             if (usable) {
                 std::uint64_t whole = (chain->pendingLength + dataSize) & ~std::uint64_t{15};
                 std::uint64_t keep = std::min(whole, chain->plainLeft);
