@@ -1158,13 +1158,16 @@ TEST(UnzipFixtures, NewerMethodsAndAesDecode) {
     }
 }
 
-// Text of a few words in random order: PPMd's favourite kind of data.
+// Text of a few words in random order, a number after every fourth or so:
+// PPMd's favourite kind of data, varied enough that 1.5 MB fill a model of
+// 1 MiB several times over.
 std::string WordText(std::size_t size, std::uint32_t seed) {
     static const char* const words[] = {"archive ", "folder ", "entry ", "header\n", "the ", "block ", "of "};
     std::string text;
     while (text.size() < size) {
         seed = seed * 1103515245u + 12345u;
         text += words[(seed >> 16) % 7];
+        if ((seed >> 8) % 4 == 0) text += std::to_string((seed >> 4) % 5000) + " ";
     }
     text.resize(size);
     return text;
@@ -1172,14 +1175,14 @@ std::string WordText(std::size_t size, std::uint32_t seed) {
 
 // PPMd at the orders and memory sizes 7zz writes, both ways of going on
 // when the model's memory is full (restart; cut off, which 7zz's -mx=9
-// chooses), text larger than the memory, data PPMd cannot shrink and empty
-// files.
+// chooses), text that fills the memory several times, data PPMd cannot
+// shrink and empty files.
 TEST(UnzipMethods, PpmdExtractsLikeSevenZip) {
     if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
     TempDir t;
     MakeTree(t);
     WriteFile(t / "src/empty.txt", "");
-    WriteFile(t / "src/words.txt", WordText(2500000, 3));
+    WriteFile(t / "src/words.txt", WordText(1500000, 3));
     std::string mixed = WordText(200000, 5) + RandomBytes(50000, 4) + WordText(200000, 6);
     WriteFile(t / "src/mixed.bin", mixed);
     const char* const cases[] = {
