@@ -1,6 +1,6 @@
 #!/bin/sh
-# Zip methods beyond deflate: Corvane extracting a bzip2, an LZMA and an
-# AES-256 (deflated) zip of one tree, against `7zz x` on one core (-mmt=1)
+# Zip methods beyond deflate: Corvane extracting a bzip2, an LZMA, a PPMd
+# and an AES-256 (deflated) zip of one tree, against `7zz x` on one core (-mmt=1)
 # and on every core.  Prints wall and CPU time and the ratios Corvane / 7zz
 # on one core, of wall time and of CPU time (target: <= 1.00; on a busy
 # machine only the CPU ratio means much).
@@ -78,14 +78,14 @@ for i in range(small):
     with open(d + "/f%05d.txt" % i, "wb") as f:
         f.write(text(12288) + os.urandom(4096))
 PY
-for m in BZip2 LZMA; do
+for m in BZip2 LZMA PPMd; do
     (cd "$WORK/tree" && 7zz a -tzip -bd -mm=$m "$WORK/$m.zip" . >/dev/null)
 done
 (cd "$WORK/tree" && 7zz a -tzip -bd -mm=Deflate -mem=AES256 -pbench "$WORK/AES256.zip" . >/dev/null)
 rm -rf "$WORK/tree"
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg); fastest of $RUNS runs"
 
-for m in BZip2 LZMA AES256; do
+for m in BZip2 LZMA PPMd AES256; do
     zip="$WORK/$m.zip"
     pw=""
     [ "$m" = AES256 ] && pw=bench

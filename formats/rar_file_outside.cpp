@@ -160,12 +160,13 @@ int CVORarFile::MakePlainHeaderCopy(const std::string& password) {
     plainCopyFolder = buf.data();
     std::string volume = rarlayer::FirstVolumeName(fileName);
     if (!WY_FileExists(volume)) volume = fileName;
+    rarlayer::SplitChain chain;  // entries split across volumes: decrypted volume after volume
     for (int count = 0; count < 100000 && WY_FileExists(volume); ++count) {
         CWYPath base = volume;
         base.CutPath();
         std::string copy = plainCopyFolder + "/" + std::string(base);
         bool left = false;
-        auto r = rarlayer::WritePlainHeaderCopy(volume, password, copy, &left);
+        auto r = rarlayer::WritePlainHeaderCopy(volume, password, copy, &left, &chain);
         if (left) plainCopyComplete = false;
         if (r == rarlayer::PlainCopyResult::WrongPassword) return 0;
         if (r != rarlayer::PlainCopyResult::Written) return count > 0 ? 1 : -1;

@@ -53,7 +53,12 @@ make_seeds() {
   find "$src/d" -exec touch -h -d @1600000000 {} +
   ( cd "$src"
     case "$name" in
-      zip|sfx) zip -qry "$dir/seed.zip" d; zip -q -P pw "$dir/seed-crypt.zip" d/a.txt ;;
+      zip|sfx) zip -qry "$dir/seed.zip" d; zip -q -P pw "$dir/seed-crypt.zip" d/a.txt
+        if [ "$name" = zip ] && command -v 7zz >/dev/null; then
+          # the methods only the core library's engine reads
+          7zz a -tzip -bd -mm=PPMd:o=4:mem=1m "$dir/seed-ppmd.zip" d/a.txt d/e/b.bin >/dev/null
+          7zz a -tzip -bd -mm=BZip2 "$dir/seed-bzip2.zip" d/e/b.bin >/dev/null
+        fi ;;
       tar) tar -cf "$dir/seed.tar" d; tar --format=posix -cf "$dir/seed-pax.tar" d ;;
       tgz) tar -czf "$dir/seed.tgz" d ;;
       gz) gzip -c d/a.txt > "$dir/seed.gz" ;;

@@ -147,10 +147,49 @@ bool DecryptData(const Keys& k, FILE* in, FILE* out, std::uint64_t size, std::ui
     return true;
 }
 
+// Decrypts `size` bytes of one part of a split entry, going on with the
+// chain: whole blocks are written (at most chain.plainLeft bytes of them),
+// the bytes of a block the part ends inside wait in the chain.  `crc` gets
+// the CRC32 of what was written, `written` its length.
+bool DecryptPart(SplitChain& chain, FILE* in, FILE* out, std::uint64_t size, std::uint32_t& crc,
+                 std::uint64_t& written) {
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!ctx) return false;
+    std::vector<unsigned char> buf(16 + 64 * 1024), plain(16 + 64 * 1024 + 16);
+    uLong sum = crc32(0L, Z_NULL, 0);
+    written = 0;
+    while (size > 0) {
+        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 * 1024));
+        std::memcpy(buf.data(), chain.pending, chain.pendingLength);
+        if (std::fread(buf.data() + chain.pendingLength, 1, step, in) != step) return false;
+        size -= step;
+        std::size_t have = chain.pendingLength + step;
+        std::size_t whole = have & ~static_cast<std::size_t>(15);
+        int n = 0;
+        if (whole != 0) {
+            if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, chain.key, chain.iv) != 1 ||
+                EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+                EVP_DecryptUpdate(ctx.get(), plain.data(), &n, buf.data(), static_cast<int>(whole)) != 1 ||
+                static_cast<std::size_t>(n) != whole)
+                return false;
+            std::memcpy(chain.iv, buf.data() + whole - 16, 16);
+        }
+        chain.pendingLength = have - whole;
+        std::memcpy(chain.pending, buf.data() + whole, chain.pendingLength);
+        std::size_t put = static_cast<std::size_t>(std::min<std::uint64_t>(whole, chain.plainLeft));
+        if (put && std::fwrite(plain.data(), 1, put, out) != put) return false;
+        sum = crc32(sum, plain.data(), static_cast<uInt>(put));
+        chain.plainLeft -= put;
+        written += put;
+    }
+    crc = static_cast<std::uint32_t>(sum);
+    return true;
+}
+
 }  // namespace
 
 PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string& password, const std::string& outPath,
-                                     bool* leftEncrypted) {
+                                     bool* leftEncrypted, SplitChain* chain) {
     if (leftEncrypted) *leftEncrypted = false;
     File in(std::fopen(path.c_str(), "rb"));
     if (!in) return PlainCopyResult::Failed;
@@ -236,9 +275,61 @@ PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string&
         // Data encrypted with AES (version 2.9 and later) and a salt of its
         // own, not split across volumes: decrypted here.
         std::size_t nameAt = (flags & 0x0100) ? 40 : 32;
-        const bool decryptData = type == 0x74 && size >= 32 && (flags & 0x0004) && (flags & 0x0400) &&
-                                 !(flags & 0x0003) && header[24] >= 29 && dataSize % 16 == 0 &&
-                                 nameAt + Get16(header.data() + 26) + kSaltSize <= size;
+        const bool aesData = type == 0x74 && size >= 32 && (flags & 0x0004) && (flags & 0x0400) &&
+                             header[24] >= 29 && nameAt + Get16(header.data() + 26) + kSaltSize <= size;
+        const bool splitBefore = (flags & 0x0001) != 0, splitAfter = (flags & 0x0002) != 0;
+        if (type == 0x74 && chain && chain->active && !splitBefore) chain->active = false;  // the chain broke off
+        if (aesData && chain && (splitBefore || splitAfter)) {
+            std::string name(reinterpret_cast<const char*>(header.data() + nameAt), Get16(header.data() + 26));
+            if (!splitBefore) {
+                const Keys* k = keysFor(header.data() + nameAt + name.size());
+                if (!k) return PlainCopyResult::Failed;
+                chain->active = true;
+                chain->name = name;
+                std::memcpy(chain->key, k->key, 16);
+                std::memcpy(chain->iv, k->iv, 16);
+                chain->pendingLength = 0;
+                chain->plainLeft = ~std::uint64_t{0};
+                if (header[25] == 0x30) {  // stored: the entry's own length, without the padding
+                    chain->plainLeft = Get32(header.data() + 11);
+                    if (flags & 0x0100) chain->plainLeft |= static_cast<std::uint64_t>(Get32(header.data() + 36)) << 32;
+                }
+            }
+            // The last part must end the chain on a whole block, and the
+            // part's new size must fit its header.
+            const bool usable = chain->active && chain->name == name &&
+                                (splitAfter || (chain->pendingLength + dataSize) % 16 == 0) &&
+                                ((flags & 0x0100) || chain->pendingLength + dataSize <= 0xFFFFFFFFu);
+            if (usable) {
+                std::uint64_t whole = (chain->pendingLength + dataSize) & ~std::uint64_t{15};
+                std::uint64_t keep = std::min(whole, chain->plainLeft);
+                Put32(header.data() + 7, static_cast<std::uint32_t>(keep));
+                if (flags & 0x0100) Put32(header.data() + 32, static_cast<std::uint32_t>(keep >> 32));
+                Put16(header.data() + 3, flags & ~0x0004u);
+                Put16(header.data(), crc32(crc32(0L, Z_NULL, 0), header.data() + 2, static_cast<uInt>(size - 2)) & 0xFFFF);
+                const long headerAt = std::ftell(out.get());
+                std::uint32_t partCrc = 0;
+                std::uint64_t written = 0;
+                if (headerAt < 0 || std::fwrite(header.data(), 1, size, out.get()) != size ||
+                    !DecryptPart(*chain, in.get(), out.get(), dataSize, partCrc, written) || written != keep)
+                    return PlainCopyResult::Failed;
+                if (splitAfter) {
+                    // A part's CRC covers its own packed bytes: now the plain ones.
+                    Put32(header.data() + 16, partCrc);
+                    Put16(header.data(),
+                          crc32(crc32(0L, Z_NULL, 0), header.data() + 2, static_cast<uInt>(size - 2)) & 0xFFFF);
+                    if (std::fseek(out.get(), headerAt, SEEK_SET) != 0 ||
+                        std::fwrite(header.data(), 1, size, out.get()) != size ||
+                        std::fseek(out.get(), 0, SEEK_END) != 0)
+                        return PlainCopyResult::Failed;
+                } else {
+                    chain->active = false;
+                }
+                continue;
+            }
+            chain->active = false;
+        }
+        const bool decryptData = aesData && !splitBefore && !splitAfter && dataSize % 16 == 0;
         if (type == 0x74 && (flags & 0x0004) && !decryptData && leftEncrypted) *leftEncrypted = true;
         if (!decryptData) {
             if (std::fwrite(header.data(), 1, size, out.get()) != size || !Copy(in.get(), out.get(), dataSize))

@@ -16,17 +16,36 @@
 // written little-endian.  A decrypted header whose CRC16 does not match
 // means a wrong password.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace rarlayer {
 
 enum class PlainCopyResult { Written, WrongPassword, NotEncrypted, Failed };
 
+// An AES-encrypted entry whose data go on in the next volume.  Its data are
+// one cipher chain over all its parts, cut at any byte, so the copy of one
+// volume hands the chain's state to the copy of the next.  In the copies
+// every part but the last ends on a cipher block: the bytes of a block cut
+// by the volume's end are moved to the next part, and each part's packed
+// size and CRC (of its own bytes) are set to what the copy holds.
+struct SplitChain {
+    bool active = false;
+    std::string name;                // the entry's name as stored
+    unsigned char key[16] = {};
+    unsigned char iv[16] = {};       // the last cipher block decrypted
+    unsigned char pending[16] = {};  // cipher bytes of a block not complete yet
+    std::size_t pendingLength = 0;
+    std::uint64_t plainLeft = 0;     // bytes still to write (stored data lose the cipher's padding)
+};
+
 // Writes the copy of one volume `path` to `out`.  The data of entries
-// encrypted with AES (RAR 2.9 and later) and not split across volumes is
-// decrypted too, so that the copy reads without a password;
-// `leftEncrypted` tells whether other encrypted entries remain.
+// encrypted with AES (RAR 2.9 and later) are decrypted too, so that the
+// copy reads without a password; entries split across volumes only when
+// the volumes are copied in turn with one `chain`.  `leftEncrypted` tells
+// whether other encrypted entries remain.
 PlainCopyResult WritePlainHeaderCopy(const std::string& path, const std::string& password, const std::string& out,
-                                     bool* leftEncrypted = nullptr);
+                                     bool* leftEncrypted = nullptr, SplitChain* chain = nullptr);
 
 }  // namespace rarlayer

@@ -14,6 +14,7 @@
 //    14     LZMA        unlzma.cpp (liblzma raw)     6.3
 //    93     zstd        unzstd.cpp (libzstd)         6.3
 //    95     xz          unxz.cpp (liblzma)           6.3
+//    98     PPMd        unppmd.cpp (our own)         6.3
 //
 // AES encryption (method 99) hides the real method in the 0x9901 extra
 // field, which ResolveAes reads before anything else looks at the method.
@@ -39,7 +40,7 @@ unsigned MethodVersion(std::uint16_t method) {
 #ifdef WYUNZIP_ALL_METHODS
     case 9: return 21;
     case 12: return 46;
-    case 14: case 93: case 95: return 63;
+    case 14: case 93: case 95: case 98: return 63;
 #endif
     default: return 0;
     }
@@ -103,6 +104,7 @@ int Decode(const Entry& e, EntryInput& in, EntryOutput& out) {
     case 14: return UnLzma(in, out, e);
     case 93: return UnZstd(in, out, e);
     case 95: return UnXz(in, out);
+    case 98: return UnPpmd(in, out);
 #endif
     default: return kWarnMethod;
     }

@@ -8,7 +8,7 @@
 //   utility.cpp   messages, error exits, names, pattern matching
 //   inflate.cpp, unshrink.cpp, explode.cpp   the decompressors
 //   methods.cpp   which methods this copy reads, and the dispatch to them
-//   inflate64.cpp, bunzip2.cpp, unlzma.cpp, unxz.cpp, unzstd.cpp
+//   inflate64.cpp, bunzip2.cpp, unlzma.cpp, unxz.cpp, unzstd.cpp, unppmd.cpp
 //                 the methods only the core library's copy carries
 //   aes.cpp       AES decryption and authentication
 //
@@ -326,6 +326,7 @@ int Bunzip2(EntryInput& in, EntryOutput& out);
 int UnLzma(EntryInput& in, EntryOutput& out, const Entry& e);
 int UnXz(EntryInput& in, EntryOutput& out);
 int UnZstd(EntryInput& in, EntryOutput& out, const Entry& e);
+int UnPpmd(EntryInput& in, EntryOutput& out);
 
 // The largest dictionary or window a decoder may allocate.  It is also never
 // larger than the entry's stated size needs, so a hostile header cannot

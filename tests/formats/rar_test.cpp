@@ -541,6 +541,60 @@ TEST(RarExtract, Rar4AesEntriesAreDecryptedHere) {
     }
 }
 
+// Entries whose AES data run on over several volumes: one cipher chain cut
+// at any byte, decrypted volume after volume.  Extracted and tested, from
+// any volume of the set.
+TEST(RarExtract, Rar4AesEntriesSpanningVolumes) {
+    OwnSettings settings;
+    const std::vector<Entry> entries = {
+        {"тест.txt", 15498, "9BD160FA"}, {"exe/test.exe", 45056, "CFB109C8"}, {"jpg/test.jpg", 40372, "088814E3"}};
+    for (const char* volume : {"Rar.EncryptedParts.part01.rar", "Rar.EncryptedParts.part04.rar"}) {
+        TempDir dest;
+        auto o = std::make_unique<Opened>();
+        o->archive->Init();
+        o->archive->Open(Fixture(std::string("rar/sharpcompress/") + volume));
+        o->archive->SetFeedback(&o->fb, 0);
+        o->archive->SetVariable(WYV_PASSWORD, "test");
+        o->archive->ListFiles();
+        o->archive->AsyncCommit();
+        o->archive->Wait();
+        ASSERT_EQ(o->archive->GetFileCount(), 5u) << volume;
+        Extract(*o, dest.path());
+        EXPECT_TRUE(o->fb.errors.empty()) << volume << ": " << o->fb.errors[0];
+        EXPECT_TRUE(o->fb.questions.empty()) << volume;
+        EXPECT_FALSE(o->archive->IsError()) << volume;
+        for (const Entry& e : entries) {
+            ASSERT_TRUE(Exists(dest / e.name)) << volume << " " << e.name;
+            EXPECT_EQ(ReadFile(dest / e.name).size(), e.size) << e.name;
+            EXPECT_EQ(CrcOf(dest / e.name), e.crc) << volume << " " << e.name;
+        }
+        o->archive->Test();
+        o->archive->AsyncCommit();
+        o->archive->Wait();
+        EXPECT_TRUE(o->fb.testErrors.empty()) << volume;
+    }
+    // A volume in the middle missing: the chain breaks there.  What lies
+    // before it extracts; at the gap the next volume is asked for, and a
+    // refusal stops the run without leaving a part of the entry behind.
+    TempDir dir, dest;
+    std::string first = CopyFixtures(dir, "sharpcompress",
+                                     {"Rar.EncryptedParts.part01.rar", "Rar.EncryptedParts.part02.rar",
+                                      "Rar.EncryptedParts.part04.rar", "Rar.EncryptedParts.part05.rar"});
+    auto o = std::make_unique<Opened>();
+    o->archive->Init();
+    o->archive->Open(first);
+    o->archive->SetFeedback(&o->fb, 0);
+    o->archive->SetVariable(WYV_PASSWORD, "test");
+    o->archive->ListFiles();
+    o->archive->AsyncCommit();
+    o->archive->Wait();
+    Extract(*o, dest.path());
+    EXPECT_EQ(o->fb.questions, std::vector<std::string>{WY_LoadString(429)});
+    EXPECT_TRUE(o->archive->IsAbort());
+    EXPECT_EQ(CrcOf(dest / "тест.txt"), "9BD160FA");
+    EXPECT_FALSE(Exists(dest / "exe/test.exe"));
+}
+
 TEST(RarExtract, WrongPasswordIsReportedAndNothingWritten) {
     OwnSettings settings;
     struct Case {

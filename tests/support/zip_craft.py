@@ -20,6 +20,8 @@
 #                            stated size becomes SIZE
 #   ae2 OUT                  turns AE-1 entries into AE-2 ones (CRC 0)
 #   flip OUT INDEX OFFSET    flips a byte of entry INDEX's packed data
+#   word OUT INDEX VALUE     sets the first two bytes of entry INDEX's packed
+#                            data (a PPMd entry's parameters) to VALUE
 #   legacy OUT CODEC NAME... one stored entry per name, its bytes in CODEC
 #                            (cp866, cp932...) and no UTF-8 flag
 #   unicodepath OUT          a CP437 name with two Unicode path fields, the
@@ -184,6 +186,13 @@ def flip(path, index, offset):
     open(path, "wb").write(data)
 
 
+def word(path, index, value):
+    data = bytearray(open(path, "rb").read())
+    _, _, start = entry_data(data, index)
+    struct.pack_into("<H", data, start, value)
+    open(path, "wb").write(data)
+
+
 def raw_zip(path, entries):
     """entries: (name bytes, data, flags, central extra, local extra,
     32-bit sizes or None for the real ones); stored, CRC of the data."""
@@ -289,6 +298,8 @@ elif kind == "ae2":
     ae2(out)
 elif kind == "flip":
     flip(out, int(args[0]), int(args[1]))
+elif kind == "word":
+    word(out, int(args[0]), int(args[1], 0))
 elif kind == "legacy":
     legacy(out, args[0], args[1:])
 elif kind == "unicodepath":

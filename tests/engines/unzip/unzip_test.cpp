@@ -910,6 +910,10 @@ TEST(UnzipFuzz, MutatedArchivesAreHandled) {
     MakeZip(t / "d", {"-P", "pw", t / "crypt.zip", "text.txt"});
     sources.push_back(t / "deflate.zip");
     sources.push_back(t / "crypt.zip");
+    if (HaveTool("7zz")) {
+        testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=PPMd:o=4:mem=1m", t / "ppmd.zip", "text.txt"}, t / "d");
+        sources.push_back(t / "ppmd.zip");
+    }
     for (const char* f : {"zip/commons-compress/SHRUNK.ZIP", "zip/commons-compress/imploding-4Kdict-2trees.zip",
                           "zip/commons-compress/imploding-8Kdict-3trees.zip",
                           "zip/commons-compress/lorem-ipsum-deflate64.zip", "zip/sharpcompress/Zip.deflate64.zip",
@@ -941,7 +945,7 @@ TEST(UnzipFuzz, MutatedArchivesAreHandled) {
     EXPECT_GT(runs, 0);
     for (const auto& [rel, digest] : TreeDigest(t.path()))
         EXPECT_TRUE(rel.rfind("d/", 0) == 0 || rel.rfind("out/", 0) == 0 || rel == "deflate.zip" ||
-                    rel == "crypt.zip" || rel == "m.zip" || rel == "ref/")
+                    rel == "crypt.zip" || rel == "ppmd.zip" || rel == "m.zip" || rel == "ref/")
             << rel;
 }
 
@@ -1154,19 +1158,92 @@ TEST(UnzipFixtures, NewerMethodsAndAesDecode) {
     }
 }
 
-// PPMd entries are not read yet: each is reported as an unknown method and
-// the others of the archive still extract.
-TEST(UnzipMethods, PpmdIsReportedAsAnUnknownMethod) {
+// Text of a few words in random order, a number after every fourth or so:
+// PPMd's favourite kind of data, varied enough that 1.5 MB fill a model of
+// 1 MiB several times over.
+std::string WordText(std::size_t size, std::uint32_t seed) {
+    static const char* const words[] = {"archive ", "folder ", "entry ", "header\n", "the ", "block ", "of "};
+    std::string text;
+    while (text.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        text += words[(seed >> 16) % 7];
+        if ((seed >> 8) % 4 == 0) text += std::to_string((seed >> 4) % 5000) + " ";
+    }
+    text.resize(size);
+    return text;
+}
+
+// PPMd at the orders and memory sizes 7zz writes, both ways of going on
+// when the model's memory is full (restart; cut off, which 7zz's -mx=9
+// chooses), text that fills the memory several times, data PPMd cannot
+// shrink and empty files.
+TEST(UnzipMethods, PpmdExtractsLikeSevenZip) {
     if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
     TempDir t;
-    WriteFile(t / "src/p.txt", std::string(20000, 'p'));
-    WriteFile(t / "src/s.txt", "stored");
-    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=PPMd", t / "p.zip", "p.txt"}, t / "src").exitCode, 0);
-    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=Copy", t / "p.zip", "s.txt"}, t / "src").exitCode, 0);
-    Capture cap;
-    RunOptions o;
-    o.dest = t / "out";
-    EXPECT_EQ(RunEngine(t / "p.zip", o, cap).count, 1);
-    EXPECT_EQ(cap.Warnings(), (std::vector<std::string>{"p.txt:11"}));
-    EXPECT_EQ(ReadFile(t / "out/s.txt"), "stored");
+    MakeTree(t);
+    WriteFile(t / "src/empty.txt", "");
+    WriteFile(t / "src/words.txt", WordText(1500000, 3));
+    std::string mixed = WordText(200000, 5) + RandomBytes(50000, 4) + WordText(200000, 6);
+    WriteFile(t / "src/mixed.bin", mixed);
+    const char* const cases[] = {
+        "PPMd", "PPMd:o=2:mem=1m", "PPMd:o=6:mem=1m", "PPMd:o=16:mem=2m", "PPMd:o=8:mem=1m:x=9",
+        "PPMd:o=16:mem=1m:x=9", "PPMd:o=4:mem=256m",
+    };
+    for (const char* method : cases) {
+        std::string label = method;
+        for (char& ch : label)
+            if (ch == ':' || ch == '=') ch = '-';
+        std::string zip = t / (label + ".zip");
+        ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mmt=1", "-mm=" + std::string(method), zip, "."},
+                                   t / "src").exitCode, 0) << method;
+        ExpectSameAsSevenZip(t, zip, "", label);
+        EXPECT_TRUE(TestWarnings(zip, "").empty()) << method;
+    }
+    // Encrypted too: the parameters are inside the encryption.
+    std::string zip = t / "aes.zip";
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=PPMd", "-mem=AES256", "-ppw", zip, "docs"},
+                               t / "src").exitCode, 0);
+    ExpectSameAsSevenZip(t, zip, "pw", "aes");
+}
+
+// The parameter word decides the model; what no sound writer writes is
+// refused before any memory is taken, and damaged data end in a warning.
+TEST(UnzipMethods, PpmdParametersAndDamage) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "no 7zz";
+    TempDir t;
+    WriteFile(t / "src/p.txt", WordText(60000, 9));
+    const std::string zip = t / "p.zip";
+    ASSERT_EQ(testsupport::Run({"7zz", "a", "-tzip", "-bd", "-mm=PPMd:o=6:mem=4m", zip, "p.txt"}, t / "src").exitCode,
+              0);
+    const std::string original = ReadFile(zip);
+    struct Case {
+        const char* word;
+        const char* warnings;
+    } cases[] = {
+        {"0x0035", ""},             // order 6, 4 MiB, restart: as written
+        {"0x0030", "p.txt:21"},     // order 1 does not exist
+        {"0x2035", "p.txt:11"},     // the third restoration method is not read
+        {"0x3035", "p.txt:21"},     // nor are the undefined ones
+        {"0x0FF5", ""},             // 256 MiB instead of 4: never filled here, so the same model
+        {"0x0037", "p.txt:21"},     // another order
+    };
+    for (const Case& c : cases) {
+        WriteFile(zip, original);
+        CraftZip({"word", zip, "0", c.word});
+        std::vector<std::string> w = TestWarnings(zip, "");
+        EXPECT_EQ(w, *c.warnings ? std::vector<std::string>{c.warnings} : std::vector<std::string>{}) << c.word;
+    }
+    // Damaged data: a warning about the entry, never a crash or a hang, and
+    // the stated size is never exceeded.
+    for (int offset : {2, 3, 100, 700, 1500}) {
+        WriteFile(zip, original);
+        CraftZip({"flip", zip, "0", std::to_string(offset)});
+        std::vector<std::string> w = TestWarnings(zip, "");
+        ASSERT_EQ(w.size(), 1u) << offset;
+        EXPECT_TRUE(w[0] == "p.txt:15" || w[0] == "p.txt:21") << offset << " " << w[0];
+    }
+    // Cut short: the data end long before the stated size.
+    WriteFile(zip, original);
+    CraftZip({"patch", zip, "0", "size", "600000"});
+    EXPECT_EQ(TestWarnings(zip, ""), (std::vector<std::string>{"p.txt:21"}));
 }
