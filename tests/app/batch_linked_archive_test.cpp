@@ -1,0 +1,245 @@
+// Changing an archive through a link, end to end with the corvane program:
+// the file the link leads to is changed, the link stays a link, the owner's
+// mode survives, a hard-linked archive is changed under the name given while
+// its other names keep the old content (and the user is told), and nothing
+// else in the sandbox changes.  Also the temporary files that a killed run
+// leaves behind.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/batch_support.h"
+#include "support/test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+using batchtest::Corvane;
+using batchtest::Q;
+const bool g_envReady = (batchtest::Env(), true);
+
+#define NEED_TOOLS(...)                                                   \
+    for (const char* tool : {__VA_ARGS__})                                \
+        if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+
+// Every path under `root`: its kind, a link's target, a file's mode and
+// content digest.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> out;
+    RunResult r = testsupport::Run({"find", root, "-mindepth", "1", "-printf", "%P\\t%y\\t%l\\t%m\\n"});
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+        std::size_t end = r.out.find('\n', at);
+        std::string line = r.out.substr(at, end - at);
+        at = end + 1;
+        std::string name = line.substr(0, line.find('\t'));
+        std::string rest = line.substr(name.size() + 1);
+        if (rest[0] == 'f') rest += "\t" + std::to_string(std::hash<std::string>{}(ReadFile(root + "/" + name)));
+        out[name] = rest;
+    }
+    return out;
+}
+
+// The names and the comment of a zip archive, as Python's zipfile reads them.
+std::string ZipContent(const std::string& zip) {
+    RunResult r = testsupport::Run(
+        {"python3", "-c",
+         "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+         "print(','.join(sorted(z.namelist())) + '|' + z.comment.decode())",
+         zip});
+    return r.exitCode == 0 ? r.out : "unreadable: " + r.err;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+struct Change {
+    const char* what;
+    std::vector<std::string> args;  // "A" stands for the archive, "F" for the file to add
+    const char* content;            // of the changed archive
+};
+const Change kChanges[] = {
+    {"add", {"--add", "A", "--paths", "none", "F"}, "f1,f2|old"},
+    {"delete", {"--delete", "A", "f1"}, "|old"},
+    {"comment", {"--comment", "A", "new"}, "f1|new"},
+};
+
+// The command line of a change of `archive`.
+std::vector<std::string> Args(const Change& change, const std::string& archive, const std::string& file) {
+    std::vector<std::string> args = change.args;
+    for (std::string& a : args) a = a == "A" ? archive : a == "F" ? file : a;
+    return args;
+}
+
+// The archive `name` (in `dir`) stands for store/real.zip.
+struct Linking {
+    const char* what;
+    const char* dir;   // where the command runs
+    const char* name;  // the name given to it
+    const char* make;  // shell commands run in the sandbox
+};
+const Linking kLinks[] = {
+    {"symbolic link", "", "link.zip", "ln -s store/real.zip link.zip"},
+    {"chain of links", "", "first.zip", "ln -s store/real.zip link.zip && ln -s link.zip first.zip"},
+    {"relative link in another folder", "other", "up.zip",
+     "mkdir other && ln -s ../store/real.zip other/up.zip"},
+    {"absolute link", "", "abs.zip", "ln -s \"$PWD/store/real.zip\" abs.zip"},
+    {"link to a folder", "", "via/real.zip", "ln -s store via"},
+};
+
+// A sandbox with store/real.zip holding f1 and the comment "old", mode 0640.
+void MakeSandbox(const TempDir& box) {
+    WriteFile(box / "f1", "first\n");
+    WriteFile(box / "f2", "second\n");
+    MakeDirs(box / "store");
+    ASSERT_EQ(Shell("cd " + Q(box.path()) + " && zip -q store/real.zip f1 && echo old | zip -qz store/real.zip"), 0);
+    ASSERT_EQ(::chmod((box / "store/real.zip").c_str(), 0640), 0);
+    ASSERT_EQ(ZipContent(box / "store/real.zip"), "f1|old\n");
+}
+
+TEST(BatchLinkedArchive, ZipChangedThroughLinksKeepsTheLinks) {
+    NEED_TOOLS("zip", "python3");
+    for (const Linking& link : kLinks) {
+        for (const Change& change : kChanges) {
+            SCOPED_TRACE(std::string(change.what) + " through a " + link.what);
+            TempDir box;
+            MakeSandbox(box);
+            ASSERT_EQ(Shell("cd " + Q(box.path()) + " && " + link.make), 0);
+            const std::string cwd = box / link.dir;
+            auto before = Snapshot(box.path());
+
+            RunResult r = Corvane(Args(change, link.name, box / "f2"), cwd);
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+            EXPECT_EQ(ZipContent(box / "store/real.zip"), std::string(change.content) + "\n");
+            EXPECT_EQ(Mode(box / "store/real.zip"), 0640u);
+            // Only the archive's content changed: every link is still there
+            // with its target, and no temporary file is left.
+            auto after = Snapshot(box.path());
+            EXPECT_NE(after["store/real.zip"], before["store/real.zip"]);
+            after.erase("store/real.zip");
+            before.erase("store/real.zip");
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+TEST(BatchLinkedArchive, HardLinkedZipChangesOnlyTheNameGiven) {
+    NEED_TOOLS("zip", "python3");
+    for (const Change& change : kChanges) {
+        SCOPED_TRACE(change.what);
+        TempDir box;
+        MakeSandbox(box);
+        ASSERT_EQ(::link((box / "store/real.zip").c_str(), (box / "other.zip").c_str()), 0);
+        auto before = Snapshot(box.path());
+
+        RunResult r = Corvane(Args(change, "other.zip", box / "f2"), box.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("other 1 name(s) keep the old content"), std::string::npos)
+            << r.out << r.err;
+
+        EXPECT_EQ(ZipContent(box / "other.zip"), std::string(change.content) + "\n");
+        EXPECT_EQ(ZipContent(box / "store/real.zip"), "f1|old\n");
+        EXPECT_EQ(Mode(box / "other.zip"), 0640u);
+        auto after = Snapshot(box.path());
+        after.erase("other.zip");
+        before.erase("other.zip");
+        EXPECT_EQ(after, before);
+    }
+}
+
+// The hidden temporary files of `archive`'s folder.
+std::vector<std::string> TempFiles(const std::string& folder, const std::string& archive) {
+    std::vector<std::string> out;
+    RunResult r = testsupport::Run({"find", folder, "-maxdepth", "1", "-name", "." + archive + ".cvz-*", "-printf", "%f\\n"});
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+        std::size_t end = r.out.find('\n', at);
+        out.push_back(r.out.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+// Starts corvane with `args` in `cwd` and kills it with SIGKILL as soon as
+// the temporary file of `archive` appears in `folder`.  False when it never appeared.
+bool KillWhileWriting(std::vector<std::string> args, const std::string& cwd, const std::string& folder,
+                      const std::string& archive) {
+    args.insert(args.begin(), BinPath("corvane"));
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::setenv("CORVANE_ZIP_THREADS", "1", 1);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    bool seen = false;
+    for (int i = 0; i < 3000 && !seen; ++i) {
+        seen = !TempFiles(folder, archive).empty();
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        int status = 0;
+        if (!seen && ::waitpid(child, &status, WNOHANG) == child) return false;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return seen && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+TEST(BatchLinkedArchive, TempFileOfAKilledRunIsRemovedByTheNextChange) {
+    NEED_TOOLS("zip", "python3", "truncate");
+    TempDir box;
+    MakeSandbox(box);
+    // Long enough to compress that the run is still writing when killed.
+    ASSERT_EQ(Shell("truncate -s 3G " + Q(box / "big")), 0);
+    ASSERT_EQ(Shell("cd " + Q(box.path()) + " && ln -s store/real.zip link.zip"), 0);
+    for (const Change& change : kChanges) {
+        SCOPED_TRACE(change.what);
+        // A run through the link is killed: the archive is as it was, its
+        // temporary file stays beside the real file.
+        const std::string before = ReadFile(box / "store/real.zip");
+        ASSERT_TRUE(KillWhileWriting({"--add", "link.zip", "--level", "3", "big"}, box.path(), box / "store", "real.zip"));
+        EXPECT_EQ(ReadFile(box / "store/real.zip"), before);
+        std::vector<std::string> stale = TempFiles(box / "store", "real.zip");
+        ASSERT_EQ(stale.size(), 1u);
+
+        // One that a live process (this one) holds is not touched.
+        const std::string live = ".real.zip.cvz-00000000beef";
+        WriteFile(box / ("store/" + live), "in use");
+        const int held = ::open((box / ("store/" + live)).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+        RunResult r = Corvane(Args(change, "link.zip", box / "f2"), box.path());
+        ::close(held);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("Removed 1 temporary file(s)"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(TempFiles(box / "store", "real.zip"), std::vector<std::string>{live});
+        EXPECT_EQ(ZipContent(box / "store/real.zip"), std::string(change.content) + "\n");
+        EXPECT_TRUE(IsLink(box / "link.zip"));
+        ::unlink((box / ("store/" + live)).c_str());
+        // Back to the first state for the next change.
+        ASSERT_EQ(Shell("cd " + Q(box.path()) + " && rm store/real.zip && zip -q store/real.zip f1 && echo old | zip -qz store/real.zip"), 0);
+    }
+}
+
+}  // namespace
