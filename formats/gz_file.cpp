@@ -198,6 +198,9 @@ void CVOGzFile::_ExtThread() {
     int closeResult = gzclose(gz);
     if (::close(out) != 0) writeFailed = true;
     if (!corrupt && (zerr != Z_OK || closeResult != Z_OK)) corrupt = true;
+    // What was written of a member that fails its check (a size or CRC-32
+    // that lies, data cut short) is not the file: it goes.
+    if (writeFailed || corrupt) ::unlink(target.c_str());
     if (writeFailed) {
         ReportError(WY_FormatString(kMsgCannotCreate, {target}));
         return;
