@@ -232,9 +232,15 @@ int CWYArchiveReplacement::Create() {
     return -1;
 }
 
+void CWYArchiveReplacement::CloseFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
 int CWYArchiveReplacement::Commit() {
-    if (m_fd < 0) return EBADF;
-    if (::fsync(m_fd) != 0) {
+    if (m_tempName.empty()) return EBADF;
+    if (m_fd < 0) m_fd = ::openat(m_dirFd, m_tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0 || ::fsync(m_fd) != 0) {
         const int e = errno;
         Discard();
         return e;

@@ -75,6 +75,11 @@ public:
     int Fd() const { return m_fd; }
     const std::string& TempPath() const { return m_tempPath; }
 
+    // Closes the descriptor early, for a writer that keeps many finished
+    // files waiting for one Commit each (the parts of a set): the file stays
+    // for Commit but is no longer locked.
+    void CloseFile();
+
     // Puts the temporary file in the archive's place: flushes it to disk,
     // renames it over the real path and makes the rename durable.  0, or an
     // errno value (the temporary file is then removed).

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "app/batch_support.h"
+#include "platform/file_util.h"
+#include "platform/profile.h"
 #include "support/test_support.h"
 
 using namespace testsupport;
@@ -161,6 +163,105 @@ TEST(BatchLinkedArchive, HardLinkedZipChangesOnlyTheNameGiven) {
         after.erase("other.zip");
         before.erase("other.zip");
         EXPECT_EQ(after, before);
+    }
+}
+
+// The other writers, through link.EXT -> store/real.EXT: an archive holding
+// f1 (mode 0640) gets f2 added, or, for the types that are only created, a
+// link that leads nowhere yet gets a new archive where it leads.  The link
+// stays a link and nothing else changes.
+TEST(BatchLinkedArchive, EveryWriterChangesTheFileTheLinkLeadsTo) {
+    struct Writer {
+        const char* ext;
+        const char* tool;
+        const char* make;  // makes store/real.EXT holding f1, run in the sandbox; null: none
+        const char* list;  // lists it with the peer tool
+    };
+    const Writer writers[] = {
+        {"7z", "7zz", "7zz a -bso0 store/real.7z f1", "7zz l"},
+        {"tar.xz", "tar", "tar cJf store/real.tar.xz f1", "tar tJf"},
+        {"tar.bz2", "tar", "tar cjf store/real.tar.bz2 f1", "tar tjf"},
+        {"arj", "arj", "arj a store/real.arj f1 >/dev/null", "arj l"},
+        {"tar.gz", "tar", nullptr, "tar tzf"},
+        {"cab", "gcab", nullptr, "gcab -t"},
+        {"7z", "7zz", nullptr, "7zz l"},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.ext);
+        if (!HaveTool(w.tool)) continue;
+        TempDir box;
+        WriteFile(box / "f1", "first\n");
+        WriteFile(box / "f2", "second\n");
+        MakeDirs(box / "store");
+        const std::string real = std::string("store/real.") + w.ext, link = std::string("link.") + w.ext;
+        ASSERT_EQ(Shell("cd " + Q(box.path()) + " && " + (w.make ? w.make : "true") + " && ln -s " + real + " " + link), 0);
+        if (w.make) {
+            ASSERT_EQ(::chmod((box / real).c_str(), 0640), 0);
+        }
+        auto before = Snapshot(box.path());
+
+        RunResult r = Corvane({"--add", link, "--paths", "none", "f2"}, box.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        RunResult list = testsupport::Run({"sh", "-c", std::string(w.list) + " " + real}, box.path());
+        EXPECT_EQ(list.exitCode, 0) << list.out << list.err;
+        EXPECT_NE(list.out.find("f2"), std::string::npos) << list.out;
+        if (w.make) {
+            EXPECT_EQ(Mode(box / real), 0640u);
+        }
+        auto after = Snapshot(box.path());
+        EXPECT_NE(after[real], before[real]);
+        after.erase(real);
+        before.erase(real);
+        EXPECT_EQ(after, before);
+    }
+}
+
+TEST(BatchLinkedArchive, HardLinkedArchivesOfOtherWritersSaySo) {
+    NEED_TOOLS("7zz", "arj");
+    for (const char* ext : {"7z", "arj"}) {
+        SCOPED_TRACE(ext);
+        TempDir box;
+        WriteFile(box / "f1", "first\n");
+        WriteFile(box / "f2", "second\n");
+        const std::string real = std::string("real.") + ext, other = std::string("other.") + ext;
+        const std::string make = std::string(ext) == "7z" ? "7zz a -bso0 " + real + " f1" : "arj a " + real + " f1 >/dev/null";
+        ASSERT_EQ(Shell("cd " + Q(box.path()) + " && " + make + " && ln " + real + " " + other), 0);
+        const std::string old = ReadFile(box / real);
+
+        RunResult r = Corvane({"--add", other, "--paths", "none", "f2"}, box.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("other 1 name(s) keep the old content"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(ReadFile(box / real), old);
+        EXPECT_NE(ReadFile(box / other), old);
+    }
+}
+
+// The ha program (a stand-in here: Debian has none) gets the real file's
+// path, so that its own rename replaces the real file, not the link.
+TEST(BatchLinkedArchive, HaProgramGetsTheRealPath) {
+    TempDir box;
+    const std::string log = box / "ha.log";
+    MakeDirs(box / "bin");
+    WY_WriteProfileString("ST", "HA", WriteStandInProgram(box / "bin", "ha", log));
+    // One stored entry "top.txt": type, packed and original size, CRC, time,
+    // path, name, machine information.
+    const std::string entry = std::string("\x20\x03\0\0\0\x03\0\0\0\0\0\0\0\0\0\0\0", 17) +
+                              std::string("\0top.txt\0\x02\x01\x02top", 15);
+    WriteFile(box / "store/real.ha", std::string("HA\x01\0", 4) + entry);
+    WriteFile(box / "f2", "second\n");
+    ASSERT_EQ(Shell("cd " + Q(box.path()) + " && mkdir other && ln -s ../store/real.ha other/up.ha"), 0);
+    const std::string real = WY_FullPathName(box / "store/real.ha");
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--add", "up.ha", box / "f2"}, std::vector<std::string>{"--delete", "up.ha", "top.txt"}}) {
+        SCOPED_TRACE(args[0]);
+        ::unlink(log.c_str());
+        RunResult r = Corvane(args, box / "other");
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        auto runs = ReadStandInLog(log);
+        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_GE(runs[0].args.size(), 2u);
+        EXPECT_EQ(runs[0].args[1], real);
     }
 }
 
