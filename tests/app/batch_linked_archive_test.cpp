@@ -236,6 +236,24 @@ TEST(BatchLinkedArchive, HardLinkedArchivesOfOtherWritersSaySo) {
     }
 }
 
+// A self-extractor made under a name that is a link (to an old program, or
+// to nothing yet) is written where the link leads, and the link stays.
+TEST(BatchLinkedArchive, SelfExtractorThroughALink) {
+    NEED_TOOLS("zip", "python3");
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "replacing a program" : "new program");
+        TempDir box;
+        MakeSandbox(box);
+        if (existing) WriteFile(box / "store/setup", "old program");
+        ASSERT_EQ(::symlink("store/setup", (box / "setup").c_str()), 0);
+        RunResult r = Corvane({"--sfx", "store/real.zip", "setup"}, box.path());
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(IsLink(box / "setup"));
+        EXPECT_EQ(ZipContent(box / "store/setup"), "f1|old\n");
+        EXPECT_EQ(Mode(box / "store/setup") & 0111, 0111u);
+    }
+}
+
 // The ha program (a stand-in here: Debian has none) gets the real file's
 // path, so that its own rename replaces the real file, not the link.
 TEST(BatchLinkedArchive, HaProgramGetsTheRealPath) {
