@@ -91,6 +91,11 @@ TEST(ArchiveReplacement, CommitKeepsModeAndDiscardLeavesNothing) {
     TempDir t;
     WriteFile(t / "a.zip", "old");
     ASSERT_EQ(::chmod((t / "a.zip").c_str(), 0604), 0);
+    // Root may give the new file the old one's owner and group.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown((t / "a.zip").c_str(), 12345, 23456), 0);
+    }
     {
         CWYArchiveReplacement r;
         ASSERT_EQ(r.Resolve(t / "a.zip"), 0);
@@ -107,6 +112,10 @@ TEST(ArchiveReplacement, CommitKeepsModeAndDiscardLeavesNothing) {
     struct stat st {};
     ASSERT_EQ(::stat((t / "a.zip").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (asRoot) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_gid, 23456u);
+    }
     {
         CWYArchiveReplacement r;
         ASSERT_EQ(r.Resolve(t / "a.zip"), 0);
