@@ -142,6 +142,20 @@ struct ObjectMap {
         std::vector<std::string> list;
     };
     std::vector<Entry> entries{Entry{}};
+    // What the lists of the file add up to once back references are
+    // resolved: a reference costs two bytes of the file but copies a whole
+    // list, so a small file could otherwise ask for any amount of memory.
+    std::uint64_t elements = 0;
+    std::uint64_t bytes = 0;
+    bool tooLarge = false;
+
+    // Counts a list that the set will hold; false once over the limits.
+    bool Take(const std::vector<std::string>& list) {
+        elements += list.size();
+        for (const std::string& s : list) bytes += s.size() + 1;
+        tooLarge = elements > CVOParameters::kMaxListElements || bytes > CVOParameters::kMaxListBytes;
+        return !tooLarge;
+    }
 };
 
 bool ReadArrayBody(Reader& in, std::vector<std::string>& out) {
@@ -171,7 +185,7 @@ bool ReadArrayObject(Reader& in, ObjectMap& map, std::vector<std::string>& out) 
         if (!in.U16(schema) || !in.U16(nameLen) || !in.Bytes(nameLen, className)) return false;
         if (className != kArrayClass) return false;
         map.entries.push_back(ObjectMap::Entry{true, {}});
-        if (!ReadArrayBody(in, out)) return false;
+        if (!ReadArrayBody(in, out) || !map.Take(out)) return false;
         map.entries.push_back(ObjectMap::Entry{false, out});
         return true;
     }
@@ -186,7 +200,7 @@ bool ReadArrayObject(Reader& in, ObjectMap& map, std::vector<std::string>& out) 
     }
     if (isClassRef) {
         if (index == 0 || index >= map.entries.size() || !map.entries[index].isClass) return false;
-        if (!ReadArrayBody(in, out)) return false;
+        if (!ReadArrayBody(in, out) || !map.Take(out)) return false;
         map.entries.push_back(ObjectMap::Entry{false, out});
         return true;
     }
@@ -196,6 +210,7 @@ bool ReadArrayObject(Reader& in, ObjectMap& map, std::vector<std::string>& out) 
         return true;
     }
     if (index >= map.entries.size() || map.entries[index].isClass) return false;
+    if (!map.Take(map.entries[index].list)) return false;
     out = map.entries[index].list;
     return true;
 }
@@ -356,11 +371,21 @@ int CVOParameters::FileSaveParameters(const std::string& path) const {
 }
 
 int CVOParameters::FileLoadParameters(const std::string& path, unsigned long& version) {
+    m_loadFault = LoadFault::Unreadable;
     std::ifstream file(path, std::ios::binary);
     if (!file) return 0;
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size < 0) return 0;
+    if (static_cast<std::uint64_t>(size) > kMaxFileBytes) {
+        m_loadFault = LoadFault::TooLarge;
+        return 0;
+    }
     std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) return 0;
 
+    m_loadFault = LoadFault::Damaged;
     Reader in(data);
     std::uint32_t signature = 0, count = 0;
     if (!in.U32(signature)) return 0;
@@ -387,12 +412,16 @@ int CVOParameters::FileLoadParameters(const std::string& path, unsigned long& ve
             break;
         case kTagList:
             p->type = PARAM_LIST;
-            if (!ReadArrayObject(in, map, p->list)) return 0;
+            if (!ReadArrayObject(in, map, p->list)) {
+                if (map.tooLarge) m_loadFault = LoadFault::TooLarge;
+                return 0;
+            }
             break;
         default:
             return 0;
         }
         m_params.push_back(std::move(p));
     }
+    m_loadFault = LoadFault::None;
     return 1;
 }

@@ -102,8 +102,22 @@ public:
     // Appends the records of a file (not marked for the settings store) and
     // takes its set name; 1 on success with `version` 650 or 600, 0 on a
     // missing file, a foreign signature, an unknown record tag or a short
-    // read (records read before the fault stay in the set).
+    // read (records read before the fault stay in the set).  A file larger
+    // than kMaxFileBytes, or whose lists (back references resolved) would
+    // hold more than kMaxListElements strings or kMaxListBytes bytes, is
+    // refused as TooLarge: a back reference copies a whole list, so a small
+    // hostile file could otherwise make the reader allocate without bound.
     int FileLoadParameters(const std::string& path, unsigned long& version);
+    enum class LoadFault {
+        None,        // the last load succeeded
+        Unreadable,  // missing or unreadable file
+        Damaged,     // not a parameter file, or a damaged one
+        TooLarge,    // over the limits below
+    };
+    LoadFault LastLoadFault() const { return m_loadFault; }
+    static constexpr std::uint64_t kMaxFileBytes = 256u << 20;
+    static constexpr std::uint64_t kMaxListElements = 1u << 20;
+    static constexpr std::uint64_t kMaxListBytes = 64u << 20;
 
     // Inspection.
     std::size_t GetCount() const { return m_params.size(); }
@@ -118,4 +132,5 @@ private:
 
     std::vector<std::unique_ptr<PARAM>> m_params;
     std::string m_name;
+    LoadFault m_loadFault = LoadFault::None;
 };

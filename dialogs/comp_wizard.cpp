@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/archive_replace.h"
 #include "core/desktop.h"
 #include "dialogs/check_file_list.h"
 #include "dialogs/ext_wizard.h"
@@ -969,14 +970,17 @@ void CWYCompWizSheet::OnStart() {
     // kept.  It moves aside under a name of its own in the same folder and
     // comes back when the new archive is not finished, so a cancelled or
     // failed run loses nothing; it is deleted once the new one is complete.
+    // When the name is a link, the file it leads to is the one replaced
+    // (and the link stays), as when an archive is changed through a link.
     std::string aside;
-    if (isNew && m_replaceExisting && WY_FileExists(path)) {
-        int fd = WY_CreateFileBeside(path, aside);
+    const std::string replaced = WY_FileExists(path) ? WY_RealArchivePath(path) : std::string();
+    if (isNew && m_replaceExisting && !replaced.empty()) {
+        int fd = WY_CreateFileBeside(replaced, aside);
         if (fd >= 0) ::close(fd);
-        if (fd < 0 || std::rename(path.c_str(), aside.c_str()) != 0) {
+        if (fd < 0 || std::rename(replaced.c_str(), aside.c_str()) != 0) {
             if (fd >= 0) ::unlink(aside.c_str());
             aside.clear();
-            WY_DeleteFile(path);
+            WY_DeleteFile(replaced);
         }
     }
     const bool existedBefore = WY_FileExists(path);
@@ -1020,10 +1024,10 @@ void CWYCompWizSheet::OnStart() {
     archive->SetOwnerWindow(previousOwner);
     // Nothing half-written may stay under the name of an archive that was
     // never finished.
-    if (!ok && isNew && !existedBefore && WY_FileExists(path)) WY_DeleteFile(path);
+    if (!ok && isNew && !existedBefore && WY_FileExists(path)) WY_DeleteFile(replaced.empty() ? path : replaced);
     if (!aside.empty()) {
         if (ok) ::unlink(aside.c_str());
-        else std::rename(aside.c_str(), path.c_str());
+        else std::rename(aside.c_str(), replaced.c_str());
     }
     m_running = false;
     m_keepCreated = ok && isNew;

@@ -387,6 +387,7 @@ void CVOArjFile::_TestThread() {
 void CVOArjFile::_AddThread() {
     CWYPath program;
     if (!BeginChange(kWYArjProgram, program, true)) return;
+    ChangeEnd end{*this};
     const unsigned long action = GetNumber(WYV_ACTION);
     std::vector<std::string> args{action == WY_ACTION_UPDATE    ? "u"
                                   : action == WY_ACTION_FRESHEN ? "f"
@@ -414,7 +415,7 @@ void CVOArjFile::_AddThread() {
         ReportError(WY_LoadString(kMsgNoTemp));
         return;
     }
-    args.push_back(ArchiveNameArg(fileName));
+    args.push_back(ArchiveNameArg(ChangedArchive()));
     args.push_back("!" + list.Path());
     if (!WY_RunExternal(program, args, relative ? base : CWYPath()))
         ReportError(WY_LoadString(kMsgCannotRun));
@@ -423,6 +424,7 @@ void CVOArjFile::_AddThread() {
 void CVOArjFile::_DelThread() {
     CWYPath program;
     if (!BeginChange(kWYArjProgram, program, false)) return;
+    ChangeEnd end{*this};
     std::string content;
     for (unsigned long id : deleteIds) {
         if (id >= items.size()) continue;
@@ -437,6 +439,6 @@ void CVOArjFile::_DelThread() {
         ReportError(WY_LoadString(kMsgNoTemp));
         return;
     }
-    std::vector<std::string> args{"d", "-y", ArchiveNameArg(fileName), "!" + list.Path()};
+    std::vector<std::string> args{"d", "-y", ArchiveNameArg(ChangedArchive()), "!" + list.Path()};
     if (!WY_RunExternal(program, args, CWYPath())) ReportError(WY_LoadString(kMsgCannotRun));
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 
+#include "core/archive_replace.h"
 #include "engines/cab/cab_compress.h"
 #include "engines/cab/cab_decompress.h"
 #include "platform/file_util.h"
@@ -434,6 +435,13 @@ void CVOCabFile::_AddThread() {
     std::memcpy(ccab.szCab, name.c_str(), name.size() + 1);
     std::memcpy(ccab.szCabPath, folder.c_str(), folder.size() + 1);
 
+    // The engine writes each cabinet beside the real file of its name; what
+    // the user hears about is the first cabinet's: temporary files a killed
+    // run left, and other names of a hard-linked file.
+    CWYArchiveReplacement first;
+    const bool resolved = first.Resolve(fileName) == 0;
+    if (resolved) WY_ReportStaleRemoved(Feedback(), fileName, first.RemoveStale());
+
     WYCabCompContext* ctx = WY_CabCompCreate(&m_erf, nullptr, nullptr, nullptr, nullptr, &ccab, this);
     if (!ctx) {
         ReportFCIError();
@@ -480,5 +488,9 @@ void CVOCabFile::_AddThread() {
         }
     }
     if (abortFlag) return;
-    if (!WY_CabCompFlushCabinet(ctx, false, GetNextCabinet, AddStatus)) ReportFCIError();
+    if (!WY_CabCompFlushCabinet(ctx, false, GetNextCabinet, AddStatus)) {
+        ReportFCIError();
+        return;
+    }
+    if (resolved) WY_ReportOtherNames(Feedback(), fileName, first.OtherNames());
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/archive_replace.h"
 #include "core/item.h"
 #include "core/sync_exec.h"
 #include "platform/file_util.h"
@@ -261,15 +262,47 @@ bool CWYExternalProgramArchive::BeginChange(const WYExternalProgram& which, CWYP
         ReportError(WY_LoadString(which.missingMessage));
         return false;
     }
-    if (adding && !WY_FileExists(fileName)) {
-        constexpr unsigned kMsgCannotCreate = 400;
-        int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    constexpr unsigned kMsgCannotCreate = 400;
+    m_changed = WY_RealArchivePath(fileName);
+    if (m_changed.empty()) {
+        ReportError(WY_LoadString(kMsgCannotCreate));
+        return false;
+    }
+    struct stat st {};
+    m_changedExisted = ::stat(m_changed.c_str(), &st) == 0;
+    if (m_changedExisted)
+        m_changedBefore = {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                           static_cast<unsigned long long>(st.st_nlink), st.st_uid, st.st_gid,
+                           static_cast<unsigned>(st.st_mode & 07777)};
+    if (adding && !m_changedExisted) {
+        int fd = ::open(m_changed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             ReportError(WY_LoadString(kMsgCannotCreate));
             return false;
         }
         ::close(fd);
-        WY_DeleteFile(fileName);
+        WY_DeleteFile(m_changed);
     }
     return true;
+}
+
+void CWYExternalProgramArchive::EndChange() {
+    if (!m_changedExisted || m_changed.empty()) return;
+    m_changedExisted = false;
+    const int fd = ::open(m_changed.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) return;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (static_cast<unsigned long long>(st.st_ino) != m_changedBefore.ino ||
+         static_cast<unsigned long long>(st.st_dev) != m_changedBefore.dev)) {
+        // The owner first: a change of owner clears the set-id bits.
+        if (::fchown(fd, m_changedBefore.uid, m_changedBefore.gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), m_changedBefore.gid) != 0) {
+            // Not ours to give: the file stays ours.
+        }
+        ::fchmod(fd, m_changedBefore.mode);
+        if (m_changedBefore.nlink > 1)
+            WY_ReportOtherNames(Feedback(), fileName, static_cast<unsigned long>(m_changedBefore.nlink - 1));
+    }
+    ::close(fd);
 }

@@ -130,6 +130,28 @@ protected:
     bool ExtractsEverything() const;
     // Finds `which` for a change (reporting it when it is missing).  When
     // adding to an archive that does not exist yet, first makes sure the
-    // archive can be made there, so nothing runs when it cannot.
+    // archive can be made there, so nothing runs when it cannot.  Resolves
+    // the archive's links (core/archive_replace.h): the programs rewrite an
+    // archive under a temporary name and rename it over the name they get,
+    // so they get the real file's path, and the links keep naming it.
     bool BeginChange(const WYExternalProgram& which, CWYPath& program, bool adding);
+    // The archive's real path for the program, set by BeginChange.
+    const CWYPath& ChangedArchive() const { return m_changed; }
+    // After the program ran: a new file in the archive's place gets the old
+    // one's owner, group and mode back, and the user hears that the other
+    // names of a hard-linked archive keep the old content.
+    void EndChange();
+    // Calls EndChange when the change's function returns, whichever way.
+    struct ChangeEnd {
+        CWYExternalProgramArchive& archive;
+        ~ChangeEnd() { archive.EndChange(); }
+    };
+
+private:
+    CWYPath m_changed;
+    bool m_changedExisted = false;
+    struct ChangedFile {
+        unsigned long long dev = 0, ino = 0, nlink = 0;
+        unsigned uid = 0, gid = 0, mode = 0;
+    } m_changedBefore;
 };

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/archive_replace.h"
 #include "formats/tar_header.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -198,6 +199,9 @@ void CVOGzFile::_ExtThread() {
     int closeResult = gzclose(gz);
     if (::close(out) != 0) writeFailed = true;
     if (!corrupt && (zerr != Z_OK || closeResult != Z_OK)) corrupt = true;
+    // What was written of a member that fails its check (a size or CRC-32
+    // that lies, data cut short) is not the file: it goes.
+    if (writeFailed || corrupt) ::unlink(target.c_str());
     if (writeFailed) {
         ReportError(WY_FormatString(kMsgCannotCreate, {target}));
         return;
@@ -374,16 +378,20 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
 
 void CVOGzFile::_AddThread() {
     // The archive is written under a temporary name beside its final place
-    // and renamed only when complete, so a failed or aborted add never
-    // leaves a partial archive or destroys a file of the same name.
-    std::string temp;
-    int fd = WY_CreateFileBeside(fileName, temp);
+    // (the real file when the name is a link) and renamed only when
+    // complete, so a failed or aborted add never leaves a partial archive or
+    // destroys a file of the same name.  zlib writes through a descriptor of
+    // its own; the replacement's stays open and keeps the file locked.
+    CWYArchiveReplacement replacement;
+    int fd = -1;
+    if (replacement.Resolve(fileName) == 0) {
+        WY_ReportStaleRemoved(Feedback(), fileName, replacement.RemoveStale());
+        if (replacement.Create() >= 0) fd = ::dup(replacement.Fd());
+    }
+    const std::string temp = replacement.TempPath();
     gzFile gz = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
     if (!gz) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-        }
+        if (fd >= 0) ::close(fd);
         Feedback()->OnError(WY_LoadString(kMsgCannotCreateArchive), 0, 0);
         errorFlag = 1;
         return;
@@ -400,7 +408,6 @@ void CVOGzFile::_AddThread() {
     auto fail = [&] {
         if (!abortFlag) errorFlag = 1;
         gzclose(gz);
-        ::unlink(temp.c_str());
     };
     for (const std::string& f : addFiles) {
         if (!WriteOutFile(gz, f)) {
@@ -413,7 +420,6 @@ void CVOGzFile::_AddThread() {
         return;
     }
     if (gzclose(gz) != Z_OK) {
-        ::unlink(temp.c_str());
         ReportError(WY_LoadString(kMsgWriteDest));
         return;
     }
@@ -426,13 +432,13 @@ void CVOGzFile::_AddThread() {
         bool ok = ::pwrite(rw, le, 4, 4) == 4;
         if (::close(rw) != 0) ok = false;
         if (!ok) {
-            ::unlink(temp.c_str());
             ReportError(WY_LoadString(kMsgWriteDest));
             return;
         }
     }
-    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    if (replacement.Commit() != 0) {
         ReportError(WY_LoadString(kMsgCannotCreateArchive));
+        return;
     }
+    WY_ReportOtherNames(Feedback(), fileName, replacement.OtherNames());
 }

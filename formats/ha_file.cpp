@@ -205,12 +205,13 @@ void CVOHaFile::_TestThread() {
 void CVOHaFile::_AddThread() {
     CWYPath program;
     if (!BeginChange(kWYHaProgram, program, true)) return;
+    ChangeEnd end{*this};
     const unsigned long action = GetNumber(WYV_ACTION);
     std::string word = action == WY_ACTION_UPDATE ? "u" : action == WY_ACTION_FRESHEN ? "f" : "a";
     if (GetNumber(WYV_STORE_FOLDERS) == 0) word += "e";
     if (GetNumber(WYV_RECURSE)) word += "r";
     if (GetNumber(WYV_ADD_FOLDER_ENTRY)) word += "d";
-    const std::string archive = ArchiveArg(fileName);
+    const std::string archive = ArchiveArg(ChangedArchive());
     for (const std::string& f : addFiles) {
         if (abortFlag) break;
         if (!WY_RunExternal(program, {word, archive, f}, CWYPath())) {
@@ -223,7 +224,8 @@ void CVOHaFile::_AddThread() {
 void CVOHaFile::_DelThread() {
     CWYPath program;
     if (!BeginChange(kWYHaProgram, program, false)) return;
-    const std::string archive = ArchiveArg(fileName);
+    ChangeEnd end{*this};
+    const std::string archive = ArchiveArg(ChangedArchive());
     for (unsigned long id : deleteIds) {
         if (abortFlag) break;
         if (id >= items.size()) continue;

@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "core/archive_replace.h"
 #include "engines/libarchive/la_writer.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -522,20 +523,19 @@ void CVOLaArchive::_AddThread() {
         ReportError(WY_LoadString(kMsgCannotCreateArchive));
         return;
     }
-    std::string temp;
-    int fd = WY_CreateFileBeside(fileName, temp);
-    if (fd < 0) {
+    // Written beside the real file (the name may be a link) and renamed
+    // over it when complete; removed on any failure.
+    CWYArchiveReplacement replacement;
+    if (replacement.Resolve(fileName) != 0) {
         ReportError(WY_LoadString(kMsgCannotCreateArchive));
         return;
     }
-    ::close(fd);
-    struct TempGuard {
-        std::string path;
-        bool keep = false;
-        ~TempGuard() {
-            if (!keep) ::unlink(path.c_str());
-        }
-    } guard{temp};
+    WY_ReportStaleRemoved(Feedback(), fileName, replacement.RemoveStale());
+    if (replacement.Create() < 0) {
+        ReportError(WY_LoadString(kMsgCannotCreateArchive));
+        return;
+    }
+    const std::string temp = replacement.TempPath();
 
     const unsigned long level = GetNumber(WYV_LEVEL);
     lawriter::Writer writer;
@@ -706,11 +706,11 @@ void CVOLaArchive::_AddThread() {
         writeFailed();
         return;
     }
-    if (::rename(temp.c_str(), fileName.c_str()) != 0) {
+    if (replacement.Commit() != 0) {
         ReportError(WY_LoadString(kMsgCannotCreateArchive));
         return;
     }
-    guard.keep = true;
+    WY_ReportOtherNames(Feedback(), fileName, replacement.OtherNames());
 }
 
 CVOLaArchive::ReaderScope::ReaderScope(CVOLaArchive& a, lareader::Reader& r) : archive(a) {

@@ -96,6 +96,9 @@ void CVOZFile::_ExtThread() {
     ::close(in);
     bool closed = ::close(out) == 0;
     if (end == FeedEnd::Aborted) return;  // the partial file stays
+    // Any other end but a whole stream leaves no partial file behind.
+    if (end == FeedEnd::ReadFailed || decoder.GetStatus() != CWYLzwDecoder::LZW_OK || !closed)
+        ::unlink(target.c_str());
     if (end == FeedEnd::ReadFailed) {
         ReportError(WY_LoadString(kMsgReadError));
         return;

@@ -110,6 +110,7 @@ protected:
     int OnWriteMessage(int type, const std::vector<std::string_view>& fields);
     int OnAddError(unsigned code);
     int OnAddWarning(unsigned code);
+    void OnWriteNote(const std::vector<std::string_view>& fields);
 
     int multiDisk = 0;       // the end record names a disk other than 0
     int splitArchive = 0;    // multi-disk and not on removable media: refused

@@ -15,6 +15,7 @@
 // against the decoded entry names).
 #include <new>
 
+#include "core/archive_replace.h"
 #include "engines/zipwriter/zip_writer.h"
 #include "formats/zip_file.h"
 #include "platform/strings.h"
@@ -102,6 +103,13 @@ int CWYZipFile::OnAddWarning(unsigned code) {
     return 1;
 }
 
+// Stale temporary files removed, or other names of a hard-linked archive.
+void CWYZipFile::OnWriteNote(const std::vector<std::string_view>& f) {
+    const auto count = static_cast<unsigned>(NumberOf(FieldOf(f, 1)));
+    if (NumberOf(FieldOf(f, 2)) == 1) WY_ReportStaleRemoved(feedback, fileName, count);
+    else WY_ReportOtherNames(feedback, fileName, count);
+}
+
 // ---- the writer's messages ----
 
 int CWYZipFile::WriteCallback(int, int type, const char* text) {
@@ -153,6 +161,7 @@ int CWYZipFile::OnWriteMessage(int type, const std::vector<std::string_view>& f)
         }
         case 25: copying(); break;
         case 26: if (feedback) feedback->OnCopied(); break;
+        case 27: OnWriteNote(f); break;
         default: break;
         }
     } else {
@@ -168,6 +177,7 @@ int CWYZipFile::OnWriteMessage(int type, const std::vector<std::string_view>& f)
         case 23: goOn = OnAddWarning(unsigned(NumberOf(FieldOf(f, 2)))); break;
         case 25: copying(); break;
         case 26: if (feedback) feedback->OnCopied(); break;
+        case 27: OnWriteNote(f); break;
         default: break;
         }
     }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/archive_replace.h"
 #include "formats/zip_file.h"
 #include "formats/zip_offsets.h"
 #include "platform/string_ids.h"
@@ -53,6 +54,13 @@ bool CopyAll(int from, int to) {
         }
         if (!WY_WriteAll(to, buf.data(), static_cast<std::size_t>(n))) return false;
     }
+}
+
+// The file a target name stands for: a name that is a link has the file it
+// leads to replaced, and the link stays (core/archive_replace.h).
+std::string FileBehind(const std::string& target) {
+    std::string real = WY_RealArchivePath(target);
+    return real.empty() ? target : real;
 }
 
 // "dir/.name.XXXXXX" beside `target`, created empty; empty on failure.
@@ -89,7 +97,8 @@ bool CWYZipFile::IsProgramFile(const CWYPath& path) {
     return program;
 }
 
-int CWYZipFile::MakeWin32SFX(const CWYPath& target, const CWYPath& zip) {
+int CWYZipFile::MakeWin32SFX(const CWYPath& given, const CWYPath& zip) {
+    const std::string target = FileBehind(given);
     CWYPath stub;
     stub.GetExeDir();
     stub = stub ^ "corvane.sfx";
@@ -220,7 +229,8 @@ int CWYZipFile::SetSFXVariables(const CWYPath& target) {
     return 1;
 }
 
-void CWYZipFile::ConvertToSFX(CWYPath target) {
+void CWYZipFile::ConvertToSFX(CWYPath given) {
+    const std::string target = FileBehind(given);
     // A failure of an earlier operation says nothing about this one.
     errorFlag = 0;
     abortFlag = 0;

@@ -184,6 +184,9 @@ constexpr unsigned IDS_SFX_FIELD_FOLDER = 12043;
 constexpr unsigned IDS_SFX_FIELD_COMMAND = 12044;
 constexpr unsigned IDS_SFX_FIELD_PARAMS = 12045;
 constexpr unsigned IDS_SFX_PROGRAM_FILTER = 12046;
+// Replacing an archive file (core/archive_replace.cpp).
+constexpr unsigned IDS_OTHER_NAMES_KEEP_OLD = 16740;  // "%1!s! is one of several names..."; %2 the other names
+constexpr unsigned IDS_STALE_TEMP_REMOVED = 16741;    // "Removed %1!u! temporary file(s)..."; %2 the archive
 constexpr unsigned IDS_MULTIPART_CAB_ONLY = 20002;
 
 // The core table itself, sorted by id (for tests and tools).

@@ -6,8 +6,8 @@
 // Ranges: 300-315 internal errors, 400-460 archive messages, 1000-1629 the
 // library's other messages and labels, 7301 the outside rar program,
 // 12040-12046 the self-extractor properties' limits, 16600-16619 the types
-// read through libarchive, 20002 the multi-part notice of the compression
-// wizard.
+// read through libarchive, 16740-16741 replacing an archive file, 20002 the
+// multi-part notice of the compression wizard.
 //
 // Keep the array sorted by id: the lookup is a binary search, and a unit test
 // checks the order.
@@ -323,6 +323,11 @@ const WYStringEntry kCoreStrings[] = {
             "Tar/Bz2 Archives (*.tar.bz2)|"},
     {16609, "Cannot add to this archive: it holds encrypted files, which Corvane cannot copy into "
             "the new archive."},
+    // Replacing an archive file.
+    {16740, "%1!s! is one of several names (hard links) of the same file. Only this name now holds "
+            "the changed archive; the other %2!u! name(s) keep the old content."},
+    {16741, "Removed %1!u! temporary file(s) left behind by an earlier change of %2!s! that did not "
+            "finish."},
 
     // Compression wizard, multi-part option.
     {20002, "The multi-part option is only supported for Cab archives. To use this option please "

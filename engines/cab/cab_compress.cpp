@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "core/archive_replace.h"
 #include "platform/file_util.h"
 
 using namespace wycab;
@@ -59,8 +61,10 @@ struct FileRecord {
     std::uint16_t folder = 0, date = 0, time = 0, attribs = 0;
 };
 
+// A cabinet written in full, waiting under its temporary name beside the
+// real file of its name (which may be a link) for the end of the set.
 struct Written {
-    std::string temp, final;
+    std::unique_ptr<CWYArchiveReplacement> file;
 };
 
 void DosTimeOf(std::int64_t t, std::uint16_t& date, std::uint16_t& tm) {
@@ -395,12 +399,17 @@ struct WYCabCompContext {
         }
 
         std::string final = std::string(ccab.szCabPath) + ccab.szCab;
-        // Beside its name (one file system for the rename), with the mode a
-        // new file gets.
-        std::string temp;
-        int fd = WY_CreateFileBeside(final, temp);
+        // Beside its real file (one file system for the rename), with the
+        // mode of the file it replaces or of any new file.
+        auto file = std::make_unique<CWYArchiveReplacement>();
+        if (int e = file->Resolve(final)) return Fail(WYCABC_CAB_FILE, e);
+        if (file->Create() < 0) return Fail(WYCABC_CAB_FILE, errno);
+        // The writing goes through the host's file operations, which close
+        // their descriptor; a set may have many parts waiting, so none keeps
+        // one afterwards.
+        const int fd = ::dup(file->Fd());
         if (fd < 0) return Fail(WYCABC_CAB_FILE, errno);
-        written.push_back({temp, final});
+        written.push_back({std::move(file)});
         bool ok = ops.write(fd, h.data(), h.size()) == static_cast<long long>(h.size());
         if (ok && ops.seek(spool, 0, SEEK_SET) != 0) ok = false;
         std::vector<unsigned char> buf(std::min<std::uint64_t>(kCopyChunk, std::max<std::uint64_t>(spoolSize, 1)));
@@ -415,6 +424,7 @@ struct WYCabCompContext {
         }
         int err = errno;
         if (ops.close(fd) != 0) ok = false;
+        written.back().file->CloseFile();
         if (!ok) return Fail(WYCABC_CAB_FILE, err);
         if (status && status(WYCABC_STATUS_CABINET, 0, std::uint32_t(total), user) == -1)
             return Fail(WYCABC_USER_ABORT);
@@ -447,8 +457,7 @@ struct WYCabCompContext {
             ops.remove(spoolPath.c_str());
             spoolPath.clear();
         }
-        for (const Written& w : written) ops.remove(w.temp.c_str());
-        written.clear();
+        written.clear();  // each removes its temporary file
     }
 
     ~WYCabCompContext() {
@@ -607,8 +616,7 @@ bool WY_CabCompFlushCabinet(WYCabCompContext* c, bool getNextCab, WYCAB_GETNEXTC
     if (!c->WriteCabinet(false, {}, {})) return false;
     // Every cabinet is complete: move them to their names.
     for (std::size_t i = 0; i < c->written.size(); ++i) {
-        if (std::rename(c->written[i].temp.c_str(), c->written[i].final.c_str()) != 0) {
-            int err = errno;
+        if (int err = c->written[i].file->Commit()) {
             // Names already moved stay (they are whole cabinets); the rest go.
             c->written.erase(c->written.begin(), c->written.begin() + std::ptrdiff_t(i));
             return c->Fail(WYCABC_CAB_FILE, err);

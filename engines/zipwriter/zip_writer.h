@@ -24,6 +24,10 @@
 //   24 replace?        archive|entry|size|date|source|size|date|
 //   25 copying         archive|       (the new archive is about to replace the old one)
 //   26 copied          archive|
+//   27 note            archive|count|what|   what 1: `count` temporary files
+//                      that earlier runs left behind were removed; 2: the
+//                      archive has `count` other names (hard links), which
+//                      keep the old content
 //
 // Answers: 255 stops the run (fatal 255, the archive is left as it was).
 // To 24: 0 replace, 1 replace this and every later entry, 2 keep, 3 keep
@@ -58,7 +62,9 @@
 // Span size (0, 0): each disk is filled up to its free space.
 //
 // The new archive is always written to a temporary file in the archive's
-// folder and renamed over the old one only after a successful run.
+// folder and renamed over the old one only after a successful run; when the
+// archive's name is a symbolic link, the folder and the file replaced are
+// those of the file the link leads to (core/archive_replace.h).
 #pragma once
 #include <cstdint>
 

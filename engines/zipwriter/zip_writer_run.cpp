@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <zlib.h>
 
+#include "core/archive_replace.h"
 #include "engines/zipwriter/zip_writer_internal.h"
 #include "engines/zipwriter/zip_writer_jobs.h"
 
@@ -161,8 +162,9 @@ class Run {
 public:
     Run(const Options& o, ZipCallback cb, int threads) : o_(o), cb_(cb), threads_(threads) {}
     ~Run() {
-        if (tmpFd_ >= 0) close(tmpFd_);
-        if (!tmpPath_.empty()) unlink(tmpPath_.c_str());
+        // The replacement removes its own temporary file.
+        if (tmpFd_ >= 0 && tmpFd_ != repl_.Fd()) close(tmpFd_);
+        if (!tmpPath_.empty() && tmpPath_ != repl_.TempPath()) unlink(tmpPath_.c_str());
         if (old_.fd >= 0) close(old_.fd);
     }
     int Go();
@@ -228,7 +230,8 @@ private:
     dev_t archiveDev_ = 0;
     ino_t archiveIno_ = 0;
     mode_t archiveMode_ = 0644;
-    std::string archiveAbs_;
+    std::string archiveAbs_;      // the real file, links resolved
+    CWYArchiveReplacement repl_;
 
     std::string tmpPath_;
     int tmpFd_ = -1;
@@ -257,7 +260,13 @@ private:
 };
 
 int Run::OpenArchive() {
-    archiveAbs_ = Absolute(o_.archive);
+    if (int e = repl_.Resolve(o_.archive)) {
+        // A missing folder: there is no archive, and none can be created.
+        if (e != ENOENT && e != ENOTDIR) return 1;
+        archiveAbs_ = Absolute(o_.archive);
+        return 0;
+    }
+    archiveAbs_ = repl_.RealPath();
     struct stat st {};
     if (stat(archiveAbs_.c_str(), &st) != 0) {
         if (errno == ENOENT) return 0;
@@ -278,14 +287,27 @@ int Run::OpenArchive() {
 }
 
 int Run::CreateTemp() {
-    // In the archive's own folder, so that the final rename cannot cross file
-    // systems and a crash leaves the old archive whole beside a stray file.
-    std::string folder = FolderOf(archiveAbs_);
-    if (spanned_) {
-        // A spanned archive is built whole first, off the removable disk.
-        folder = o_.tempFolder.empty() ? (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") : o_.tempFolder;
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // Beside the real archive file (links resolved), so that the final
+    // rename cannot cross file systems and a crash leaves the old archive
+    // whole beside a stray file, which the next run removes; with the old
+    // archive's owner and mode.
+    if (!spanned_) {
+        if (unsigned stale = repl_.RemoveStale())
+            Send(27, o_.archive + "|" + std::to_string(stale) + "|1|");
+        int fd = repl_.Create();
+        if (fd < 0) return errno == ENOSPC ? 14 : errno == EROFS && archiveExists_ ? 15 : 1;
+        tmpFd_ = fd;
+        tmpPath_ = repl_.TempPath();
+        writeback_.Reset(fd);
+        struct stat st {};
+        fstat(fd, &st);
+        tmpDev_ = st.st_dev;
+        tmpIno_ = st.st_ino;
+        return 0;
     }
+    // A spanned archive is built whole first, off the removable disk.
+    std::string folder = o_.tempFolder.empty() ? (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") : o_.tempFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     // Created with 0666 so that a new archive gets the mode the umask gives
     // every new file (reading the umask would mean changing it for every
     // thread); an existing archive's mode is copied below.
@@ -939,19 +961,11 @@ int Run::Go() {
     }
 
     if (Send(25, o_.archive + "|") == 255) return Fatal(255);
-    if (close(tmpFd_) != 0) {
-        tmpFd_ = -1;
-        return WriteError();
-    }
     tmpFd_ = -1;
-    if (rename(tmpPath_.c_str(), archiveAbs_.c_str()) != 0) return Fatal(errno == EACCES ? 15 : 1);
     tmpPath_.clear();
-    // Make the rename itself durable.
-    int dfd = open(FolderOf(archiveAbs_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    if (int e = repl_.Commit()) return Fatal(e == EACCES ? 15 : e == ENOSPC || e == EDQUOT ? 14 : 1);
+    if (unsigned long others = repl_.OtherNames())
+        Send(27, o_.archive + "|" + std::to_string(others) + "|2|");
     Send(26, o_.archive + "|");
     return 0;
 }

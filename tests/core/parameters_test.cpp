@@ -139,6 +139,43 @@ TEST(Parameters, FaultyFilesFailAndKeepWhatWasRead) {
     EXPECT_EQ(p.FileLoadParameters(t / "missing", version), 0);
 }
 
+TEST(Parameters, BackReferencesCannotMultiplyMemory) {
+    // 60,000 empty strings in one list (about 60 KB), then records that
+    // each refer back to it in 2 bytes: resolved, 40 of them would be 2.4
+    // million strings.
+    const std::uint32_t records = 41;
+    std::string file = U32(0x73409735) + U32(records) + Str("S");
+    file += U32(0x09452345) + Str("L") + Bytes({0xFF, 0xFF, 0, 0, 12, 0}) + "CStringArray" + Bytes({0x60, 0xEA});
+    file += std::string(60000, '\0');
+    for (std::uint32_t i = 1; i < records; ++i) file += U32(0x09452345) + Str("R") + Bytes({0x02, 0x00});
+    ASSERT_LT(file.size(), 61000u);
+    TempDir t;
+    WriteFile(t / "f", file);
+    CVOParameters p;
+    unsigned long version = 0;
+    EXPECT_EQ(p.FileLoadParameters(t / "f", version), 0);
+    EXPECT_EQ(p.LastLoadFault(), CVOParameters::LoadFault::TooLarge);
+    EXPECT_LT(p.GetCount(), std::size_t(records));
+
+    // The same list referred to a few times is an ordinary file.
+    std::string few = U32(0x73409735) + U32(4) + Str("S");
+    few += file.substr(few.size(), file.size() - few.size() - (records - 4) * 8);
+    WriteFile(t / "few", few);
+    CVOParameters q;
+    EXPECT_EQ(q.FileLoadParameters(t / "few", version), 1);
+    EXPECT_EQ(q.LastLoadFault(), CVOParameters::LoadFault::None);
+    std::vector<std::string> r;
+    q.GetStringArrayParameter("R", r);
+    EXPECT_EQ(r.size(), 60000u);
+
+    // Other faults are told apart from it.
+    WriteFile(t / "bad", "not a parameter file");
+    EXPECT_EQ(q.FileLoadParameters(t / "bad", version), 0);
+    EXPECT_EQ(q.LastLoadFault(), CVOParameters::LoadFault::Damaged);
+    EXPECT_EQ(q.FileLoadParameters(t / "missing", version), 0);
+    EXPECT_EQ(q.LastLoadFault(), CVOParameters::LoadFault::Unreadable);
+}
+
 TEST(Parameters, ReadsObjectReferencesAndWideStrings) {
     // Second list refers back to the first list object (number 2); the text
     // is a UTF-16 string ("é€").

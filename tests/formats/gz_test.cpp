@@ -161,6 +161,8 @@ TEST(GzFile, DamagedAndRefusedFiles) {
     continuation[3] |= 0x02;
     std::string encrypted = gz;
     encrypted[3] |= 0x20;
+    std::string sizeLies = gz;
+    sizeLies[gz.size() - 1] ^= 0x01;  // the top byte of ISIZE
     struct Case {
         const char* what;
         std::string content;
@@ -170,6 +172,7 @@ TEST(GzFile, DamagedAndRefusedFiles) {
     const Case cases[] = {
         {"cut short", gz.substr(0, gz.size() / 2), false, WY_LoadString(401)},
         {"bad crc", badCrc, false, WY_LoadString(401)},
+        {"trailer size lies", sizeLies, false, WY_LoadString(401)},
         {"not gzip", std::string(100, 'x'), true, WY_LoadString(401)},
         {"tiny", std::string("\x1f\x8b", 2), true, WY_LoadString(401)},
         {"multi-part flag", continuation, true, WY_LoadString(450)},
@@ -184,6 +187,8 @@ TEST(GzFile, DamagedAndRefusedFiles) {
         if (!c.listFails) {
             ExtractAll(*o, tmp / "out");
             EXPECT_TRUE(o->archive->IsError());
+            // No partial output stays behind.
+            EXPECT_TRUE(TreeDigest(tmp / "out").empty());
         }
         ASSERT_EQ(o->fb.errors.size(), 1u);
         EXPECT_EQ(o->fb.errors[0], c.message);

@@ -179,6 +179,8 @@ TEST(ZFile, BrokenFilesGiveClearErrors) {
         EXPECT_EQ(o->fb.errors.size(), c.extractFails ? 1u : 0u);
         if (!c.extractFails) {
             EXPECT_EQ(ReadFile(out + "/" + std::string(c.what)), c.output);
+        } else {
+            EXPECT_TRUE(TreeDigest(out).empty()) << "partial output left";
         }
     }
 
