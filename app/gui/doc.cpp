@@ -16,6 +16,7 @@
 #include "app/gui/mainframe.h"
 #include "app/gui/view.h"
 #include "core/file_utils.h"
+#include "core/shown_name.h"
 #include "dialogs/feedback_dlgs.h"
 #include "dialogs/file_dlgs.h"
 #include "dialogs/progress_dlg.h"
@@ -258,7 +259,7 @@ void CCorvaneDoc::ShowFolder(CWYTreeItem* folder) {
         fileName = title;
     }
     if (m_view->IsFolderMode()) {
-        if (folder != m_root) title = fileName + " - " + CurrentFolderPath();
+        if (folder != m_root) title = fileName + " - " + WY_ShownPath(CurrentFolderPath());
         rows.reserve(folder->children.size());
         for (CWYTreeItem* f : folder->folders) rows.push_back({f->item, f});
         for (CWYTreeItem* f : folder->files) rows.push_back({f->item, f});
