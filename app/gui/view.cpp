@@ -87,6 +87,9 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
+        // Large icons: the name centred under its icon, as file managers show it.
+        if (option->decorationPosition == QStyleOptionViewItem::Top)
+            option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
         if (index.column() != COL_NAME || !(m_exStyle & WY_LVS_EX_ONECLICKACTIVATE) ||
             !(m_exStyle & WY_LVS_EX_UNDERLINEHOT))
             return;
@@ -153,7 +156,7 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     };
     connect(m_filterEdit, &QLineEdit::returnPressed, this, toList);
     new QShortcut(QKeySequence(Qt::Key_Down), m_filterEdit, this, toList, Qt::WidgetShortcut);
-    m_findAction = new QAction(QIcon::fromTheme(QStringLiteral("edit-find")), tr("&Filter Items..."), this);
+    m_findAction = new QAction(QIcon::fromTheme(QStringLiteral("edit-find")), tr("Filte&r Items..."), this);
     m_findAction->setObjectName(QStringLiteral("findAction"));
     m_findAction->setShortcut(QKeySequence::Find);
     m_findAction->setStatusTip(tr("Show only the items whose names contain a text or match a wildcard"));

@@ -675,6 +675,7 @@ TEST_F(ExtWizardRun, SkippedEntriesAreListedAndTheirEmptyFoldersRemoved) {
     EXPECT_TRUE(Exists(work / "out/mixed/fine.txt"));
     EXPECT_FALSE(Exists(work / "out/mixed/odd2.txt"));
     EXPECT_TRUE(Exists(work / "out/good/ok.txt"));
+    SaveShot(&sheet, "ext-wizard-skipped");
     sheet.button(QWizard::FinishButton)->click();
 }
 
