@@ -82,7 +82,7 @@ void CCorvaneDoc::COnFeedback::OnList_End() { listEnded = true; }
 
 void CCorvaneDoc::COnFeedback::OnTest_Error(CWYPath item, unsigned) {
     std::lock_guard lock(doc->m_testMutex);
-    doc->m_testErrors.push_back(item);
+    doc->m_testErrors.push_back(WY_ShownPath(item));
 }
 
 // ---------------------------------------------------------------------------

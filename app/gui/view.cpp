@@ -140,9 +140,15 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     m_filterBar->hide();
     layout->addWidget(m_filterBar);
     layout->addWidget(m_stack);
+    // A very long list is filtered once the typing pauses, not at every key.
+    m_filterTimer = new QTimer(this);
+    m_filterTimer->setSingleShot(true);
+    m_filterTimer->setInterval(150);
+    connect(m_filterTimer, &QTimer::timeout, this, &CCorvaneView::ApplyFilter);
     connect(m_filterEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_filter.SetText(text);
-        ApplyFilter();
+        if (m_allRows.size() > kFilterAtOnce) m_filterTimer->start();
+        else ApplyFilter();
     });
     connect(close, &QToolButton::clicked, this, &CCorvaneView::HideFilter);
     new QShortcut(QKeySequence(Qt::Key_Escape), m_filterEdit, this, &CCorvaneView::HideFilter, Qt::WidgetShortcut);
@@ -416,6 +422,7 @@ bool CCorvaneView::FilterKeeps(const CArchiveListModel::Row& row) const {
 }
 
 void CCorvaneView::ApplyFilter() {
+    m_filterTimer->stop();
     std::unordered_set<const CWYItem*> selected;
     for (const QItemSelectionRange& r : Selection()->selection())
         for (int row = r.top(); row <= r.bottom(); ++row) selected.insert(m_model->At(row).item);
@@ -453,6 +460,7 @@ void CCorvaneView::ApplyFilter() {
 void CCorvaneView::SetFilterText(const QString& text) {
     if (!text.isEmpty()) m_filterBar->show();
     if (m_filterEdit->text() != text) m_filterEdit->setText(text);
+    if (m_filterTimer->isActive()) ApplyFilter();
 }
 
 void CCorvaneView::ShowFilter() {

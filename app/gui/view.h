@@ -150,6 +150,8 @@ private:
     QLineEdit* m_filterEdit;
     QLabel* m_filterCount;
     QAction* m_findAction;
+    QTimer* m_filterTimer;
+    static constexpr std::size_t kFilterAtOnce = 20000;  // longer lists wait for a pause in typing
     CNameFilter m_filter;
     std::vector<CArchiveListModel::Row> m_allRows;  // the document's order
     ColumnState m_columns[COL_COUNT];
