@@ -29,6 +29,13 @@ std::string WY_ShownName(std::string_view name) {
     return out;
 }
 
+std::string WY_ShownPath(std::string_view path) {
+    std::string slashed(path);
+    for (char& ch : slashed)
+        if (ch == '\\') ch = '/';
+    return WY_ShownName(slashed);
+}
+
 std::string WY_DiskName(std::string_view name) {
     std::string out(name);
     for (char& ch : out)

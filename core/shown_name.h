@@ -15,5 +15,10 @@
 // Control characters (below 0x20, and 0x7F) as "\t", "\n", "\r" or "\xNN".
 std::string WY_ShownName(std::string_view name);
 
+// A path inside an archive as it is shown: either separator an archive may
+// hold becomes '/', then control characters are escaped as above.
+//   WY_ShownPath("docs\\guide\\a.txt") => "docs/guide/a.txt"
+std::string WY_ShownPath(std::string_view path);
+
 // Control characters replaced by '_'.
 std::string WY_DiskName(std::string_view name);

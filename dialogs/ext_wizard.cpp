@@ -18,7 +18,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 #include "core/desktop.h"
+#include "core/shown_name.h"
 #include "dialogs/check_file_list.h"
 #include "dialogs/file_dlgs.h"
 #include "dialogs/folder_tree.h"
@@ -402,6 +405,14 @@ unsigned CVOExtWizSheet::COnFeedback::OnQuestion(std::string message, unsigned s
     return answer;
 }
 
+int CVOExtWizSheet::COnFeedback::OnEntryFailed(CWYPath item, unsigned code) {
+    if (sheet) {
+        std::lock_guard lock(sheet->m_runMutex);
+        sheet->m_skippedHere.push_back(item);
+    }
+    return CWYCompFeedback::OnEntryFailed(item, code);
+}
+
 void CVOExtWizSheet::COnFeedback::OnAbort() {
     if (sheet && sheet->m_finish) sheet->m_finish->SetStatusOnly(WY_LoadString(1559));
 }
@@ -616,6 +627,11 @@ void CVOExtWizSheet::reject() {
     QDialog::done(m_runResult != 0 ? m_runResult : int(QDialog::Rejected));
 }
 
+std::vector<std::string> CVOExtWizSheet::SkippedEntries() const {
+    std::lock_guard lock(m_runMutex);
+    return m_skipped;
+}
+
 void CVOExtWizSheet::ShowResult() {
     QString folder = WYQ(m_params.GetStringParameter("ExtFolder"));
     folder.replace(QLatin1Char('\\'), QLatin1Char('/'));
@@ -624,7 +640,13 @@ void CVOExtWizSheet::ShowResult() {
     QStringList names;
     for (CWYArchive* a : m_processing) names << QFileInfo(WYQ(a->GetFileName())).fileName();
     QString heading, text;
-    if (!m_failed) {
+    std::vector<std::string> skipped = SkippedEntries();
+    if (!m_failed && !skipped.empty()) {
+        heading = tr("Extraction finished; some files were skipped");
+        const QString what = names.size() <= 3 ? names.join(QStringLiteral(", "))
+                                               : tr("%n archives", nullptr, static_cast<int>(names.size()));
+        text = tr("Extracted %1 into the folder %2.").arg(what, folder);
+    } else if (!m_failed) {
         heading = tr("Extraction finished");
         const QString what = names.size() <= 3 ? names.join(QStringLiteral(", "))
                                                : tr("%n archives", nullptr, static_cast<int>(names.size()));
@@ -636,6 +658,16 @@ void CVOExtWizSheet::ShowResult() {
                    .arg(m_extracted)
                    .arg(total)
                    .arg(folder);
+    }
+    if (!skipped.empty()) {
+        // Named one a line, the first few dozen; folders made only for them are gone.
+        constexpr std::size_t kListed = 12;
+        QStringList lines;
+        for (std::size_t i = 0; i < skipped.size() && i < kListed; ++i) lines << WYQ(skipped[i]);
+        if (skipped.size() > kListed) lines << tr("... and %n more", nullptr, static_cast<int>(skipped.size() - kListed));
+        text += QStringLiteral("\n\n") +
+                tr("%n file(s) could not be extracted and were skipped:", nullptr, static_cast<int>(skipped.size())) +
+                QStringLiteral("\n") + lines.join(QLatin1Char('\n'));
     }
     setButtonLayout({QWizard::Stretch, QWizard::FinishButton});
     setButtonText(QWizard::FinishButton, tr("Close"));
@@ -706,6 +738,16 @@ bool CVOExtWizSheet::RunArchive(CWYArchive* archive, bool ticked) {
         archive->PumpMessages(WY_QtPump);
         ok = !archive->IsError() && !archive->IsAbort() && !m_userAbort;
     }
+    const std::filesystem::path destination(m_params.GetStringParameter("ExtFolder"));
+    const bool useFolders = m_params.GetDWordParameter("ExtractFolders") != 0;
+    {
+        std::lock_guard lock(m_runMutex);
+        m_skippedHere.clear();
+    }
+    m_newFolders.Clear();
+    if (ok && useFolders)
+        for (const auto& item : archive->GetItems())
+            m_newFolders.Note(destination, CWYPath(item->path) ^ item->name, item->isFolder != 0);
     if (ok) {
         switch (m_params.GetDWordParameter("Items")) {
         case 0:
@@ -728,6 +770,22 @@ bool CVOExtWizSheet::RunArchive(CWYArchive* archive, bool ticked) {
     }
     if (archive->GetFeedback() == &m_feedback) archive->DelLastFeedback();
     archive->SetOwnerWindow(previousOwner);
+    // Folders made only for entries that were passed over go again.
+    std::vector<std::string> skipped;
+    {
+        std::lock_guard lock(m_runMutex);
+        skipped.swap(m_skippedHere);
+    }
+    const QString archiveName = QFileInfo(WYQ(archive->GetFileName())).fileName();
+    for (const std::string& entry : skipped) {
+        if (useFolders) m_newFolders.RemoveEmpty(destination, entry);
+        std::string shown = WY_ShownPath(entry);
+        if (!shown.empty() && shown.front() == '/') shown.erase(0, 1);
+        if (m_processing.size() > 1) shown = WYS(archiveName) + ": " + shown;
+        std::lock_guard lock(m_runMutex);
+        m_skipped.push_back(shown);
+    }
+    m_newFolders.Clear();
     return ok;
 }
 

@@ -33,6 +33,7 @@
 #pragma once
 #include <map>
 #include <mutex>
+#include "dialogs/new_folders.h"
 #include "dialogs/wizard_progress_page.h"
 #include <memory>
 #include <mutex>
@@ -180,6 +181,8 @@ public:
         // "Unknown compression method" and "newer version needed" are asked
         // once a run: the first answer holds for every later entry.
         unsigned OnQuestion(std::string message, unsigned style, unsigned helpId) override;
+        // Notes the entry for the result page, then lets the chain decide.
+        int OnEntryFailed(CWYPath item, unsigned code) override;
         CVOExtWizSheet* sheet = nullptr;
         std::mutex answersMutex;
         std::map<std::string, unsigned> answers;  // guarded by answersMutex
@@ -206,6 +209,8 @@ public:
     void SetShowResult(bool on) { m_showResult = on; }
     // The archives processed (or to be processed), in order.
     void GetArchives(std::vector<CWYArchive*>& out) const;
+    // Entries of the last run that were not extracted, as the result page lists them.
+    std::vector<std::string> SkippedEntries() const;
 
     bool CanFinish() const override;
     // The first half of DoModal: decides the pages and makes the start page
@@ -274,11 +279,17 @@ private:
     bool m_running = false;
     bool m_userAbort = false;
     bool m_failed = false;
+    // Entries that were not extracted, as "archive: path" when the run had
+    // more than one archive (guarded by m_runMutex), and the folders the
+    // current archive's run is about to make.
+    std::vector<std::string> m_skipped;
+    std::vector<std::string> m_skippedHere;
+    CWYNewFolders m_newFolders;
     bool m_showResult = false;
     int m_runResult = 0;  // 1 or 2 once a run is over
     std::size_t m_extracted = 0;  // archives extracted without error
 
-    std::mutex m_runMutex;  // guards the three values below (read by the feedback)
+    mutable std::mutex m_runMutex;  // guards the three values below (read by the feedback)
     std::vector<CWYArchive*> m_processing;
     std::size_t m_index = 0;
     CWYArchive* m_current = nullptr;

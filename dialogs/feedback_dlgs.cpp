@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "core/path.h"
+#include "core/shown_name.h"
 #include "dialogs/qt_ui.h"
 #include "platform/strings.h"
 
@@ -97,7 +98,7 @@ CVOPasswordDlg::CVOPasswordDlg(const std::string& item, QWidget* parent) : QDial
     setObjectName(QStringLiteral("dlg15014"));
     setWindowTitle(QString());
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(MakeLabel(WYQ(WY_FormatString(1513, {item})), 11203, this));
+    layout->addWidget(MakeLabel(WYQ(WY_FormatString(1513, {WY_ShownPath(item)})), 11203, this));
     m_edit = MakeEdit(11201, true, this);
     layout->addWidget(m_edit);
     layout->addLayout(OkCancelRow(this, nullptr));

@@ -21,17 +21,27 @@ void WY_QtPump() {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+int WY_MessageBoxIcon(unsigned style) {
+    switch (style & WY_MB_ICONMASK) {
+    case WY_MB_ICONSTOP: return QMessageBox::Critical;
+    case WY_MB_ICONQUESTION: return QMessageBox::Question;
+    case WY_MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case WY_MB_ICONINFORMATION: return QMessageBox::Information;
+    default: break;
+    }
+    // No icon asked for: one that fits the buttons, never a bare box.
+    switch (style & WY_MB_TYPEMASK) {
+    case WY_MB_YESNO: case WY_MB_YESNOCANCEL: return QMessageBox::Question;
+    case WY_MB_ABORTRETRYIGNORE: case WY_MB_RETRYCANCEL: return QMessageBox::Warning;
+    default: return QMessageBox::Information;
+    }
+}
+
 int WY_QtMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style) {
     QMessageBox box(owner);
     box.setWindowTitle(caption);
     box.setText(text);
-    switch (style & WY_MB_ICONMASK) {
-    case WY_MB_ICONSTOP: box.setIcon(QMessageBox::Critical); break;
-    case WY_MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
-    case WY_MB_ICONEXCLAMATION: box.setIcon(QMessageBox::Warning); break;
-    case WY_MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
-    default: break;
-    }
+    box.setIcon(static_cast<QMessageBox::Icon>(WY_MessageBoxIcon(style)));
     // Buttons in their fixed order, each with its classic answer.
     struct B { QMessageBox::StandardButton button; int answer; };
     std::vector<B> buttons;

@@ -47,3 +47,7 @@ void WY_RemoveQtUI();
 // returns a WY_ID* answer.  Escape gives Cancel, or No, or Abort, or OK,
 // whichever the box has.
 int WY_QtMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned style);
+// The desktop's standard icon for a style: the one it names, else Question
+// for Yes/No boxes, Warning for Retry and Abort boxes, Information for the
+// rest (a QMessageBox::Icon value).
+int WY_MessageBoxIcon(unsigned style);

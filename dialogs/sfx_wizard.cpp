@@ -105,20 +105,26 @@ CWYSFXWizPage1::CWYSFXWizPage1(CWYSFXWizSheet* sheet) : CWYSFXWizPage(sheet, 150
                            Body()));
     m_folder = Named(new QLineEdit(Body()), 11333);
     layout->addWidget(m_folder);
-    layout->addWidget(Text(tr("To ensure compatability with other Linux systems and localized desktops, you "
-                              "might want to use one of the following variables:"),
+    layout->addWidget(Text(tr("To make the folder fit any computer the self-extractor runs on, you might want to "
+                              "start it with one of the following variables, which the self-extractor replaces "
+                              "with that computer's folder:"),
                            Body()));
-    auto* list = new QHBoxLayout;
-    list->addWidget(new QLabel(tr("%p - Programs folder\n%s - System programs folder\n%t - Temp Folder\n"
-                                  "%w - System Folder\n%d - Desktop Folder"),
-                               Body()));
-    list->addWidget(new QLabel(tr("(/opt/)\n(/usr/bin/)\n($TMPDIR, usually /tmp/)\n(/usr/)\n"
-                                  "(usually ~/Desktop/)"),
-                               Body()));
-    list->addStretch(1);
+    auto* list = new QGridLayout;
+    list->setHorizontalSpacing(16);
+    const char* const variables[][2] = {
+        {"%d - Desktop folder", "(the user's desktop, usually ~/Desktop/)"},
+        {"%t - Temporary folder", "($TMPDIR, usually /tmp/)"},
+        {"%p - Add-on programs folder", "(/opt/)"},
+        {"%s - System programs folder", "(/usr/bin/)"},
+        {"%w - System folder", "(/usr/)"},
+    };
+    for (int row = 0; row < 5; ++row)
+        for (int column = 0; column < 2; ++column)
+            list->addWidget(new QLabel(tr(variables[row][column]), Body()), row, column);
+    list->setColumnStretch(2, 1);
     layout->addLayout(list);
-    layout->addWidget(Text(tr("NOTE: The variable will be ignored if it is not placed at the beginning of the "
-                              "path, e.g /data/%t/Folder/ will remain /data/%t/Folder/"),
+    layout->addWidget(Text(tr("NOTE: A variable is replaced only at the beginning of the folder: %t/Folder/ "
+                              "becomes /tmp/Folder/, while /data/%t/Folder/ stays /data/%t/Folder/."),
                            Body()));
     layout->addStretch(1);
 }
@@ -162,7 +168,7 @@ CWYSFXWizPage2::CWYSFXWizPage2(CWYSFXWizSheet* sheet) : CWYSFXWizPage(sheet, 150
                               "No or Cancel."),
                            Body()),
                       3, 0, 1, 4);
-    layout->addWidget(Text(tr("NOTE: To ensure compatability with all video configurations, type the text "
+    layout->addWidget(Text(tr("NOTE: So that the message fits any window size, type the text "
                               "WITHOUT pressing the Enter key to end a line. Press the Enter key ONLY when you "
                               "want a blank line to separate text; in that case press the Enter key TWICE."),
                            Body()),

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "dialogs/ext_wizard.h"
+#include "core/shown_name.h"
 #include "dialogs/qt_ui.h"
 
 namespace {
@@ -76,7 +77,7 @@ void CVOWizardProgressPage::initializePage() {
 void CVOWizardProgressPage::SetStatus(const std::string& status, const std::string& file) {
     std::lock_guard lock(m_mutex);
     m_statusText = status;
-    m_fileText = file;
+    m_fileText = WY_ShownPath(file);
 }
 
 void CVOWizardProgressPage::SetStatusOnly(const std::string& status) {

@@ -5,13 +5,16 @@
 #   scripts/screenshot.sh [BUILD_DIR] [ARCHIVE] [OUT.png]
 #
 # BUILD_DIR defaults to build, ARCHIVE to a small zip made on the spot (a tar
-# when zip is not installed), OUT to corvane-window.png.  Needs xvfb-run,
+# when zip is not installed), OUT to corvane-window.png.  With SHOT_FILTER
+# set, the list is switched to flat mode and filtered by that text first.  Needs xvfb-run,
 # xdotool and ImageMagick's import.
 #   scripts/screenshot.sh --all [BUILD_DIR] [OUT_DIR]
 #
 # --all saves a set into OUT_DIR (default screenshots): the main window with
-# a large archive (window-large.png), the compression wizard's Items page
-# and both wizards' result pages, and the Settings dialog; the dialogs are
+# a large archive (window-large.png) and with its name filter in use
+# (window-filter.png), the compression wizard's Items page, both wizards'
+# result pages (the extraction one also with skipped files), the
+# self-extractor wizard's folder page and the Settings dialog; the dialogs are
 # pictured by their test programs, which save them when CORVANE_SHOTS is set.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,12 +41,14 @@ if [ "${1:-}" = "--all" ]; then
     for f in $(seq 1 40); do head -c $((f * 100)) /dev/zero > "$big/tree/top-level-file-$f.txt"; done
     (cd "$big/tree" && zip -q -r "$big/large.zip" .)
     "$0" "$build" "$big/large.zip" "$outdir/window-large.png"
+    SHOT_FILTER='page-1*' "$0" "$build" "$big/large.zip" "$outdir/window-filter.png"
     shots() {
         CORVANE_SHOTS="$outdir" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x700x24" "$@" >/dev/null
     }
     shots "$build/bin/comp_wizard_test" --gtest_filter='*TickedFolder*'
-    shots "$build/bin/ext_wizard_test" --gtest_filter='*WindowCommandExtracts*'
+    shots "$build/bin/ext_wizard_test" --gtest_filter='*WindowCommandExtracts*:*SkippedEntries*'
     shots "$build/bin/gui_settings_test" --gtest_filter='*ClickStyle*'
+    shots "$build/bin/sfx_wizard_test" --gtest_filter='*OnlyTheOpenedPages*'
     ls "$outdir"
     exit 0
 fi
@@ -86,6 +91,13 @@ for i in \$(seq 1 100); do
     sleep 0.1
 done
 sleep 1.5
+if [ -n "\$win" ] && [ -n "${SHOT_FILTER:-}" ]; then
+    # Flat mode, then the filter field through its shortcut.
+    xdotool windowfocus "\$win" 2>/dev/null || true
+    xdotool key alt+v; sleep 0.3; xdotool key f; sleep 0.8
+    xdotool key ctrl+f; sleep 0.3
+    xdotool type --delay 40 '${SHOT_FILTER:-}'; sleep 0.8
+fi
 if [ -n "\$win" ]; then import -window "\$win" "$out"; else import -window root "$out"; fi
 kill \$pid 2>/dev/null || true
 wait \$pid 2>/dev/null || true

@@ -59,7 +59,9 @@ bool CCorvaneApp::InitInstance(const std::string& archive, bool showWelcome) {
     } else {
         m_frame->SetDocTitle(std::string());
     }
-    if (WY_GetProfileInt("Window", "fMaximized", 1)) m_frame->showMaximized();
+    // The first start opens at a size fitted to the screen (the frame chose
+    // it), not maximised; afterwards the window comes back as it was left.
+    if (CMainFrame::HasStoredGeometry() && WY_GetProfileInt("Window", "fMaximized", 1)) m_frame->showMaximized();
     else m_frame->showNormal();
     if (archive.empty() && showWelcome && WY_GetProfileInt("Welcome", "ShowStartup", 1)) OnWelcome();
     return true;

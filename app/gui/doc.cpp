@@ -16,6 +16,7 @@
 #include "app/gui/mainframe.h"
 #include "app/gui/view.h"
 #include "core/file_utils.h"
+#include "core/shown_name.h"
 #include "dialogs/feedback_dlgs.h"
 #include "dialogs/file_dlgs.h"
 #include "dialogs/progress_dlg.h"
@@ -81,7 +82,7 @@ void CCorvaneDoc::COnFeedback::OnList_End() { listEnded = true; }
 
 void CCorvaneDoc::COnFeedback::OnTest_Error(CWYPath item, unsigned) {
     std::lock_guard lock(doc->m_testMutex);
-    doc->m_testErrors.push_back(item);
+    doc->m_testErrors.push_back(WY_ShownPath(item));
 }
 
 // ---------------------------------------------------------------------------
@@ -258,7 +259,7 @@ void CCorvaneDoc::ShowFolder(CWYTreeItem* folder) {
         fileName = title;
     }
     if (m_view->IsFolderMode()) {
-        if (folder != m_root) title = fileName + " - " + CurrentFolderPath();
+        if (folder != m_root) title = fileName + " - " + WY_ShownPath(CurrentFolderPath());
         rows.reserve(folder->children.size());
         for (CWYTreeItem* f : folder->folders) rows.push_back({f->item, f});
         for (CWYTreeItem* f : folder->files) rows.push_back({f->item, f});

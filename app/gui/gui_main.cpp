@@ -16,6 +16,7 @@
 
 #include "app/gui/app.h"
 #include "app/gui/app_strings.h"
+#include "app/gui/desktop_icons.h"
 #include "app/gui/mainframe.h"
 #include "app/gui/shell_commands.h"
 #include "shellext/shell_menu.h"
@@ -60,6 +61,7 @@ int CorvaneGuiMain(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setOrganizationName(QStringLiteral("Corvane"));
     QApplication::setDesktopFileName(QStringLiteral("corvane"));
+    WY_UseDesktopIconTheme();
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvane"), QIcon(QStringLiteral(":/corvane.svg"))));
     WY_InstallQtUI();
 

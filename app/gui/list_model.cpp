@@ -41,9 +41,8 @@ QString FormatRatio(std::uint64_t size, std::uint64_t packed) {
 
 namespace {
 QString PathText(const CWYItem& item) {
-    QString p = QString::fromStdString(WY_ShownName(item.path));
-    if (p.startsWith(QLatin1Char('/')) || p.startsWith(QLatin1Char('\\'))) p.remove(0, 1);
-    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QString p = QString::fromStdString(WY_ShownPath(item.path));
+    if (p.startsWith(QLatin1Char('/'))) p.remove(0, 1);
     return p;
 }
 
@@ -79,6 +78,17 @@ long long Savings(const CWYItem& i) {
     return static_cast<long long>(r);
 }
 }  // namespace
+
+const QString CArchiveListModel::kNoPackedSize = QString(QChar(0x2014));
+
+bool CArchiveListModel::PackedNotPerFile(const CWYItem& item) {
+    return !item.isFolder && item.packedSize == WY_SIZE_UNKNOWN && item.size != WY_SIZE_UNKNOWN;
+}
+
+QString CArchiveListModel::NoPackedSizeTip() {
+    return QObject::tr("This archive compresses its files in blocks together (a cab archive compresses "
+                       "folders, not single files), so a file has no packed size of its own.");
+}
 
 // ---------------------------------------------------------------------------
 CFileTypeCache::CFileTypeCache() {
@@ -143,8 +153,12 @@ QString CArchiveListModel::Text(const CWYItem& item, int column) {
     case COL_DATE: return QString::fromStdString(item.time.GetShortDate());
     case COL_TIME: return QString::fromStdString(item.time.GetShortTime());
     case COL_SIZE: return FormatSizeK(item.size);
-    case COL_PACKED: return FormatSizeK(item.packedSize);
-    case COL_RATIO: return FormatRatio(item.size, item.packedSize);
+    case COL_PACKED:
+        if (PackedNotPerFile(item)) return kNoPackedSize;
+        return FormatSizeK(item.packedSize);
+    case COL_RATIO:
+        if (PackedNotPerFile(item)) return kNoPackedSize;
+        return FormatRatio(item.size, item.packedSize);
     case COL_TYPE: return m_cache->Lookup(item).name;
     case COL_PATH: return PathText(item);
     default: return {};
@@ -216,6 +230,12 @@ QVariant CArchiveListModel::data(const QModelIndex& index, int role) const {
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::AlignVCenter |
                                    (kColumns[index.column()].rightAligned ? Qt::AlignRight : Qt::AlignLeft));
+    case Qt::ToolTipRole:
+        if ((index.column() == COL_PACKED || index.column() == COL_RATIO) && PackedNotPerFile(item))
+            return NoPackedSizeTip();
+        // Names cut short by the icon grid are read in full here.
+        if (index.column() == COL_NAME) return self->Text(item, COL_NAME);
+        return {};
     default: return {};
     }
 }

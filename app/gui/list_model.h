@@ -79,6 +79,12 @@ public:
     int Compare(const CWYItem& a, const CWYItem& b, int column);
 
     QString Text(const CWYItem& item, int column);
+    // A file whose packed size is not known while its size is belongs to a
+    // block compressed as a whole (a cab folder): its Packed and Ratio cells
+    // show a dash, and their tool tip says why.
+    static bool PackedNotPerFile(const CWYItem& item);
+    static QString NoPackedSizeTip();
+    static const QString kNoPackedSize;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -20,6 +20,7 @@
 #include "app/gui/app_strings.h"
 #include "app/gui/convert_sfx.h"
 #include "app/gui/code_page_menu.h"
+#include "app/gui/desktop_icons.h"
 #include "app/gui/doc.h"
 #include "app/gui/settings_sheet.h"
 #include "app/gui/view.h"
@@ -30,6 +31,8 @@
 #include "platform/profile.h"
 
 namespace {
+constexpr int kToolIconSize = 24;
+
 // Status-bar prompt and the label after its "\n".
 QString Prompt(int id) { return AppQ(static_cast<unsigned>(id)).section(QLatin1Char('\n'), 0, 0); }
 QString Label(int id) {
@@ -87,7 +90,7 @@ QAction* CMainFrame::Add(int id, const QString& text, const QKeySequence& key, b
 void CMainFrame::createActions() {
     // File
     Add(ID_OPEN, tr("&Open Archive"), QKeySequence(Qt::CTRL | Qt::Key_O))
-        ->setIcon(QIcon::fromTheme(QStringLiteral("document-open"), style()->standardIcon(QStyle::SP_DialogOpenButton)));
+        ->setIcon(WY_ThemeIcon({"document-open", "folder-open"}, QStyle::SP_DialogOpenButton, kToolIconSize));
     Add(ID_CLOSE, tr("&Close Archive"));
     Add(ID_COPY_ARCHIVE, tr("Cop&y Archive"));
     Add(ID_MOVE_ARCHIVE, tr("&Move/Rename Archive"));
@@ -110,12 +113,13 @@ void CMainFrame::createActions() {
     Add(ID_UPDATE, tr("U&pdate Archive"));
     Add(ID_INSTALL, tr("&Install Software in Archive"));
     Add(ID_TEST, tr("&Test Archive Integrity"), QKeySequence(Qt::CTRL | Qt::Key_T))
-        ->setIcon(QIcon::fromTheme(QStringLiteral("dialog-ok-apply"), style()->standardIcon(QStyle::SP_DialogApplyButton)));
+        ->setIcon(WY_ThemeIcon({"dialog-ok-apply", "emblem-default", "emblem-ok"}, QStyle::SP_DialogApplyButton,
+                               kToolIconSize));
     Add(ID_SELECT_ALL, tr("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A));
     Add(ID_INVERT, tr("I&nvert Selection"));
     Add(ID_SELECT_MASK, tr("Select by &Mask"));
     Add(ID_UP, tr("Up One Folder"), QKeySequence(Qt::Key_Backspace))
-        ->setIcon(QIcon::fromTheme(QStringLiteral("go-up"), style()->standardIcon(QStyle::SP_FileDialogToParent)));
+        ->setIcon(WY_ThemeIcon({"go-up"}, QStyle::SP_FileDialogToParent, kToolIconSize));
     // View
     Add(ID_SHOW_TOOLBAR, tr("Show &Toolbar"), {}, true);
     Add(ID_SHOW_STATUSBAR, tr("Show &Status Bar"), {}, true);
@@ -138,11 +142,11 @@ void CMainFrame::createActions() {
     Add(ID_ABOUT, tr("&About Corvane"));
     // Tool-bar drop-down buttons.
     Add(ID_ZIP_BUTTON, Label(ID_ZIP_BUTTON))
-        ->setIcon(QIcon::fromTheme(QStringLiteral("package-x-generic"), style()->standardIcon(QStyle::SP_DriveFDIcon)));
+        ->setIcon(WY_ThemeIcon({"archive-insert", "package-x-generic"}, QStyle::SP_DriveFDIcon, kToolIconSize));
     Add(ID_UNZIP_BUTTON, Label(ID_UNZIP_BUTTON))
-        ->setIcon(QIcon::fromTheme(QStringLiteral("archive-extract"), style()->standardIcon(QStyle::SP_DirOpenIcon)));
-    Action(ID_VIEWS)->setIcon(QIcon::fromTheme(QStringLiteral("view-list-details"),
-                                               style()->standardIcon(QStyle::SP_FileDialogDetailedView)));
+        ->setIcon(WY_ThemeIcon({"archive-extract", "document-save"}, QStyle::SP_DirOpenIcon, kToolIconSize));
+    Action(ID_VIEWS)->setIcon(WY_ThemeIcon({"view-list-details", "view-list"}, QStyle::SP_FileDialogDetailedView,
+                                           kToolIconSize));
     for (int i = 0; i < CCorvaneApp::kRecentCount; ++i) {
         QAction* a = Add(ID_MRU_FIRST + i, QString());
         a->setStatusTip(AppQ(57616));
@@ -212,6 +216,8 @@ void CMainFrame::createMenus() {
     view->addSeparator();
     view->addActions({Action(ID_LARGE_ICONS), Action(ID_SMALL_ICONS), Action(ID_LIST), Action(ID_DETAILS)});
     view->addSeparator();
+    view->addAction(m_view->FindAction());
+    view->addSeparator();
     view->addAction(Action(ID_CUSTOMIZE));
     view->addSeparator();
     view->addMenu(WY_CreateCodePageMenu(m_doc, view));
@@ -233,7 +239,7 @@ void CMainFrame::createToolBars() {
     m_toolBar = addToolBar(AppQ(61446));
     m_toolBar->setObjectName(QStringLiteral("toolBar3102"));
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_toolBar->setIconSize(QSize(24, 24));
+    m_toolBar->setIconSize(QSize(kToolIconSize, kToolIconSize));
     auto dropDown = [this](int id, QMenu* menu, QToolButton::ToolButtonPopupMode mode) {
         auto* b = new QToolButton(m_toolBar);
         b->setObjectName(QStringLiteral("button%1").arg(id));
@@ -277,6 +283,17 @@ void CMainFrame::createToolBars() {
     Action(ID_UP)->setIconText(Label(ID_UP));
     m_toolBar->addAction(Action(ID_TEST));
     Action(ID_TEST)->setIconText(Label(ID_TEST));
+    // Every button one size, whether it has a drop-down part or not and
+    // whether it is enabled or not.
+    QSize common;
+    std::vector<QToolButton*> buttons;
+    for (QAction* a : m_toolBar->actions())
+        if (auto* b = qobject_cast<QToolButton*>(m_toolBar->widgetForAction(a))) {
+            b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            buttons.push_back(b);
+            common = common.expandedTo(b->sizeHint());
+        }
+    for (QToolButton* b : buttons) b->setMinimumSize(common);
 
     // The tool bar's own context menu (16023).
     m_toolBar->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -297,14 +314,38 @@ void CMainFrame::createStatusBar() {
     m_statusBar->SetDefText(AppQ(5062));
 }
 
+QRect CMainFrame::FirstGeometry(const QRect& screen) {
+    // About two thirds of the screen, never less than the list needs to be
+    // useful, never more than the screen, centred.
+    const int width = std::min(screen.width(), std::max(760, screen.width() * 2 / 3));
+    const int height = std::min(screen.height(), std::max(520, screen.height() * 2 / 3));
+    return QRect(screen.x() + (screen.width() - width) / 2, screen.y() + (screen.height() - height) / 2, width,
+                 height);
+}
+
+bool CMainFrame::HasStoredGeometry() {
+    return !WY_GetProfileString("Window", "Geometry", "").empty() || WY_GetProfileInt("Window", "width", -1) > 0;
+}
+
 void CMainFrame::readSettings() {
-    int left = WY_GetProfileInt("Window", "left", 5);
-    int top = WY_GetProfileInt("Window", "top", 5);
-    int width = WY_GetProfileInt("Window", "width", 630);
-    int height = WY_GetProfileInt("Window", "height", 413);
-    if (width < 200) width = 630;
-    if (height < 150) height = 413;
-    setGeometry(left, top, width, height);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Qt's own record (frame, screen and maximised size included) when there
+    // is one; the plain rectangle otherwise; a size fitted to the screen at
+    // the first start.
+    const std::string stored = WY_GetProfileString("Window", "Geometry", "");
+    if (stored.empty() || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(stored)))) {
+        QRect r = FirstGeometry(available);
+        if (WY_GetProfileInt("Window", "width", -1) > 0) {
+            r = QRect(WY_GetProfileInt("Window", "left", 5), WY_GetProfileInt("Window", "top", 5),
+                      WY_GetProfileInt("Window", "width", 630), WY_GetProfileInt("Window", "height", 413));
+            if (r.width() < 200) r.setWidth(630);
+            if (r.height() < 150) r.setHeight(413);
+            // A rectangle left on a screen that is gone comes back into view.
+            if (!available.intersects(r)) r.moveCenter(available.center());
+        }
+        setGeometry(r);
+    }
     std::string state = WY_GetProfileString("BCG", "MainWindowState", "");
     if (!state.empty()) restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state)));
     int look = WY_GetProfileInt("Frame", "WinXPLook", 3);
@@ -324,6 +365,7 @@ void CMainFrame::SaveAllSettings() {
     if (m_saved) return;
     m_saved = true;
     m_view->SaveSettings();
+    WY_WriteProfileString("Window", "Geometry", saveGeometry().toBase64().toStdString());
     WY_WriteProfileString("BCG", "MainWindowState", saveState().toBase64().toStdString());
     WY_WriteProfileInt("Frame", "WinXPLook", m_look);
 }
@@ -419,6 +461,7 @@ void CMainFrame::UpdateActions() {
     check(ID_XP_LOOK, m_look);
     // Keep the drop-down buttons' own state in step with their commands.
     if (QToolButton* b = DropDownButton(ID_VIEWS)) b->setEnabled(open);
+    m_view->FindAction()->setEnabled(open);
 }
 
 void CMainFrame::OnSettings() {

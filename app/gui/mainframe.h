@@ -51,6 +51,10 @@ public:
     void SetLook(int flag);
     // Writes the layout, window position and tool-bar state (what closing does).
     void SaveAllSettings();
+    // The window's first rectangle on a screen's free area, when nothing is stored.
+    static QRect FirstGeometry(const QRect& screen);
+    // Whether an earlier run left the window's place in the settings.
+    static bool HasStoredGeometry();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

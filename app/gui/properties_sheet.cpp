@@ -16,6 +16,7 @@
 
 #include "app/gui/app_strings.h"
 #include "core/item.h"
+#include "core/shown_name.h"
 #include "dialogs/qt_ui.h"
 #include "platform/strings.h"
 
@@ -52,12 +53,12 @@ CPropertiesPage1::CPropertiesPage1(CWYTreeItem* root, bool commentEditable, QWid
     auto* icon = new QLabel(this);
     icon->setPixmap(QIcon::fromTheme(QStringLiteral("corvane"), QIcon(QStringLiteral(":/corvane.svg"))).pixmap(32, 32));
     head->addWidget(icon);
-    head->addWidget(Value(WYQ(item.name), 4012, this), 1);
+    head->addWidget(Value(WYQ(WY_ShownName(item.name)), 4012, this), 1);
     layout->addLayout(head);
 
     const bool unknown = item.size == WY_SIZE_UNKNOWN || item.packedSize == WY_SIZE_UNKNOWN;
     auto* form = new QFormLayout;
-    form->addRow(tr("Location:"), Value(WYQ(item.path), 4007, this));
+    form->addRow(tr("Location:"), Value(WYQ(WY_ShownPath(item.path)), 4007, this));
     form->addRow(tr("Size:"), Value(Bytes(unknown ? 0 : item.size), 4009, this));
     form->addRow(tr("Comp. size:"),
                  Value(item.packedSize == WY_SIZE_UNKNOWN ? QStringLiteral("?") : Bytes(item.packedSize), 4010, this));

@@ -78,7 +78,8 @@ CWelcomeDlg::CWelcomeDlg(const std::vector<std::string>& recentFiles, QWidget* p
     auto* outer = new QVBoxLayout(this);
     auto* banner = new QLabel(tr("Welcome to Corvane"), this);
     banner->setFont(HeadingFont(61455, 14));
-    banner->setStyleSheet(QStringLiteral("padding: 10px; background: #27496d; color: white;"));
+    // The desktop's selection colours, light or dark as the desktop is.
+    banner->setStyleSheet(QStringLiteral("padding: 10px; background: palette(highlight); color: palette(highlighted-text);"));
     outer->addWidget(banner);
 
     auto* body = new QHBoxLayout;

@@ -3,22 +3,31 @@
 #include <algorithm>
 #include <functional>
 
+#include <unordered_set>
+
+#include <QAction>
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QStackedWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include "app/gui/app_strings.h"
 #include "app/gui/doc.h"
 #include "app/gui/small_dlgs.h"
+#include "core/shown_name.h"
 #include "dialogs/qt_ui.h"
 #include "dialogs/status_bar.h"
 #include "platform/profile.h"
@@ -78,6 +87,9 @@ public:
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
+        // Large icons: the name centred under its icon, as file managers show it.
+        if (option->decorationPosition == QStyleOptionViewItem::Top)
+            option->displayAlignment = Qt::AlignHCenter | Qt::AlignTop;
         if (index.column() != COL_NAME || !(m_exStyle & WY_LVS_EX_ONECLICKACTIVATE) ||
             !(m_exStyle & WY_LVS_EX_UNDERLINEHOT))
             return;
@@ -98,7 +110,64 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     m_stack = new QStackedWidget(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // The filter field, hidden until Ctrl+F.
+    m_filterBar = new QWidget(this);
+    m_filterBar->setObjectName(QStringLiteral("filterBar"));
+    auto* bar = new QHBoxLayout(m_filterBar);
+    bar->setContentsMargins(4, 3, 4, 3);
+    auto* label = new QLabel(tr("&Filter:"), m_filterBar);
+    m_filterEdit = new QLineEdit(m_filterBar);
+    m_filterEdit->setObjectName(QStringLiteral("filterEdit"));
+    m_filterEdit->setClearButtonEnabled(true);
+    m_filterEdit->setPlaceholderText(tr("Part of a name, or a wildcard such as *.txt"));
+    m_filterEdit->setToolTip(tr("Shows only the items whose names contain this text or match this wildcard "
+                                "(* any characters, ? one character); case is ignored."));
+    label->setBuddy(m_filterEdit);
+    m_filterCount = new QLabel(m_filterBar);
+    m_filterCount->setObjectName(QStringLiteral("filterCount"));
+    auto* close = new QToolButton(m_filterBar);
+    close->setObjectName(QStringLiteral("filterClose"));
+    close->setAutoRaise(true);
+    close->setIcon(QIcon::fromTheme(QStringLiteral("window-close"),
+                                    style()->standardIcon(QStyle::SP_TitleBarCloseButton)));
+    close->setToolTip(tr("Close the filter and show every item (Esc)"));
+    bar->addWidget(label);
+    bar->addWidget(m_filterEdit, 1);
+    bar->addWidget(m_filterCount);
+    bar->addWidget(close);
+    m_filterBar->hide();
+    layout->addWidget(m_filterBar);
     layout->addWidget(m_stack);
+    // A very long list is filtered once the typing pauses, not at every key.
+    m_filterTimer = new QTimer(this);
+    m_filterTimer->setSingleShot(true);
+    m_filterTimer->setInterval(150);
+    connect(m_filterTimer, &QTimer::timeout, this, &CCorvaneView::ApplyFilter);
+    connect(m_filterEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_filter.SetText(text);
+        if (m_allRows.size() > kFilterAtOnce) m_filterTimer->start();
+        else ApplyFilter();
+    });
+    connect(close, &QToolButton::clicked, this, &CCorvaneView::HideFilter);
+    new QShortcut(QKeySequence(Qt::Key_Escape), m_filterEdit, this, &CCorvaneView::HideFilter, Qt::WidgetShortcut);
+    // Enter or Down goes on to the list, at its first item.
+    auto toList = [this] {
+        QWidget* list = ActiveView();
+        list->setFocus();
+        if (m_model->Count() > 0 && !Selection()->currentIndex().isValid())
+            Selection()->setCurrentIndex(m_model->index(0, 0),
+                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    };
+    connect(m_filterEdit, &QLineEdit::returnPressed, this, toList);
+    new QShortcut(QKeySequence(Qt::Key_Down), m_filterEdit, this, toList, Qt::WidgetShortcut);
+    m_findAction = new QAction(QIcon::fromTheme(QStringLiteral("edit-find")), tr("Filte&r Items..."), this);
+    m_findAction->setObjectName(QStringLiteral("findAction"));
+    m_findAction->setShortcut(QKeySequence::Find);
+    m_findAction->setStatusTip(tr("Show only the items whose names contain a text or match a wildcard"));
+    connect(m_findAction, &QAction::triggered, this, &CCorvaneView::ShowFilter);
+    addAction(m_findAction);
 
     auto* details = new CDragOutView<QTreeView>(m_stack);
     details->onBeginDrag = [this] {
@@ -293,11 +362,20 @@ void CCorvaneView::ApplyStyle() {
         return;
     }
     if (m_style == STYLE_LARGE) {
+        // Names wrap under their icons, up to three lines in a cell wide
+        // enough for a dozen characters; the tool tip has the rest.
+        const QFontMetrics metrics = m_icons->fontMetrics();
+        const int width = std::max(96, metrics.averageCharWidth() * 13 + 8);
         m_icons->setViewMode(QListView::IconMode);
         m_icons->setIconSize(QSize(32, 32));
-        m_icons->setGridSize(QSize(96, 64));
+        m_icons->setWordWrap(true);
+        m_icons->setTextElideMode(Qt::ElideRight);
+        m_icons->setUniformItemSizes(false);
+        m_icons->setGridSize(QSize(width, 32 + 3 * metrics.lineSpacing() + 14));
         m_icons->setFlow(QListView::LeftToRight);
     } else {
+        m_icons->setWordWrap(false);
+        m_icons->setUniformItemSizes(true);
         m_icons->setViewMode(QListView::ListMode);
         m_icons->setIconSize(QSize(16, 16));
         m_icons->setGridSize(QSize(180, 20));
@@ -315,13 +393,87 @@ void CCorvaneView::ApplyStyle() {
 void CCorvaneView::Clear() { SetItems({}); }
 
 void CCorvaneView::SetItems(std::vector<CArchiveListModel::Row> rows) {
-    m_model->SetRows(std::move(rows));
-    // A refill forgets the sort.
+    m_allRows = std::move(rows);
+    // A refill forgets the sort and the selection.
     m_sortColumn = -1;
     m_details->header()->setSortIndicatorShown(false);
+    Selection()->clear();
+    ApplyFilter();
     m_fileSelected = false;
     m_totalsDirty = true;
     if (!m_nameSized) FitNameColumn();
+}
+
+bool CCorvaneView::FilterKeeps(const CArchiveListModel::Row& row) const {
+    auto matches = [this](const CWYItem& item) {
+        return m_filter.Matches(QString::fromStdString(WY_ShownName(item.name)));
+    };
+    if (matches(*row.item)) return true;
+    if (!m_tree || !row.node || !row.item->isFolder) return false;
+    // A folder stays while anything below it is kept, so the user can go to it.
+    std::vector<const CWYTreeItem*> pending(row.node->children.begin(), row.node->children.end());
+    while (!pending.empty()) {
+        const CWYTreeItem* node = pending.back();
+        pending.pop_back();
+        if (node->item && matches(*node->item)) return true;
+        pending.insert(pending.end(), node->children.begin(), node->children.end());
+    }
+    return false;
+}
+
+void CCorvaneView::ApplyFilter() {
+    m_filterTimer->stop();
+    std::unordered_set<const CWYItem*> selected;
+    for (const QItemSelectionRange& r : Selection()->selection())
+        for (int row = r.top(); row <= r.bottom(); ++row) selected.insert(m_model->At(row).item);
+    const QModelIndex currentIndex = Selection()->currentIndex();
+    const CWYItem* current = currentIndex.isValid() ? m_model->At(currentIndex.row()).item : nullptr;
+
+    std::vector<CArchiveListModel::Row> shown;
+    if (m_filter.IsEmpty()) {
+        shown = m_allRows;
+    } else {
+        for (const CArchiveListModel::Row& row : m_allRows)
+            if (FilterKeeps(row)) shown.push_back(row);
+    }
+    m_model->SetRows(std::move(shown));
+    if (m_sortColumn >= 0) m_model->Sort(m_sortColumn, m_ascending, m_tree);
+
+    if (!selected.empty() || current) {
+        QItemSelection keep;
+        for (int r = 0; r < m_model->Count(); ++r) {
+            const CWYItem* item = m_model->At(r).item;
+            if (selected.count(item)) keep.select(m_model->index(r, 0), m_model->index(r, COL_COUNT - 1));
+            if (item == current) Selection()->setCurrentIndex(m_model->index(r, 0), QItemSelectionModel::NoUpdate);
+        }
+        Selection()->select(keep, QItemSelectionModel::ClearAndSelect);
+    }
+    if (m_filter.IsEmpty()) {
+        m_filterCount->clear();
+    } else {
+        m_filterCount->setText(tr("%1 of %2 shown").arg(m_model->Count()).arg(m_allRows.size()));
+    }
+    OnSelectionChanged();
+    UpdateTotals();
+}
+
+void CCorvaneView::SetFilterText(const QString& text) {
+    if (!text.isEmpty()) m_filterBar->show();
+    if (m_filterEdit->text() != text) m_filterEdit->setText(text);
+    if (m_filterTimer->isActive()) ApplyFilter();
+}
+
+void CCorvaneView::ShowFilter() {
+    m_filterBar->show();
+    m_filterEdit->setFocus(Qt::ShortcutFocusReason);
+    m_filterEdit->selectAll();
+}
+
+void CCorvaneView::HideFilter() {
+    const bool hadFocus = m_filterEdit->hasFocus();
+    m_filterEdit->clear();
+    m_filterBar->hide();
+    if (hadFocus) ActiveView()->setFocus();
 }
 
 void CCorvaneView::FitNameColumn() {

@@ -16,9 +16,13 @@
 #include <QWidget>
 
 #include "app/gui/list_model.h"
+#include "app/gui/name_filter.h"
 #include "core/path.h"
 
 class CCorvaneDoc;
+class QAction;
+class QLabel;
+class QLineEdit;
 class CVOStatusBar;
 class QListView;
 class QMenu;
@@ -55,7 +59,8 @@ public:
     void Clear();
     void SetItems(std::vector<CArchiveListModel::Row> rows);
     bool IsFolderMode() const { return m_tree; }
-    int ItemCount() const { return m_model->Count(); }
+    // Items the document gave, whether the filter shows them or not.
+    int ItemCount() const { return static_cast<int>(m_allRows.size()); }
     std::vector<CWYPath> SelectedFolders() const;
     std::vector<unsigned long> SelectedFileIds() const;
     std::vector<CWYItem*> SelectedFiles() const;
@@ -84,6 +89,18 @@ public:
     void OnColumnClick(int column);
     void Activate();
 
+    // The filter field above the list: only the items whose names it keeps
+    // are shown (folder mode also keeps a folder holding such an item), the
+    // selection commands and the totals work on what is shown.  Ctrl+F
+    // (FindAction) shows the field; Escape in it clears and hides it.
+    void SetFilterText(const QString& text);
+    QString FilterText() const { return m_filter.Text(); }
+    void ShowFilter();
+    void HideFilter();
+    QLineEdit* FilterEdit() const { return m_filterEdit; }
+    QAction* FindAction() const { return m_findAction; }
+    QLabel* FilterCountLabel() const { return m_filterCount; }
+
     // Inspection (frame, tests).
     CArchiveListModel* Model() const { return m_model; }
     QTreeView* DetailsView() const { return m_details; }
@@ -99,6 +116,10 @@ signals:
 
 private:
     void OnSelectionChanged();
+    // Puts the rows the filter keeps into the model, keeping the sort the
+    // user picked and the selected items that stay shown.
+    void ApplyFilter();
+    bool FilterKeeps(const CArchiveListModel::Row& row) const;
     void OnTimer();
     void ReadHeaderLayout();
     // Widens the name column to its longest shown name, within the room the
@@ -125,6 +146,14 @@ private:
     QTimer* m_hoverTimer;                // point to select
     QPersistentModelIndex m_hoverIndex;  // the item under the pointer
     CListItemDelegate* m_delegate;
+    QWidget* m_filterBar;
+    QLineEdit* m_filterEdit;
+    QLabel* m_filterCount;
+    QAction* m_findAction;
+    QTimer* m_filterTimer;
+    static constexpr std::size_t kFilterAtOnce = 20000;  // longer lists wait for a pause in typing
+    CNameFilter m_filter;
+    std::vector<CArchiveListModel::Row> m_allRows;  // the document's order
     ColumnState m_columns[COL_COUNT];
     int m_style = STYLE_DETAILS;
     int m_exStyle = 0;

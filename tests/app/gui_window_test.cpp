@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -24,6 +25,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScreen>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -1017,4 +1020,215 @@ TEST_F(Window, ViewMenuReadsLegacyNamesInAnotherCodePage) {
     emit menu->aboutToShow();
     menu->findChild<QAction*>(QStringLiteral("codePageDefault"))->trigger();
     EXPECT_FALSE(Names().contains(QString::fromStdString(name)));
+}
+
+// The filter field narrows what is shown by name, in folder and flat mode;
+// the totals and the count beside the field follow it.
+TEST_F(Window, FilterNarrowsTheListAndItsTotals) {
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    const struct {
+        const char* filter;
+        bool flat;
+        QStringList shown;
+    } cases[] = {
+        {"", false, {"docs", "src", "a.txt", "empty.dat", "setup.exe"}},
+        {"A.TX", false, {"a.txt"}},                       // plain text, case ignored
+        {"*.c", false, {"src"}},                          // a folder stays for what it holds
+        {"deep", false, {"docs"}},                        // ...however deep that is
+        {"*.txt", true, {"a.txt", "readme.txt", "deep.txt"}},  // archive order
+        {"?.txt", true, {"a.txt"}},
+        {"  main  ", true, {"main.c"}},                   // spaces around are dropped
+        {"*.t", true, {}},                                // a wildcard matches the whole name
+        {"nothing-like-it", false, {}},
+    };
+    for (const auto& c : cases) {
+        if (View()->IsFolderMode() == c.flat) Frame()->Execute(ID_FOLDERS);
+        View()->SetFilterText(QString::fromLatin1(c.filter));
+        EXPECT_EQ(Names(), c.shown) << c.filter;
+        EXPECT_EQ(View()->ItemCount(), c.flat ? 6 : 5) << c.filter;
+    }
+    if (!View()->IsFolderMode()) Frame()->Execute(ID_FOLDERS);
+    View()->SetFilterText("A.TX");
+    EXPECT_EQ(Frame()->StatusBar()->Pane1Text(), "Total 1 item(s): 2K, 2K comp.");
+    EXPECT_EQ(View()->FilterCountLabel()->text(), "1 of 5 shown");
+    View()->SetFilterText(QString());
+    EXPECT_EQ(Frame()->StatusBar()->Pane1Text(), "Total 5 item(s): 3K, 3K comp.");
+    EXPECT_TRUE(View()->FilterCountLabel()->text().isEmpty());
+}
+
+TEST_F(Window, FilterKeepsTheSortTheSelectionAndFollowsTheFolder) {
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    Frame()->Execute(ID_FOLDERS);  // flat
+    View()->OnColumnClick(COL_NAME);
+    View()->OnColumnClick(COL_NAME);  // descending
+    View()->SetFilterText("*.txt");
+    EXPECT_EQ(Names(), QStringList({"readme.txt", "deep.txt", "a.txt"}));
+    SelectRow(RowOf("deep.txt"));
+    View()->SetFilterText("*e*");
+    EXPECT_EQ(Names(), QStringList({"setup.exe", "readme.txt", "empty.dat", "deep.txt"}));
+    ASSERT_EQ(View()->SelectedFiles().size(), 1u);
+    EXPECT_EQ(View()->SelectedFiles()[0]->name, "deep.txt");
+    View()->SelectAll();
+    EXPECT_EQ(View()->SelectedFiles().size(), 4u);  // what is shown, not what is hidden
+    View()->SetFilterText(QString());
+    EXPECT_EQ(View()->SelectedFiles().size(), 4u);
+    EXPECT_EQ(Model()->Count(), 6);
+
+    // Folder mode: the filter stays while the user goes down and up.
+    Frame()->Execute(ID_FOLDERS);
+    View()->SetFilterText("deep");
+    EXPECT_EQ(Names(), QStringList({"docs"}));
+    SelectRow(RowOf("docs"));
+    View()->Activate();
+    EXPECT_EQ(Names(), QStringList({"sub"}));
+    Frame()->Execute(ID_UP);
+    EXPECT_EQ(Names(), QStringList({"docs"}));
+}
+
+TEST_F(Window, CtrlFOpensTheFilterAndEscapeClosesIt) {
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    Frame()->show();
+    QApplication::setActiveWindow(Frame());
+    QLineEdit* edit = View()->FilterEdit();
+    EXPECT_FALSE(edit->isVisible());
+    Frame()->UpdateActions();
+    EXPECT_EQ(View()->FindAction()->shortcut(), QKeySequence(QKeySequence::Find));
+    View()->FindAction()->trigger();
+    EXPECT_TRUE(edit->isVisible());
+    QTest::keyClicks(edit, "main");
+    EXPECT_EQ(Names(), QStringList({"src"}));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_FALSE(edit->isVisible());
+    EXPECT_TRUE(View()->FilterText().isEmpty());
+    EXPECT_EQ(Model()->Count(), 5);
+    // Without an archive there is nothing to filter.
+    Frame()->Execute(ID_CLOSE);
+    Frame()->UpdateActions();
+    EXPECT_FALSE(View()->FindAction()->isEnabled());
+}
+
+// The first start opens at a size fitted to the screen; later starts
+// bring the window back as it was left, maximised or not.
+TEST_F(Window, WindowSizeAndPlaceComeBackAtTheNextStart) {
+    auto restart = [this] {
+        m_app = std::make_unique<CCorvaneApp>();
+        ASSERT_TRUE(m_app->InitInstance(std::string(), false));
+        QCoreApplication::processEvents();
+    };
+    m_app.reset();
+    for (const char* key : {"Geometry", "left", "top", "width", "height", "fMaximized"})
+        WY_DeleteProfileValue("Window", key);
+    restart();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_FALSE(Frame()->isMaximized());
+    EXPECT_EQ(Frame()->geometry().size(), CMainFrame::FirstGeometry(screen).size());
+    EXPECT_GE(Frame()->width(), std::min(760, screen.width()));
+    EXPECT_TRUE(screen.contains(Frame()->geometry().center()));
+
+    Frame()->setGeometry(60, 70, 720, 480);
+    Frame()->close();
+    restart();
+    EXPECT_FALSE(Frame()->isMaximized());
+    EXPECT_EQ(Frame()->geometry(), QRect(60, 70, 720, 480));
+
+    Frame()->showMaximized();
+    QCoreApplication::processEvents();
+    Frame()->close();
+    EXPECT_EQ(WY_GetProfileInt("Window", "fMaximized", -1), 1);
+    restart();
+    EXPECT_TRUE(Frame()->isMaximized());
+    Frame()->showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Frame()->geometry().size(), QSize(720, 480));  // the size it had before
+    Frame()->close();
+
+    // Only the plain rectangle, left on a screen that is gone.
+    m_app.reset();
+    WY_DeleteProfileValue("Window", "Geometry");
+    WY_WriteProfileInt("Window", "fMaximized", 0);
+    WY_WriteProfileInt("Window", "left", screen.right() + 4000);
+    WY_WriteProfileInt("Window", "top", 30);
+    WY_WriteProfileInt("Window", "width", 640);
+    WY_WriteProfileInt("Window", "height", 420);
+    restart();
+    EXPECT_EQ(Frame()->geometry().size(), QSize(640, 420));
+    EXPECT_TRUE(screen.intersects(Frame()->geometry()));
+}
+
+// Names stored with back slashes (as some zip programs write them) are
+// shown with '/' in the list, the title and the properties.
+TEST_F(Window, BackSlashesInStoredNamesAreShownAsSlashes) {
+    const std::string zip = m_dir.path().toStdString() + "/back.zip";
+    const std::string script = "import zipfile\n"
+                               "with zipfile.ZipFile('" + zip + "', 'w') as z:\n"
+                               "    z.writestr('top\\\\inner\\\\note.txt', 'x')\n";
+    WriteText(m_dir.path().toStdString() + "/mk.py", script);
+    ASSERT_EQ(std::system(("python3 '" + m_dir.path().toStdString() + "/mk.py'").c_str()), 0);
+    ASSERT_TRUE(Doc()->OpenArchive(zip));
+    Frame()->Execute(ID_FOLDERS);  // flat
+    ASSERT_EQ(Names(), QStringList({"note.txt"}));
+    EXPECT_EQ(Cell(0, COL_PATH), "top/inner");
+    Frame()->Execute(ID_FOLDERS);
+    SelectRow(RowOf("top"));
+    View()->Activate();
+    SelectRow(RowOf("inner"));
+    View()->Activate();
+    EXPECT_EQ(Names(), QStringList({"note.txt"}));
+    EXPECT_FALSE(Frame()->windowTitle().contains('\\')) << Frame()->windowTitle().toStdString();
+    EXPECT_TRUE(Frame()->windowTitle().contains("top/inner")) << Frame()->windowTitle().toStdString();
+}
+
+// A cab compresses runs of files as one block: a file's packed size is not
+// known, and the list says so with a dash and a tool tip rather than "???".
+TEST_F(Window, CabPackedSizesShowADashWithTheReason) {
+    if (!testsupport::HaveTool("gcab")) GTEST_SKIP() << "gcab is needed";
+    const std::string cab = m_dir.path().toStdString() + "/fixture.cab";
+    ASSERT_EQ(Shell("cd '" + m_root + "' && gcab -c -z '" + cab + "' a.txt setup.exe >/dev/null"), 0);
+    ASSERT_TRUE(Doc()->OpenArchive(cab));
+    const int a = RowOf("a.txt");
+    ASSERT_GE(a, 0);
+    EXPECT_EQ(Cell(a, COL_SIZE), "2K");
+    EXPECT_EQ(Cell(a, COL_PACKED), QString(QChar(0x2014)));
+    EXPECT_EQ(Cell(a, COL_RATIO), QString(QChar(0x2014)));
+    const QString tip = Model()->data(Model()->index(a, COL_PACKED), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("folders, not single files")) << tip.toStdString();
+    // Sizes that are known have no such tip.
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    EXPECT_TRUE(Model()->data(Model()->index(RowOf("a.txt"), COL_PACKED), Qt::ToolTipRole).isNull());
+}
+
+// Large icons: long names wrap under the icon instead of being cut to a few
+// letters, and the whole name is in the tool tip.
+TEST_F(Window, LargeIconsWrapLongNames) {
+    ASSERT_TRUE(Doc()->OpenArchive(m_tar));
+    View()->SetListStyle(STYLE_LARGE);
+    QListView* icons = View()->IconView();
+    EXPECT_TRUE(icons->wordWrap());
+    EXPECT_GE(icons->gridSize().height(), 32 + 2 * icons->fontMetrics().lineSpacing());
+    EXPECT_EQ(Model()->data(Model()->index(RowOf("empty.dat"), COL_NAME), Qt::ToolTipRole).toString(), "empty.dat");
+    View()->SetListStyle(STYLE_LIST);
+    EXPECT_FALSE(icons->wordWrap());
+}
+
+// Every tool-bar button has one size, whether it is a drop-down or not and
+// whether it is enabled or not.
+TEST_F(Window, ToolBarButtonsShareOneSize) {
+    Frame()->show();
+    QCoreApplication::processEvents();
+    QSize first;
+    int seen = 0;
+    for (QToolButton* b : Frame()->findChildren<QToolButton*>()) {
+        if (!b->isVisible() || !qobject_cast<QToolBar*>(b->parentWidget())) continue;
+        if (!first.isValid()) first = b->size();
+        EXPECT_EQ(b->height(), first.height()) << b->text().toStdString();
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+        ++seen;
+    }
+    EXPECT_GE(seen, 6);
+    QSize icon(24, 24);
+    // Drawn at the tool bar's size, even from a theme or style with only smaller pictures.
+    for (int id : {ID_OPEN, ID_ZIP_BUTTON, ID_UNZIP_BUTTON, ID_VIEWS, ID_UP, ID_TEST}) {
+        const QSize actual = Frame()->Action(id)->icon().actualSize(icon);
+        EXPECT_EQ(std::max(actual.width(), actual.height()), 24) << id;
+    }
 }

@@ -22,3 +22,15 @@ TEST(ShownName, Table) {
         EXPECT_EQ(WY_DiskName(c.stored), c.disk) << c.shown;
     }
 }
+
+// Paths inside archives use either separator; shown, they use '/', and an
+// escaped control character's back slash is not mistaken for one.
+TEST(ShownName, PathsUseForwardSlashes) {
+    struct Case { const char* stored; const char* shown; } cases[] = {
+        {"docs\\guide\\a.txt", "docs/guide/a.txt"},
+        {"\\lead\\mixed/both", "/lead/mixed/both"},
+        {"tab\there\\x", "tab\\there/x"},
+        {"plain/path", "plain/path"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WY_ShownPath(c.stored), c.shown) << c.stored;
+}

@@ -48,6 +48,34 @@ int AskOverwrite(const std::string& existing) {
 
 }  // namespace
 
+// Message boxes carry the desktop's standard icon for what they say; a
+// style that names none gets the one its buttons suggest.
+TEST(UIServices, MessageBoxesShowTheFittingStandardIcon) {
+    const struct { unsigned style; QMessageBox::Icon icon; } cases[] = {
+        {WY_MB_OK | WY_MB_ICONSTOP, QMessageBox::Critical},
+        {WY_MB_YESNO | WY_MB_ICONQUESTION, QMessageBox::Question},
+        {WY_MB_OK | WY_MB_ICONEXCLAMATION, QMessageBox::Warning},
+        {WY_MB_OKCANCEL | WY_MB_ICONINFORMATION, QMessageBox::Information},
+        {WY_MB_YESNO, QMessageBox::Question},
+        {WY_MB_YESNOCANCEL | WY_MB_DEFBUTTON2, QMessageBox::Question},
+        {WY_MB_RETRYCANCEL, QMessageBox::Warning},
+        {WY_MB_ABORTRETRYIGNORE, QMessageBox::Warning},
+        {WY_MB_OK, QMessageBox::Information},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WY_MessageBoxIcon(c.style), c.icon) << std::hex << c.style;
+        QMessageBox::Icon shown = QMessageBox::NoIcon;
+        WhenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return;
+            shown = box->icon();
+            box->reject();
+        });
+        WY_QtMessageBox(nullptr, QStringLiteral("text"), QStringLiteral("Corvane"), c.style);
+        EXPECT_EQ(shown, c.icon) << std::hex << c.style;
+    }
+}
+
 TEST(OverwriteDialog, EveryButtonGivesItsAnswer) {
     const struct { int control; int answer; } cases[] = {
         {11070, WY_OVR_YES}, {11073, WY_OVR_NO}, {11072, WY_OVR_YESALL}, {11074, WY_OVR_NOALL}};

@@ -20,6 +20,7 @@
 #include "dialogs/check_file_list.h"
 #include "dialogs/ext_wizard.h"
 #include "dialogs/folder_tree.h"
+#include "dialogs/new_folders.h"
 #include "dialogs/qt_test_support.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
@@ -614,6 +615,98 @@ TEST_F(ExtWizardRun, AnUnknownMethodIsAskedOncePerRun) {
     Button(sheet, QWizard::FinishButton)->click();
     ASSERT_TRUE(WaitClosed(sheet));
     EXPECT_EQ(said.count(QString::fromStdString(WY_LoadString(416))), 1) << said.join("\n").toStdString();
+}
+
+// Entries nobody can decode are passed over: the result page names them,
+// and folders made only for them are taken away again, while folders that
+// were there before or hold other files stay.
+TEST_F(ExtWizardRun, SkippedEntriesAreListedAndTheirEmptyFoldersRemoved) {
+    const std::string odd = work / "in/mixed.zip";
+    const char* craft =
+        "import sys, zipfile, struct\n"
+        "p = sys.argv[1]\n"
+        "with zipfile.ZipFile(p, 'w', zipfile.ZIP_STORED) as z:\n"
+        "    for n in ('deep/er/odd0.txt', 'keep/odd1.txt', 'good/ok.txt', 'mixed/odd2.txt', 'mixed/fine.txt'):\n"
+        "        z.writestr(n, 'data ' + n)\n"
+        "    infos = z.infolist()\n"
+        "d = bytearray(open(p, 'rb').read())\n"
+        "for i in infos:\n"
+        "    if 'odd' in i.filename: struct.pack_into('<H', d, i.header_offset + 8, 200)\n"
+        "i = d.find(b'PK\\x01\\x02')\n"
+        "while i >= 0:\n"
+        "    n = struct.unpack_from('<H', d, i + 28)[0]\n"
+        "    if b'odd' in d[i + 46:i + 46 + n]: struct.pack_into('<H', d, i + 10, 200)\n"
+        "    i = d.find(b'PK\\x01\\x02', i + 4)\n"
+        "open(p, 'wb').write(d)\n";
+    ASSERT_EQ(testsupport::Run({"python3", "-c", craft, odd}).exitCode, 0);
+    MakeDirs(work / "out/keep");  // there before the run, and empty
+    CVOExtWizSheet sheet;
+    sheet.SetArchiveManager(&registry);
+    sheet.SetShowResult(true);
+    sheet.GetParams().SetParameter("ArcLocation", work / "in");
+    sheet.GetParams().SetParameter("ExtFolder", work / "out");
+    sheet.GetParams().SetParameter("SkipArchivePage", 1);
+    Show(sheet);
+    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
+    sheet.findChild<CWYCheckFileList*>()->SetTicked(QString::fromStdString(odd), true);
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        for (int id : {WY_IDYES, WY_IDOK})
+            if (auto* b = box->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(id))) {
+                b->click();
+                break;
+            }
+    });
+    answer.start();
+    Button(sheet, QWizard::FinishButton)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.FinishPage()->HasResult(); }, 30000));
+    answer.stop();
+    const std::vector<std::string> skipped = sheet.SkippedEntries();
+    EXPECT_EQ(skipped, (std::vector<std::string>{"deep/er/odd0.txt", "keep/odd1.txt", "mixed/odd2.txt"}));
+    const QString text = sheet.FinishPage()->ResultText();
+    for (const std::string& name : skipped) EXPECT_TRUE(text.contains(QString::fromStdString(name))) << name;
+    EXPECT_TRUE(text.contains("3 file(s) could not be extracted")) << text.toStdString();
+    EXPECT_FALSE(Exists(work / "out/deep"));
+    EXPECT_TRUE(Exists(work / "out/keep"));
+    EXPECT_FALSE(Exists(work / "out/keep/odd1.txt"));
+    EXPECT_TRUE(Exists(work / "out/mixed/fine.txt"));
+    EXPECT_FALSE(Exists(work / "out/mixed/odd2.txt"));
+    EXPECT_TRUE(Exists(work / "out/good/ok.txt"));
+    SaveShot(&sheet, "ext-wizard-skipped");
+    sheet.button(QWizard::FinishButton)->click();
+}
+
+TEST(NewFolders, OnlyFoldersMadeForSkippedEntriesAndLeftEmptyGo) {
+    TempDir dest;
+    MakeDirs(dest / "old/inner");
+    CWYNewFolders made;
+    for (const char* entry : {"a/b/c/skipped.bin", "a/kept.txt", "old/inner/skipped.txt", "x/y/skipped.txt",
+                              "../outside/skipped.txt", "dir\\sub\\skipped.txt"})
+        made.Note(dest.path(), entry, false);
+    made.Note(dest.path(), "x/y/", true);  // an entry of its own
+    for (const char* folder : {"a/b/c", "x/y", "dir/sub"}) MakeDirs(dest / folder);
+    WriteFile(dest / "a/kept.txt", "kept");
+    const struct {
+        const char* skipped;
+        int removed;
+    } cases[] = {
+        {"a/b/c/skipped.bin", 2},      // c and b; a holds kept.txt
+        {"old/inner/skipped.txt", 0},  // there before
+        {"x/y/skipped.txt", 0},        // the archive has the folder itself
+        {"../outside/skipped.txt", 0},
+        {"dir\\sub\\skipped.txt", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(made.RemoveEmpty(dest.path(), c.skipped), c.removed) << c.skipped;
+    EXPECT_TRUE(Exists(dest / "a/kept.txt"));
+    EXPECT_FALSE(Exists(dest / "a/b"));
+    EXPECT_TRUE(Exists(dest / "old/inner"));
+    EXPECT_TRUE(Exists(dest / "x/y"));
+    EXPECT_FALSE(Exists(dest / "dir"));
+    EXPECT_TRUE(CWYNewFolders::Parts("a/../b").empty());
+    EXPECT_EQ(CWYNewFolders::Parts("/a//./b\\c"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(ExtWizardRun, CancelDuringALongExtractionAbortsTheWholeRun) {

@@ -135,6 +135,7 @@ TEST_F(SfxWizard, OnlyTheOpenedPagesChangeAnything) {
     sheet.SetArchive(&archive);
     Show(sheet);
     EXPECT_EQ(sheet.currentId(), CWYSFXWizSheet::kPage1);
+    SaveShot(&sheet, "sfx-wizard-folder");
     EXPECT_TRUE(sheet.Page(0)->IsInitialised());
     for (int i = 1; i < CWYSFXWizSheet::kPageCount; ++i) EXPECT_FALSE(sheet.Page(i)->IsInitialised());
     Ctl<QLineEdit>(&sheet, 11333)->setText(QStringLiteral("%p\\Tools"));

@@ -1,0 +1,66 @@
+#include "dialogs/new_folders.h"
+
+#include <system_error>
+
+#include "core/shown_name.h"
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> CWYNewFolders::Parts(const std::string& entryPath) {
+    std::vector<std::string> parts;
+    std::string part;
+    auto flush = [&]() -> bool {
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(WY_DiskName(part));
+        part.clear();
+        return true;
+    };
+    for (char c : entryPath) {
+        if (c == '/' || c == '\\') {
+            if (!flush()) return {};
+        } else {
+            part += c;
+        }
+    }
+    if (!flush()) return {};
+    return parts;
+}
+
+void CWYNewFolders::Note(const fs::path& destination, const std::string& entryPath, bool isFolder) {
+    const std::vector<std::string> parts = Parts(entryPath);
+    if (parts.empty()) return;
+    fs::path at = destination;
+    const std::size_t folders = isFolder ? parts.size() : parts.size() - 1;
+    for (std::size_t i = 0; i < folders; ++i) {
+        at /= parts[i];
+        if (isFolder && i + 1 == folders) m_entries.insert(at);
+        if (!m_checked.insert(at).second) continue;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(at, ec))) m_new.insert(at);
+    }
+}
+
+int CWYNewFolders::RemoveEmpty(const fs::path& destination, const std::string& entryPath) {
+    std::vector<std::string> parts = Parts(entryPath);
+    if (parts.size() < 2) return 0;
+    parts.pop_back();
+    fs::path at = destination;
+    for (const std::string& p : parts) at /= p;
+    int removed = 0;
+    for (std::size_t left = parts.size(); left > 0; --left, at = at.parent_path()) {
+        if (!m_new.count(at) || m_entries.count(at)) break;
+        std::error_code ec;
+        // A real folder (not a link to one) with nothing in it.
+        if (!fs::is_directory(fs::symlink_status(at, ec)) || !fs::is_empty(at, ec) || ec) break;
+        if (!fs::remove(at, ec) || ec) break;
+        m_new.erase(at);
+        ++removed;
+    }
+    return removed;
+}
+
+void CWYNewFolders::Clear() {
+    m_new.clear();
+    m_entries.clear();
+    m_checked.clear();
+}

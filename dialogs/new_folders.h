@@ -1,0 +1,36 @@
+// CWYNewFolders: the folders an extraction is about to make, so that the
+// ones left empty by entries that were skipped can be taken away again.
+//
+// Noted before the run from the archive's entries: every folder on an
+// entry's way under the destination that does not exist yet.  Afterwards,
+// for each skipped entry, its folders are removed from the deepest up while
+// they are noted, empty and not an entry of the archive themselves.  A
+// folder that was there before the run is never touched, and nothing that
+// holds a file is removed.
+//
+//   destination /out (empty), entries "a/b/x.bin" (skipped) and "a/y.txt":
+//   /out/a/b is removed, /out/a stays (it holds y.txt).
+#pragma once
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+class CWYNewFolders {
+public:
+    // One entry of the archive ('/' or '\' between its parts).
+    void Note(const std::filesystem::path& destination, const std::string& entryPath, bool isFolder);
+    // Removes what the skipped `entryPath` left empty; the number removed.
+    int RemoveEmpty(const std::filesystem::path& destination, const std::string& entryPath);
+    std::size_t Count() const { return m_new.size(); }
+    void Clear();
+
+    // The parts of an entry's path as they are written to disk; empty when
+    // a part would climb out of the destination.
+    static std::vector<std::string> Parts(const std::string& entryPath);
+
+private:
+    std::set<std::filesystem::path> m_new;      // did not exist before the run
+    std::set<std::filesystem::path> m_entries;  // folders the archive holds as entries
+    std::set<std::filesystem::path> m_checked;  // looked at already
+};
