@@ -49,39 +49,8 @@ using namespace testsupport;
 
 namespace {
 
-// While it lives, gives every visible modal window to `handler` (every
-// 10 ms); the handler returns true when it answered.  Message boxes left
-// alone are answered with the refusing button (Cancel, No, then OK), and
-// their texts kept.
-class Answers {
-public:
-    using Handler = std::function<bool(QWidget*)>;
-    explicit Answers(Handler handler = nullptr) : m_handler(std::move(handler)) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible()) return;
-            if (m_handler && m_handler(w)) return;
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                messages << box->text();
-                for (int id : {WY_IDCANCEL, WY_IDNO, WY_IDOK})
-                    if (auto* b = Ctl<QAbstractButton>(box, id)) {
-                        b->click();
-                        break;
-                    }
-            }
-        });
-        m_timer.start();
-    }
-    QStringList messages;
-
-private:
-    Handler m_handler;
-    QTimer m_timer;
-};
-
 // A message box answered with `id` when its text is `text`.
-Answers::Handler Reply(const QString& text, int id, int* seen = nullptr) {
+ModalAnswers::Handler Reply(const QString& text, int id, int* seen = nullptr) {
     return [text, id, seen](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || box->text() != text) return false;
@@ -92,7 +61,7 @@ Answers::Handler Reply(const QString& text, int id, int* seen = nullptr) {
 }
 
 // Chooses `path` in the next file dialog.
-Answers::Handler ChooseFile(const std::string& path, int* seen = nullptr) {
+ModalAnswers::Handler ChooseFile(const std::string& path, int* seen = nullptr) {
     return [path, seen](QWidget* w) {
         auto* dlg = qobject_cast<QFileDialog*>(w);
         if (!dlg) return false;
@@ -107,8 +76,8 @@ Answers::Handler ChooseFile(const std::string& path, int* seen = nullptr) {
 }
 
 // Runs the compression wizard to its end with `items` to compress.
-Answers::Handler FinishCompWizard(std::vector<std::string> items, CVOParameters* seenParams = nullptr,
-                                  std::string* baseDir = nullptr, unsigned long* folderInfo = nullptr) {
+ModalAnswers::Handler FinishCompWizard(std::vector<std::string> items, CVOParameters* seenParams = nullptr,
+                                       std::string* baseDir = nullptr, unsigned long* folderInfo = nullptr) {
     return [items, seenParams, baseDir, folderInfo](QWidget* w) {
         auto* s = qobject_cast<CWYCompWizSheet*>(w);
         if (!s) return false;
@@ -273,7 +242,7 @@ TEST_F(Commands, ExtractTakesTheSelectedFilesAndFolders) {
     Select({"docs", "a.txt"});
     const std::string out = m_work + "/out";
     bool ran = false;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         auto* s = qobject_cast<CVOExtWizSheet*>(w);
         if (!s || ran) return false;
         ran = true;
@@ -303,7 +272,7 @@ TEST_F(Commands, AddingToAZipListsItAgainInTheSameFolder) {
     Doc()->GoToFolder("docs/sub");
     WriteFile(m_work + "/new/extra.txt", "extra\n");
     {
-        Answers answers(FinishCompWizard({m_work + "/new/extra.txt"}));
+        ModalAnswers answers(FinishCompWizard({m_work + "/new/extra.txt"}));
         Frame()->Execute(ID_ADD);
     }
     EXPECT_TRUE(Doc()->IsOpen());
@@ -317,7 +286,7 @@ TEST_F(Commands, NewArchiveBecomesTheDocument) {
     ASSERT_TRUE(Doc()->OpenArchive(MakeTar("old.tar")));
     const std::string made = m_work + "/made.zip";
     bool ran = false;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         auto* s = qobject_cast<CWYCompWizSheet*>(w);
         if (!s || ran) return false;
         ran = true;
@@ -374,7 +343,7 @@ TEST_F(Commands, DroppedFilesOpenOrAddAsTheirKindAsks) {
     std::string baseDir;
     unsigned long folderInfo = 0;
     {
-        Answers answers(FinishCompWizard({}, nullptr, &baseDir, &folderInfo));
+        ModalAnswers answers(FinishCompWizard({}, nullptr, &baseDir, &folderInfo));
         drop({m_root + "/docs/readme.txt", m_root + "/docs/sub"});
         EXPECT_TRUE(QTest::qWaitFor([&] { return Doc()->FlatList().size() == 7; }, 20000));
     }
@@ -391,7 +360,7 @@ TEST_F(Commands, DroppedFilesOpenOrAddAsTheirKindAsks) {
     ASSERT_EQ(Shell("cp '" + zip + "' '" + exe + "'"), 0);
     bool wizard = false;
     {
-        Answers answers([&](QWidget* w) {
+        ModalAnswers answers([&](QWidget* w) {
             auto* s = qobject_cast<CWYCompWizSheet*>(w);
             if (!s) return false;
             wizard = true;
@@ -409,7 +378,7 @@ TEST_F(Commands, DroppedFilesOpenOrAddAsTheirKindAsks) {
     WriteFile(rar, ReadFile(Fixture("rar/rarfile/rar3-subdirs.rar")));
     ASSERT_TRUE(Doc()->OpenArchive(rar));
     const std::string before = ReadFile(rar);
-    Answers answers;
+    ModalAnswers answers;
     drop({m_root + "/a.txt"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.messages.isEmpty(); }, 5000));
     EXPECT_EQ(answers.messages, QStringList({AppQ(5058)}));
@@ -426,14 +395,14 @@ TEST_F(Commands, DeletingAsksFirstAndReturnsToTheDeepestFolderLeft) {
     Select({"deep.txt"});
     ASSERT_TRUE(Enabled(ID_DELETE_FILES));
     {
-        Answers refuse;  // No to 5048
+        ModalAnswers refuse;  // No to 5048
         Frame()->Execute(ID_DELETE_FILES);
         EXPECT_EQ(refuse.messages, QStringList({AppQ(5048)}));
     }
     EXPECT_EQ(ZipNames(zip).size(), 5u);
     int asked = 0;
     {
-        Answers yes(Reply(AppQ(5048), WY_IDYES, &asked));
+        ModalAnswers yes(Reply(AppQ(5048), WY_IDYES, &asked));
         Frame()->Execute(ID_DELETE_FILES);
     }
     EXPECT_EQ(asked, 1);
@@ -448,7 +417,7 @@ TEST_F(Commands, DeletingAsksFirstAndReturnsToTheDeepestFolderLeft) {
     Doc()->GoToFolder(std::string());
     Doc()->ShowFolder(Doc()->Root());
     Select({"src", "a.txt"});
-    Answers none;
+    ModalAnswers none;
     Frame()->Execute(ID_DELETE_FILES);
     EXPECT_TRUE(none.messages.isEmpty()) << none.messages.join("|").toStdString();
     EXPECT_EQ(ZipNames(zip), (std::vector<std::string>{"docs/readme.txt", "setup.exe"}));
@@ -473,7 +442,7 @@ TEST_F(Commands, PropertiesEditTheZipCommentAndOnlyShowTheTarOne) {
     Doc()->GoToFolder("docs");
     bool shown = false;
     {
-        Answers answers([&](QWidget* w) {
+        ModalAnswers answers([&](QWidget* w) {
             if (w->objectName() != "dlg5000") return false;
             shown = true;
             EXPECT_EQ(Ctl<QLabel>(w, 4012)->text(), "c.zip");
@@ -498,7 +467,7 @@ TEST_F(Commands, PropertiesEditTheZipCommentAndOnlyShowTheTarOne) {
     ASSERT_TRUE(Doc()->OpenArchive(tar));
     shown = false;
     {
-        Answers answers([&](QWidget* w) {
+        ModalAnswers answers([&](QWidget* w) {
             if (w->objectName() != "dlg5000") return false;
             shown = true;
             EXPECT_TRUE(Ctl<QPlainTextEdit>(w, 4004)->isReadOnly());
@@ -550,7 +519,7 @@ TEST_F(Commands, AnEditedFileIsOfferedBackAndUpdated) {
     ASSERT_TRUE(Enabled(ID_VIEW_EDIT));
 
     QStringList offered;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         if (auto* dlg = qobject_cast<CSelViewerDlg*>(w)) {
             Ctl<QComboBox>(dlg, 4070)->setCurrentIndex(2);
             Ctl<QPushButton>(dlg, 1)->click();
@@ -591,7 +560,7 @@ TEST_F(Commands, UpdateSaysWhenNothingChangedAndSkipsDeletedFiles) {
     Doc()->ViewFiles(-2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(ReadFile(log)).size() == 2; }, 5000));
     {
-        Answers answers;
+        ModalAnswers answers;
         Frame()->Execute(ID_UPDATE);
         EXPECT_EQ(answers.messages, QStringList({AppQ(5055)}));
     }
@@ -600,7 +569,7 @@ TEST_F(Commands, UpdateSaysWhenNothingChangedAndSkipsDeletedFiles) {
     std::remove((TempDir() + "/src/main.c").c_str());
     QStringList offered;
     {
-        Answers answers([&](QWidget* w) {
+        ModalAnswers answers([&](QWidget* w) {
             if (w->objectName() != "dlg16006") return false;
             auto* list = Ctl<QListWidget>(w, 4056);
             for (int i = 0; i < list->count(); ++i) offered << list->item(i)->text();
@@ -619,7 +588,7 @@ TEST_F(Commands, UpdateSaysWhenNothingChangedAndSkipsDeletedFiles) {
     Select({"a.txt"});
     Doc()->ViewFiles(-2);
     ASSERT_EQ(Doc()->ViewedItems().size(), 1u);
-    Answers refuse;
+    ModalAnswers refuse;
     Frame()->Execute(ID_UPDATE);
     EXPECT_EQ(refuse.messages, QStringList({AppQ(5053)}));
 }
@@ -630,7 +599,7 @@ TEST_F(Commands, AViewerThatCannotStartAsksWhetherToGoOn) {
     WY_WriteProfileInt("ST", "nViewers", 1);
     Frame()->Execute(ID_FOLDERS);
     Select({"a.txt", "main.c"});
-    Answers answers;  // Cancel to 5052 stops after the first file
+    ModalAnswers answers;  // Cancel to 5052 stops after the first file
     Doc()->ViewFiles(0);
     EXPECT_EQ(answers.messages, QStringList({AppQ(5052)}));
 }
@@ -676,7 +645,7 @@ TEST_F(Commands, InstallRunsTheSetupScriptInATerminalThenCleansUp) {
     ASSERT_TRUE(Enabled(ID_INSTALL));
     int asked = 0;
     QStringList told;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box) return false;
         if (box->text() == AppFormat(5050, {"install.sh"})) {
@@ -717,7 +686,7 @@ TEST_F(Commands, CopyOpensTheCopyAndMoveFollowsTheFile) {
     const std::string copy = m_work + "/copy.zip";
     int dialogs = 0;
     {
-        Answers answers(ChooseFile(copy, &dialogs));
+        ModalAnswers answers(ChooseFile(copy, &dialogs));
         Frame()->Execute(ID_COPY_ARCHIVE);
         EXPECT_TRUE(answers.messages.isEmpty());
     }
@@ -728,7 +697,7 @@ TEST_F(Commands, CopyOpensTheCopyAndMoveFollowsTheFile) {
 
     // Copying an archive onto itself is refused and leaves it whole.
     {
-        Answers answers(ChooseFile(copy));
+        ModalAnswers answers(ChooseFile(copy));
         Frame()->Execute(ID_COPY_ARCHIVE);
         EXPECT_EQ(answers.messages, QStringList({AppQ(5038)}));
     }
@@ -737,7 +706,7 @@ TEST_F(Commands, CopyOpensTheCopyAndMoveFollowsTheFile) {
     const std::string moved = m_work + "/sub/moved.zip";
     MakeDirs(m_work + "/sub");
     {
-        Answers answers(ChooseFile(moved));
+        ModalAnswers answers(ChooseFile(moved));
         Frame()->Execute(ID_MOVE_ARCHIVE);
     }
     EXPECT_FALSE(Exists(copy));
@@ -753,13 +722,13 @@ TEST_F(Commands, DeletingTheArchiveMovesItToTheTrash) {
     MakeDirs(m_work + "/data");
     ASSERT_TRUE(Doc()->OpenArchive(zip));
     {
-        Answers refuse;  // No to 5056
+        ModalAnswers refuse;  // No to 5056
         Frame()->Execute(ID_DELETE_ARCHIVE);
         EXPECT_EQ(refuse.messages, QStringList({AppQ(5056)}));
     }
     EXPECT_TRUE(Exists(zip));
     {
-        Answers yes(Reply(AppQ(5056), WY_IDYES));
+        ModalAnswers yes(Reply(AppQ(5056), WY_IDYES));
         Frame()->Execute(ID_DELETE_ARCHIVE);
         EXPECT_TRUE(yes.messages.isEmpty()) << "no word about deleting for good";
     }
@@ -777,7 +746,7 @@ TEST_F(Commands, MailAttachesTheArchiveOrSaysWhyItCannot) {
     WriteStandInProgram(bin, "xdg-email", log);
     {
         ScopedEnv path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
-        Answers answers;
+        ModalAnswers answers;
         Frame()->Execute(ID_SEND_MAIL);
         ASSERT_TRUE(QTest::qWaitFor([&] { return ReadStandInLog(log).size() == 1; }, 5000));
         QTest::qWait(100);
@@ -788,7 +757,7 @@ TEST_F(Commands, MailAttachesTheArchiveOrSaysWhyItCannot) {
     const std::string empty = m_work + "/empty";
     MakeDirs(empty);
     ScopedEnv path("PATH", empty.c_str());
-    Answers answers;
+    ModalAnswers answers;
     Frame()->Execute(ID_SEND_MAIL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.messages.isEmpty(); }, 5000));
     EXPECT_EQ(answers.messages, QStringList({AppFormat(5401, {zip})}));
@@ -803,7 +772,7 @@ TEST_F(Commands, RecordingAZippingMacroWritesTheWizardsParameters) {
     ASSERT_TRUE(Doc()->OpenArchive(zip));
     const std::string macro = m_work + "/task.qom";
     bool named = false;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         if (w->objectName() == "dlg16025" && !named) {
             named = true;
             EXPECT_EQ(Ctl<QLineEdit>(w, 4106)->text().toStdString(),
@@ -835,7 +804,7 @@ TEST_F(Commands, MacroDialogKeepsAnExistingFileUnlessReplacing) {
     dlg.show();
     dlg.NameEdit()->setText(QString::fromStdString(macro));
     {
-        Answers no;  // No to 61454
+        ModalAnswers no;  // No to 61454
         dlg.accept();
         EXPECT_EQ(no.messages, QStringList({AppQ(61454)}));
     }
@@ -846,13 +815,13 @@ TEST_F(Commands, MacroDialogKeepsAnExistingFileUnlessReplacing) {
     // A name that cannot be created.
     dlg.NameEdit()->setText(QString::fromStdString(m_work + "/missing/dir/x.qom"));
     {
-        Answers ok;
+        ModalAnswers ok;
         dlg.accept();
         EXPECT_EQ(ok.messages, QStringList({AppQ(61452)}));
     }
     EXPECT_TRUE(dlg.isVisible());
     {
-        Answers yes(Reply(AppQ(61454), WY_IDYES));
+        ModalAnswers yes(Reply(AppQ(61454), WY_IDYES));
         dlg.NameEdit()->setText(QString::fromStdString(macro));
         dlg.accept();
     }
@@ -894,7 +863,7 @@ TEST_F(Commands, ConfigureViewersOpensTheLocationsPageAndReadsTheListAgain) {
     ASSERT_TRUE(Doc()->OpenArchive(MakeZip("cfg.zip")));
     Select({"a.txt"});
     int sheets = 0, entries = -1;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         if (auto* sheet = qobject_cast<CSettingsSheet*>(w)) {
             ++sheets;
             EXPECT_EQ(sheet->Tabs()->currentIndex(), CSettingsSheet::LOCATIONS);

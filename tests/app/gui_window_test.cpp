@@ -67,40 +67,6 @@ QWidget* TopLevel(const QString& name) {
     return nullptr;
 }
 
-// While it lives, hands every visible modal window to `handler` (every
-// 10 ms); the handler returns true when it answered the window.  Message
-// boxes the handler leaves alone are answered Cancel, No or OK, the first
-// they have; their texts are kept.
-class ModalAnswers {
-public:
-    using Handler = std::function<bool(QWidget*)>;
-    explicit ModalAnswers(Handler handler = nullptr) : m_handler(std::move(handler)) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible()) return;
-            if (m_handler && m_handler(w)) return;
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                messages << box->text();
-                icons << box->icon();
-                // The refusing answer where there is one.
-                for (int id : {WY_IDCANCEL, WY_IDNO, WY_IDOK})
-                    if (auto* b = Ctl<QAbstractButton>(box, id)) {
-                        b->click();
-                        break;
-                    }
-            }
-        });
-        m_timer.start();
-    }
-    QStringList messages;
-    QList<QMessageBox::Icon> icons;
-
-private:
-    Handler m_handler;
-    QTimer m_timer;
-};
-
 // Records the addresses the program asks to open instead of starting a
 // browser.
 class UrlRecorder {
@@ -244,10 +210,7 @@ TEST_F(Window, OpensACompressedTar) {
 TEST_F(Window, NotAnArchiveIsRefusedWithAMessage) {
     ASSERT_TRUE(Doc()->OpenArchive(m_tar));
     QString text;
-    WhenModal([&](QWidget* w) {
-        text = static_cast<QMessageBox*>(w)->text();
-        Ctl<QPushButton>(w, WY_IDOK)->click();
-    }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
+    AnswerBox(WY_IDOK, &text);
     std::string bogus = m_dir.path().toStdString() + "/notes.xyz";
     WriteText(bogus, "plain notes\n");
     EXPECT_FALSE(Doc()->OpenArchive(bogus));

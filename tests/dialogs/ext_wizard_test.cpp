@@ -21,6 +21,7 @@
 #include "dialogs/ext_wizard.h"
 #include "dialogs/folder_tree.h"
 #include "dialogs/qt_test_support.h"
+#include "dialogs/wizard_test_support.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
 #include "support/test_support.h"
@@ -52,23 +53,6 @@ void ResetSettings() {
     WY_DeleteProfileValue("ST", "ExtFolder");
 }
 
-// An archive that does nothing; enough for the page logic.
-class CIdleArchive : public CWYArchive {
-public:
-    explicit CIdleArchive(const std::string& name) {
-        Init();
-        Open(name);
-    }
-
-protected:
-    void _ListThread() override {}
-    void _ExtThread() override {}
-    void _AddThread() override {}
-    void _DelThread() override {}
-    void _TestThread() override {}
-    void _Init() override {}
-};
-
 class ExtWizard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,21 +62,6 @@ protected:
     void TearDown() override { ResetSettings(); }
 
     QAbstractButton* Button(CVOExtWizSheet& s, QWizard::WizardButton b) { return s.button(b); }
-    bool FinishEnabled(CVOExtWizSheet& s) {
-        QAbstractButton* b = s.button(QWizard::FinishButton);
-        return b && b->isEnabled();
-    }
-    // Shows the sheet without a modal loop, so a test can click through it.
-    void Show(CVOExtWizSheet& s) {
-        s.BuildPages();
-        s.show();
-        QCoreApplication::processEvents();
-    }
-    // Waits for the sheet to close (the run ends with done()).
-    bool WaitClosed(CVOExtWizSheet& s, int ms = 60000) {
-        return QTest::qWaitFor([&] { return !s.isVisible(); }, ms);
-    }
-
     CWYArchiveManager registry;
     CIdleArchive open{"/data/incoming/a.tar.gz"};
 };
@@ -276,10 +245,7 @@ TEST_F(ExtWizard, NewFolderGoesUnderTheSelectedFolder) {
     ASSERT_TRUE(tree->OpenPath(QString::fromStdString(dir / "target")));
     std::filesystem::remove_all(dir / "target");
     QString shown;
-    WhenModal([&shown](QWidget* w) {
-        shown = static_cast<QMessageBox*>(w)->text();
-        w->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(WY_IDOK))->click();
-    }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
+    AnswerBox(WY_IDOK, &shown);
     newFolder->click();
     EXPECT_EQ(shown.toStdString(), WY_LoadString(1592));
 }
@@ -535,10 +501,7 @@ TEST_F(ExtWizardRun, ATickedFileThatIsNoArchiveKeepsThePage) {
     list->SetTicked(QString::fromStdString(work / "in/tree.zip"), true);
     list->SetTicked(QString::fromStdString(work / "in/notes.txt"), true);
     QString shown;
-    WhenModal([&shown](QWidget* w) {
-        shown = static_cast<QMessageBox*>(w)->text();
-        w->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(WY_IDOK))->click();
-    }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
+    AnswerBox(WY_IDOK, &shown);
     Button(sheet, QWizard::NextButton)->click();
     EXPECT_EQ(shown.toStdString(), WY_FormatString(1600, {work / "in/notes.txt", "txt"}));
     EXPECT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
