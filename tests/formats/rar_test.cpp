@@ -886,6 +886,13 @@ TEST(RarLayer, VolumeNames) {
         {"a.rar", "a.rar", "a.r00"},
         {"a.r99", "a.rar", "a.s00"},
         {"x.part/b.rar", "x.part/b.rar", "x.part/b.r00"},
+        {"a.PART2.RAR", "a.PART1.RAR", "a.PART3.RAR"},
+        {"a.part99.rar", "a.part01.rar", "a.part100.rar"},
+        {"a.part.rar", "a.part.rar", "a.part.r00"},   // no number: the older naming
+        {"part1.rar", "part1.rar", "part1.r00"},      // nothing before ".part"
+        {"A.R99", "A.RAR", "A.S00"},
+        {"a.r0x", "a.r0x", "a.r0x.r00"},             // not a volume name at all
+        {"notes", "notes", "notes.r00"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rarlayer::FirstVolumeName(c.path), c.first) << c.path;
