@@ -36,6 +36,7 @@
 #include "app/gui/settings_sheet.h"
 #include "app/gui/update_dlg.h"
 #include "app/gui/view.h"
+#include "app/gui_test_support.h"
 #include "core/parameters.h"
 #include "dialogs/check_file_list.h"
 #include "dialogs/comp_wizard.h"
@@ -107,7 +108,7 @@ std::vector<std::string> ZipNames(const std::string& zip) {
 
 // Source tree (all files dated 2020):
 //   a.txt  setup.exe  docs/readme.txt  docs/sub/deep.txt  src/main.c
-class Commands : public ::testing::Test {
+class Commands : public WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -122,13 +123,9 @@ protected:
         m_temp = m_work + "/temp";
         MakeDirs(m_temp);
         WY_WriteProfileString("ST", "TempDir", m_temp);
-        WY_WriteProfileInt("Welcome", "ShowStartup", 0);
         WY_WriteProfileInt("ST", "PromptDel", 1);
         WY_WriteProfileInt("View", "Tree", 1);
-        // The desktop's real file associations stay untouched (and unasked).
-        qputenv("CORVANE_NO_ASSOCIATE", "1");
-        m_app = std::make_unique<CCorvaneApp>();
-        ASSERT_TRUE(m_app->InitInstance(std::string(), false));
+        StartApp();
     }
     void TearDown() override {
         m_app.reset();
@@ -139,16 +136,6 @@ protected:
         WY_DeleteProfileValue("Macro", "MacroFolder");
     }
 
-    CCorvaneDoc* Doc() { return m_app->Doc(); }
-    CMainFrame* Frame() { return m_app->Frame(); }
-    CCorvaneView* View() { return Frame()->View(); }
-    CArchiveListModel* Model() { return View()->Model(); }
-    QStringList Names() {
-        QStringList out;
-        for (int r = 0; r < Model()->Count(); ++r)
-            out << Model()->data(Model()->index(r, COL_NAME), Qt::DisplayRole).toString();
-        return out;
-    }
     void Select(const QStringList& names) {
         View()->Selection()->clearSelection();
         for (int r = 0; r < Model()->Count(); ++r)
@@ -174,16 +161,7 @@ protected:
         EXPECT_EQ(Shell("cd '" + m_root + "' && tar " + flags + " '" + tar + "' a.txt setup.exe docs src"), 0);
         return tar;
     }
-    std::string TempDir() {
-        CWYPath t;
-        t.GetTempDir();
-        t.DelEndSlash();
-        return t;
-    }
-
-    QTemporaryDir m_dir;
     std::string m_work, m_root, m_temp;
-    std::unique_ptr<CCorvaneApp> m_app;
 };
 
 }  // namespace
@@ -532,7 +510,7 @@ TEST_F(Commands, AnEditedFileIsOfferedBackAndUpdated) {
         return true;
     });
     Frame()->Execute(ID_VIEW_EDIT);
-    const std::string temp = TempDir() + "/docs/readme.txt";
+    const std::string temp = ProgramTemp() + "/docs/readme.txt";
     ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(log); }, 5000));
     EXPECT_EQ(Lines(ReadFile(log)), std::vector<std::string>{temp}) << "the file is the viewer's one argument";
     EXPECT_TRUE(Enabled(ID_UPDATE));
@@ -565,8 +543,8 @@ TEST_F(Commands, UpdateSaysWhenNothingChangedAndSkipsDeletedFiles) {
         EXPECT_EQ(answers.messages, QStringList({AppQ(5055)}));
     }
     // One file edited, the other deleted by the user: only the first is offered.
-    WriteFile(TempDir() + "/a.txt", "changed");
-    std::remove((TempDir() + "/src/main.c").c_str());
+    WriteFile(ProgramTemp() + "/a.txt", "changed");
+    std::remove((ProgramTemp() + "/src/main.c").c_str());
     QStringList offered;
     {
         ModalAnswers answers([&](QWidget* w) {
@@ -582,7 +560,7 @@ TEST_F(Commands, UpdateSaysWhenNothingChangedAndSkipsDeletedFiles) {
     EXPECT_EQ(testsupport::Run({"unzip", "-p", zip, "a.txt"}).out, std::string(1536, 'a')) << "cancelled: unchanged";
 
     // A type that cannot add says so.
-    std::remove((TempDir() + "/a.txt").c_str());
+    std::remove((ProgramTemp() + "/a.txt").c_str());
     ASSERT_TRUE(Doc()->OpenArchive(MakeTar("u.tar")));
     Frame()->Execute(ID_FOLDERS);
     Select({"a.txt"});
@@ -624,7 +602,7 @@ TEST_F(Commands, AnArchiveInsideIsBrowsedInTheWindow) {
     EXPECT_EQ(Doc()->NestingDepth(), 0u);
     EXPECT_EQ(Doc()->PathName(), tgz);
     EXPECT_EQ(Names(), QStringList({inner}));
-    EXPECT_FALSE(Exists(TempDir() + "/" + inner.toStdString())) << "the inner copy is removed";
+    EXPECT_FALSE(Exists(ProgramTemp() + "/" + inner.toStdString())) << "the inner copy is removed";
     EXPECT_FALSE(Enabled(ID_UP));
 }
 
@@ -665,9 +643,9 @@ TEST_F(Commands, InstallRunsTheSetupScriptInATerminalThenCleansUp) {
     EXPECT_EQ(told, QStringList({AppFormat(5051, {"install.sh"})}));
     std::vector<StandInRun> runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-e", TempDir() + "/install.sh"}));
-    EXPECT_FALSE(Exists(TempDir() + "/install.sh"));
-    EXPECT_FALSE(Exists(TempDir() + "/docs"));
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-e", ProgramTemp() + "/install.sh"}));
+    EXPECT_FALSE(Exists(ProgramTemp() + "/install.sh"));
+    EXPECT_FALSE(Exists(ProgramTemp() + "/docs"));
 
     // A script without the executable bit is no setup program.
     ASSERT_EQ(Shell("chmod 644 '" + m_root + "/install.sh'"), 0);

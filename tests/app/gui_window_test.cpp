@@ -35,6 +35,7 @@
 #include "app/gui/mainframe.h"
 #include "app/gui/small_dlgs.h"
 #include "app/gui/view.h"
+#include "app/gui_test_support.h"
 #include "platform/strings.h"
 #include "dialogs/qt_test_support.h"
 #include "dialogs/qt_ui.h"
@@ -84,7 +85,7 @@ public:
 // A folder with:  a.txt (1536)  empty.dat (0)  setup.exe (10)
 //                 docs/readme.txt (512)  docs/sub/deep.txt (100)  src/main.c (511)
 // packed into fixture.tar and fixture.tgz by GNU tar, in this order.
-class Window : public ::testing::Test {
+class Window : public WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -104,23 +105,9 @@ protected:
         m_tar = (m_dir.path() + "/fixture.tar").toStdString();
         m_tgz = (m_dir.path() + "/fixture.tgz").toStdString();
         m_root = root.toStdString();
-        WY_WriteProfileInt("Welcome", "ShowStartup", 0);
-        qputenv("CORVANE_NO_ASSOCIATE", "1");
-        m_app = std::make_unique<CCorvaneApp>();
-        ASSERT_TRUE(m_app->InitInstance(std::string(), false));
+        StartApp();
     }
-    void TearDown() override { m_app.reset(); }
 
-    CCorvaneDoc* Doc() { return m_app->Doc(); }
-    CMainFrame* Frame() { return m_app->Frame(); }
-    CCorvaneView* View() { return Frame()->View(); }
-    CArchiveListModel* Model() { return View()->Model(); }
-    QString Cell(int row, int col) { return Model()->data(Model()->index(row, col), Qt::DisplayRole).toString(); }
-    QStringList Names() {
-        QStringList out;
-        for (int r = 0; r < Model()->Count(); ++r) out << Cell(r, COL_NAME);
-        return out;
-    }
     int RowOf(const QString& name) { return static_cast<int>(Names().indexOf(name)); }
     void SelectRow(int row) {
         View()->Selection()->setCurrentIndex(Model()->index(row, 0),
@@ -137,9 +124,7 @@ protected:
         return zip;
     }
 
-    QTemporaryDir m_dir;
     std::string m_tar, m_tgz, m_root;
-    std::unique_ptr<CCorvaneApp> m_app;
 };
 
 }  // namespace
