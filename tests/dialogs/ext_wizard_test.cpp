@@ -389,6 +389,21 @@ protected:
         WriteFile(tarSrc / "tarred/top.txt", "from the tar\n");
         ASSERT_EQ(testsupport::Run({"tar", "-cf", work / "in/tree.tar", "."}, tarSrc.path()).exitCode, 0) << "tar";
     }
+    // Shows `sheet` over the archives in work/in, the archive page skipped,
+    // with `ticked` (names in work/in) ticked on the Existing page and, with
+    // `toOut`, work/out as the destination.  False when the sheet does not
+    // open on that page.
+    bool ShowTicked(CVOExtWizSheet& sheet, const std::vector<std::string>& ticked, bool toOut = true) {
+        sheet.SetArchiveManager(&registry);
+        sheet.GetParams().SetParameter("ArcLocation", work / "in");
+        if (toOut) sheet.GetParams().SetParameter("ExtFolder", work / "out");
+        sheet.GetParams().SetParameter("SkipArchivePage", 1);
+        Show(sheet);
+        auto* list = sheet.findChild<CWYCheckFileList*>();
+        if (sheet.currentId() != CVOExtWizSheet::kExisting || !list) return false;
+        for (const std::string& name : ticked) list->SetTicked(QString::fromStdString(work / ("in/" + name)), true);
+        return true;
+    }
     // Answers every message box of the run: Cancel where there is one, else OK.
     void AnswerMessages(QTimer& timer, int& count) {
         timer.setInterval(10);
@@ -491,15 +506,7 @@ TEST_F(ExtWizardRun, OpenArchiveWithAMaskThroughDoModal) {
 TEST_F(ExtWizardRun, ATickedFileThatIsNoArchiveKeepsThePage) {
     WriteFile(work / "in/notes.txt", "plain text");
     CVOExtWizSheet sheet;
-    sheet.SetArchiveManager(&registry);
-    sheet.GetParams().SetParameter("ArcLocation", work / "in");
-    sheet.GetParams().SetParameter("SkipArchivePage", 1);
-    Show(sheet);
-    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
-    auto* list = sheet.findChild<CWYCheckFileList*>();
-    ASSERT_TRUE(list);
-    list->SetTicked(QString::fromStdString(work / "in/tree.zip"), true);
-    list->SetTicked(QString::fromStdString(work / "in/notes.txt"), true);
+    ASSERT_TRUE(ShowTicked(sheet, {"tree.zip", "notes.txt"}, false));
     QString shown;
     AnswerBox(WY_IDOK, &shown);
     Button(sheet, QWizard::NextButton)->click();
@@ -514,15 +521,7 @@ TEST_F(ExtWizardRun, AnArchiveThatFailsEndsTheRunWithResultTwo) {
     // Looks like a zip by its name, but is not one.
     WriteFile(work / "in/broken.zip", RandomBytes(3000, 9));
     CVOExtWizSheet sheet;
-    sheet.SetArchiveManager(&registry);
-    sheet.GetParams().SetParameter("ArcLocation", work / "in");
-    sheet.GetParams().SetParameter("ExtFolder", work / "out");
-    sheet.GetParams().SetParameter("SkipArchivePage", 1);
-    Show(sheet);
-    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
-    auto* list = sheet.findChild<CWYCheckFileList*>();
-    list->SetTicked(QString::fromStdString(work / "in/broken.zip"), true);
-    list->SetTicked(QString::fromStdString(work / "in/tree.tar"), true);
+    ASSERT_TRUE(ShowTicked(sheet, {"broken.zip", "tree.tar"}));
     int messages = 0;
     QTimer answer;
     AnswerMessages(answer, messages);
@@ -553,13 +552,7 @@ TEST_F(ExtWizardRun, AnUnknownMethodIsAskedOncePerRun) {
         "open(p, 'wb').write(d)\n";
     ASSERT_EQ(testsupport::Run({"python3", "-c", craft, odd}).exitCode, 0);
     CVOExtWizSheet sheet;
-    sheet.SetArchiveManager(&registry);
-    sheet.GetParams().SetParameter("ArcLocation", work / "in");
-    sheet.GetParams().SetParameter("ExtFolder", work / "out");
-    sheet.GetParams().SetParameter("SkipArchivePage", 1);
-    Show(sheet);
-    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
-    sheet.findChild<CWYCheckFileList*>()->SetTicked(QString::fromStdString(odd), true);
+    ASSERT_TRUE(ShowTicked(sheet, {"odd.zip"}));
     QStringList said;
     QTimer answer;
     answer.setInterval(10);
@@ -588,15 +581,7 @@ TEST_F(ExtWizardRun, CancelDuringALongExtractionAbortsTheWholeRun) {
     ASSERT_EQ(testsupport::Run({"zip", "-0", "-r", "-q", work / "in/big.zip", "."}, big.path()).exitCode, 0);
 
     CVOExtWizSheet sheet;
-    sheet.SetArchiveManager(&registry);
-    sheet.GetParams().SetParameter("ArcLocation", work / "in");
-    sheet.GetParams().SetParameter("ExtFolder", work / "out");
-    sheet.GetParams().SetParameter("SkipArchivePage", 1);
-    Show(sheet);
-    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
-    auto* list = sheet.findChild<CWYCheckFileList*>();
-    list->SetTicked(QString::fromStdString(work / "in/big.zip"), true);
-    list->SetTicked(QString::fromStdString(work / "in/tree.tar"), true);
+    ASSERT_TRUE(ShowTicked(sheet, {"big.zip", "tree.tar"}));
     ASSERT_TRUE(FinishEnabled(sheet));
     // Cancel as soon as the first file is being written.
     QTimer poll;

@@ -1,9 +1,8 @@
-// Driving the wizards in tests: an archive object that does nothing, a sheet
-// shown without its modal loop so that a test clicks through its pages, the
+// Driving the wizards in tests (with an archive object that does nothing,
+// support/idle_archive.h): a sheet shown without its modal loop so that a test clicks through its pages, the
 // Finish button's state, waiting for a run to close the sheet, and naming a
 // new archive on the compression wizard's New page.
 #pragma once
-#include <cstdint>
 #include <string>
 
 #include <QAbstractButton>
@@ -12,28 +11,9 @@
 #include <QTest>
 #include <QWizard>
 
-#include "core/archive.h"
 #include "dialogs/comp_wizard.h"
 #include "dialogs/qt_test_support.h"
-
-// An archive opened on `name` that does nothing, claiming the capabilities
-// `caps`: enough for the pages' logic and for the variables a run leaves.
-class CIdleArchive : public CWYArchive {
-public:
-    explicit CIdleArchive(const std::string& name, std::uint32_t caps = 0) {
-        Init();
-        Open(name);
-        capabilities = caps;
-    }
-
-protected:
-    void _ListThread() override {}
-    void _ExtThread() override {}
-    void _AddThread() override {}
-    void _DelThread() override {}
-    void _TestThread() override {}
-    void _Init() override {}
-};
+#include "support/idle_archive.h"
 
 // Shows `sheet` without a modal loop (its pages built first, where the
 // sheet builds them on request), so that a test can click through it.
