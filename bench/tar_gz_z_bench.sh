@@ -36,23 +36,7 @@ else
 fi
 chmod +x "$WORK/ours"
 
-# best_of CMD... : "WALL CPU" of the run with the shortest wall time, in
-# seconds (CPU = user + system, children included).
-best_of() {
-    best=""
-    best_cpu=""
-    for _ in 1 2 3; do
-        /usr/bin/time -f '%e %U %S' -o "$WORK/time.txt" "$@"
-        read -r t u s < "$WORK/time.txt"
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then
-            best=$t
-            best_cpu=$(echo "$u + $s" | bc -l)
-        fi
-    done
-    echo "$best $best_cpu"
-}
-wall() { echo "${1% *}"; }
-cpu() { echo "${1#* }"; }
+. "$(dirname "$0")/bench_lib.sh"
 
 # ---- data -----------------------------------------------------------------
 # Mixed files: many small text files, middle-sized binaries, a few big ones.

@@ -715,67 +715,89 @@ struct RarArchive {
     long long readerPosition = -1;  // entry libarchive stands at
 };
 
-std::string FirstVolumeName(const std::string& path) {
+namespace {
+
+// How a volume's name numbers it, looked at case-blind and only in the last
+// component of the path:
+//   name.part07.rar    kPart: the digits stand at [digitsAt, digitsEnd)
+//   name.rar           kRar: the first volume of the older naming
+//   name.r00, name.s12 kOld: the volumes after it
+//   anything else      kOther
+struct VolumeNameShape {
+    enum Kind { kPart, kRar, kOld, kOther } kind = kOther;
+    std::size_t digitsAt = 0, digitsEnd = 0;
+};
+
+VolumeNameShape ShapeOfVolumeName(const std::string& path) {
     std::size_t slash = path.rfind('/');
     std::size_t base = slash == std::string::npos ? 0 : slash + 1;
     std::string lower = path;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    // name.partN.rar
+    VolumeNameShape shape;
     if (lower.size() >= base + 4 && lower.compare(lower.size() - 4, 4, ".rar") == 0) {
         std::size_t end = lower.size() - 4;
         std::size_t d = end;
         while (d > base && std::isdigit(static_cast<unsigned char>(lower[d - 1]))) --d;
         if (d < end && d >= base + 5 && lower.compare(d - 5, 5, ".part") == 0) {
-            std::string first = path;
-            first.replace(d, end - d, std::string(end - d - 1, '0') + "1");
-            return first;
+            shape.kind = VolumeNameShape::kPart;
+            shape.digitsAt = d;
+            shape.digitsEnd = end;
+        } else {
+            shape.kind = VolumeNameShape::kRar;
         }
-        return path;
+    } else if (lower.size() >= base + 4 && lower[lower.size() - 4] == '.' &&
+               std::isalpha(static_cast<unsigned char>(lower[lower.size() - 3])) &&
+               std::isdigit(static_cast<unsigned char>(lower[lower.size() - 2])) &&
+               std::isdigit(static_cast<unsigned char>(lower[lower.size() - 1]))) {
+        shape.kind = VolumeNameShape::kOld;
     }
-    // name.rNN / name.sNN ...
-    if (lower.size() >= base + 4 && lower[lower.size() - 4] == '.' &&
-        std::isalpha(static_cast<unsigned char>(lower[lower.size() - 3])) &&
-        std::isdigit(static_cast<unsigned char>(lower[lower.size() - 2])) &&
-        std::isdigit(static_cast<unsigned char>(lower[lower.size() - 1]))) {
-        bool upper = std::isupper(static_cast<unsigned char>(path[path.size() - 3])) != 0;
-        return path.substr(0, path.size() - 3) + (upper ? "RAR" : "rar");
+    return shape;
+}
+
+// The extension letters in the case of the name's own: "R00" after "A.RAR".
+std::string InCaseOf(const std::string& path, const char* lower, const char* upper) {
+    return std::isupper(static_cast<unsigned char>(path[path.size() - 3])) ? upper : lower;
+}
+
+}  // namespace
+
+std::string FirstVolumeName(const std::string& path) {
+    const VolumeNameShape shape = ShapeOfVolumeName(path);
+    switch (shape.kind) {
+    case VolumeNameShape::kPart: {
+        std::string first = path;
+        const std::size_t width = shape.digitsEnd - shape.digitsAt;
+        first.replace(shape.digitsAt, width, std::string(width - 1, '0') + "1");
+        return first;
+    }
+    case VolumeNameShape::kOld: return path.substr(0, path.size() - 3) + InCaseOf(path, "rar", "RAR");
+    case VolumeNameShape::kRar:
+    case VolumeNameShape::kOther: break;
     }
     return path;
 }
 
 std::string NextVolumeName(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower.size() >= base + 4 && lower.compare(lower.size() - 4, 4, ".rar") == 0) {
-        std::size_t end = lower.size() - 4;
-        std::size_t d = end;
-        while (d > base && std::isdigit(static_cast<unsigned char>(lower[d - 1]))) --d;
-        if (d < end && d >= base + 5 && lower.compare(d - 5, 5, ".part") == 0) {
-            std::string digits = path.substr(d, end - d);
-            // Increment the decimal text, keeping its width (growing on overflow).
-            int i = static_cast<int>(digits.size()) - 1;
-            for (; i >= 0; --i) {
-                if (digits[static_cast<std::size_t>(i)] == '9') {
-                    digits[static_cast<std::size_t>(i)] = '0';
-                } else {
-                    ++digits[static_cast<std::size_t>(i)];
-                    break;
-                }
+    const VolumeNameShape shape = ShapeOfVolumeName(path);
+    switch (shape.kind) {
+    case VolumeNameShape::kPart: {
+        std::string digits = path.substr(shape.digitsAt, shape.digitsEnd - shape.digitsAt);
+        // Increment the decimal text, keeping its width (growing on overflow).
+        int i = static_cast<int>(digits.size()) - 1;
+        for (; i >= 0; --i) {
+            if (digits[static_cast<std::size_t>(i)] == '9') {
+                digits[static_cast<std::size_t>(i)] = '0';
+            } else {
+                ++digits[static_cast<std::size_t>(i)];
+                break;
             }
-            if (i < 0) digits.insert(0, 1, '1');
-            return path.substr(0, d) + digits + path.substr(end);
         }
-        bool upper = std::isupper(static_cast<unsigned char>(path[path.size() - 3])) != 0;
-        return path.substr(0, path.size() - 3) + (upper ? "R00" : "r00");
+        if (i < 0) digits.insert(0, 1, '1');
+        return path.substr(0, shape.digitsAt) + digits + path.substr(shape.digitsEnd);
     }
-    if (lower.size() >= base + 4 && lower[lower.size() - 4] == '.' &&
-        std::isalpha(static_cast<unsigned char>(lower[lower.size() - 3])) &&
-        std::isdigit(static_cast<unsigned char>(lower[lower.size() - 2])) &&
-        std::isdigit(static_cast<unsigned char>(lower[lower.size() - 1]))) {
+    case VolumeNameShape::kRar: return path.substr(0, path.size() - 3) + InCaseOf(path, "r00", "R00");
+    case VolumeNameShape::kOld: {
         std::string next = path;
         char& letter = next[next.size() - 3];
         int n = (next[next.size() - 2] - '0') * 10 + (next[next.size() - 1] - '0') + 1;
@@ -786,6 +808,8 @@ std::string NextVolumeName(const std::string& path) {
         next[next.size() - 2] = static_cast<char>('0' + n / 10);
         next[next.size() - 1] = static_cast<char>('0' + n % 10);
         return next;
+    }
+    case VolumeNameShape::kOther: break;
     }
     return path + ".r00";
 }

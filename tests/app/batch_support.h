@@ -1,7 +1,11 @@
 // Shared by the batch-command tests: a private settings folder and UTC times
-// for every child, and running the built corvane program.
+// for every child, running the built corvane program, and what an
+// extraction wrote.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,24 @@ inline testsupport::RunResult Corvane(std::vector<std::string> args, const std::
     Env();
     args.insert(args.begin(), testsupport::BinPath("corvane"));
     return testsupport::Run(args, cwd);
+}
+
+// The files `--extract ARCHIVE --to DEST OPTIONS...` writes into `dest`
+// (folders only when named in `keptFolders`: others are made on the way to
+// files); a run that does not end with 0 is a failure.
+inline std::set<std::string> ExtractedWith(const std::string& archive, const std::string& dest,
+                                           const std::vector<std::string>& options,
+                                           const std::set<std::string>& keptFolders = {}) {
+    std::vector<std::string> args{"--extract", archive, "--to", dest};
+    args.insert(args.end(), options.begin(), options.end());
+    testsupport::RunResult r = Corvane(args);
+    std::string said;
+    for (const std::string& o : options) said += o + " ";
+    EXPECT_EQ(r.exitCode, 0) << said << r.err;
+    std::set<std::string> files;
+    for (const auto& [path, digest] : testsupport::TreeDigest(dest))
+        if (path.back() != '/' || keptFolders.count(path)) files.insert(path);
+    return files;
 }
 
 // Single-quoted for a shell command line.

@@ -213,17 +213,9 @@ TEST(Batch, ExtractSelectedItems) {
         {{"--item", "src/a.txt", "--item", "src/empty"}, {"src/a.txt", "src/empty"}},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        const std::string dest = t / ("d" + std::to_string(n++));
-        std::vector<std::string> args{"--extract", t / "a.tar", "--to", dest};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        RunResult r = Corvane(args);
-        EXPECT_EQ(r.exitCode, 0) << c.options[1] << r.err;
-        std::set<std::string> files;
-        for (const auto& [path, digest] : TreeDigest(dest))
-            if (path.back() != '/') files.insert(path);
-        EXPECT_EQ(files, c.files) << c.options[1];
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(batchtest::ExtractedWith(t / "a.tar", t / ("d" + std::to_string(n++)), c.options), c.files)
+            << c.options[1];
     RunResult none = Corvane({"--extract", t / "a.tar", "--to", t / "none", "--item", "*.doc"});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_NE(none.err.find("No item of the archive matches '*.doc'"), std::string::npos) << none.err;

@@ -372,17 +372,10 @@ TEST(BatchZip, ExtractSelectedItems) {
         {{"--item", "src/emptydir"}, {"src/emptydir/"}},
     };
     int n = 0;
-    for (const Case& c : cases) {
-        const std::string dest = t / ("d" + std::to_string(n++));
-        std::vector<std::string> args{"--extract", t / "a.zip", "--to", dest};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        RunResult r = Corvane(args);
-        EXPECT_EQ(r.exitCode, 0) << c.options[1] << r.err;
-        std::set<std::string> got;
-        for (const auto& [path, digest] : TreeDigest(dest))
-            if (path.back() != '/' || path == "src/emptydir/") got.insert(path);
-        EXPECT_EQ(got, c.files) << c.options[1];
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(batchtest::ExtractedWith(t / "a.zip", t / ("d" + std::to_string(n++)), c.options, {"src/emptydir/"}),
+                  c.files)
+            << c.options[1];
     RunResult none = Corvane({"--extract", t / "a.zip", "--to", t / "none", "--item", "*.doc"});
     EXPECT_EQ(none.exitCode, 1);
     EXPECT_NE(none.err.find("No item of the archive matches '*.doc'"), std::string::npos) << none.err;

@@ -36,6 +36,7 @@
 #include "app/gui/settings_sheet.h"
 #include "app/gui/update_dlg.h"
 #include "app/gui/view.h"
+#include "app/gui_test_support.h"
 #include "core/parameters.h"
 #include "dialogs/check_file_list.h"
 #include "dialogs/comp_wizard.h"
@@ -49,39 +50,8 @@ using namespace testsupport;
 
 namespace {
 
-// While it lives, gives every visible modal window to `handler` (every
-// 10 ms); the handler returns true when it answered.  Message boxes left
-// alone are answered with the refusing button (Cancel, No, then OK), and
-// their texts kept.
-class Answers {
-public:
-    using Handler = std::function<bool(QWidget*)>;
-    explicit Answers(Handler handler = nullptr) : m_handler(std::move(handler)) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible()) return;
-            if (m_handler && m_handler(w)) return;
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                messages << box->text();
-                for (int id : {WY_IDCANCEL, WY_IDNO, WY_IDOK})
-                    if (auto* b = Ctl<QAbstractButton>(box, id)) {
-                        b->click();
-                        break;
-                    }
-            }
-        });
-        m_timer.start();
-    }
-    QStringList messages;
-
-private:
-    Handler m_handler;
-    QTimer m_timer;
-};
-
 // A message box answered with `id` when its text is `text`.
-Answers::Handler Reply(const QString& text, int id, int* seen = nullptr) {
+ModalAnswers::Handler Reply(const QString& text, int id, int* seen = nullptr) {
     return [text, id, seen](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box || box->text() != text) return false;
@@ -92,7 +62,7 @@ Answers::Handler Reply(const QString& text, int id, int* seen = nullptr) {
 }
 
 // Chooses `path` in the next file dialog.
-Answers::Handler ChooseFile(const std::string& path, int* seen = nullptr) {
+ModalAnswers::Handler ChooseFile(const std::string& path, int* seen = nullptr) {
     return [path, seen](QWidget* w) {
         auto* dlg = qobject_cast<QFileDialog*>(w);
         if (!dlg) return false;
@@ -107,8 +77,8 @@ Answers::Handler ChooseFile(const std::string& path, int* seen = nullptr) {
 }
 
 // Runs the compression wizard to its end with `items` to compress.
-Answers::Handler FinishCompWizard(std::vector<std::string> items, CVOParameters* seenParams = nullptr,
-                                  std::string* baseDir = nullptr, unsigned long* folderInfo = nullptr) {
+ModalAnswers::Handler FinishCompWizard(std::vector<std::string> items, CVOParameters* seenParams = nullptr,
+                                       std::string* baseDir = nullptr, unsigned long* folderInfo = nullptr) {
     return [items, seenParams, baseDir, folderInfo](QWidget* w) {
         auto* s = qobject_cast<CWYCompWizSheet*>(w);
         if (!s) return false;
@@ -138,7 +108,7 @@ std::vector<std::string> ZipNames(const std::string& zip) {
 
 // Source tree (all files dated 2020):
 //   a.txt  setup.exe  docs/readme.txt  docs/sub/deep.txt  src/main.c
-class Commands : public ::testing::Test {
+class Commands : public WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -153,13 +123,9 @@ protected:
         m_temp = m_work + "/temp";
         MakeDirs(m_temp);
         WY_WriteProfileString("ST", "TempDir", m_temp);
-        WY_WriteProfileInt("Welcome", "ShowStartup", 0);
         WY_WriteProfileInt("ST", "PromptDel", 1);
         WY_WriteProfileInt("View", "Tree", 1);
-        // The desktop's real file associations stay untouched (and unasked).
-        qputenv("CORVANE_NO_ASSOCIATE", "1");
-        m_app = std::make_unique<CCorvaneApp>();
-        ASSERT_TRUE(m_app->InitInstance(std::string(), false));
+        StartApp();
     }
     void TearDown() override {
         m_app.reset();
@@ -170,16 +136,6 @@ protected:
         WY_DeleteProfileValue("Macro", "MacroFolder");
     }
 
-    CCorvaneDoc* Doc() { return m_app->Doc(); }
-    CMainFrame* Frame() { return m_app->Frame(); }
-    CCorvaneView* View() { return Frame()->View(); }
-    CArchiveListModel* Model() { return View()->Model(); }
-    QStringList Names() {
-        QStringList out;
-        for (int r = 0; r < Model()->Count(); ++r)
-            out << Model()->data(Model()->index(r, COL_NAME), Qt::DisplayRole).toString();
-        return out;
-    }
     void Select(const QStringList& names) {
         View()->Selection()->clearSelection();
         for (int r = 0; r < Model()->Count(); ++r)
@@ -205,16 +161,7 @@ protected:
         EXPECT_EQ(Shell("cd '" + m_root + "' && tar " + flags + " '" + tar + "' a.txt setup.exe docs src"), 0);
         return tar;
     }
-    std::string TempDir() {
-        CWYPath t;
-        t.GetTempDir();
-        t.DelEndSlash();
-        return t;
-    }
-
-    QTemporaryDir m_dir;
     std::string m_work, m_root, m_temp;
-    std::unique_ptr<CCorvaneApp> m_app;
 };
 
 }  // namespace
@@ -273,7 +220,7 @@ TEST_F(Commands, ExtractTakesTheSelectedFilesAndFolders) {
     Select({"docs", "a.txt"});
     const std::string out = m_work + "/out";
     bool ran = false;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         auto* s = qobject_cast<CVOExtWizSheet*>(w);
         if (!s || ran) return false;
         ran = true;
@@ -303,7 +250,7 @@ TEST_F(Commands, AddingToAZipListsItAgainInTheSameFolder) {
     Doc()->GoToFolder("docs/sub");
     WriteFile(m_work + "/new/extra.txt", "extra\n");
     {
-        Answers answers(FinishCompWizard({m_work + "/new/extra.txt"}));
+        ModalAnswers answers(FinishCompWizard({m_work + "/new/extra.txt"}));
         Frame()->Execute(ID_ADD);
     }
     EXPECT_TRUE(Doc()->IsOpen());
@@ -317,7 +264,7 @@ TEST_F(Commands, NewArchiveBecomesTheDocument) {
     ASSERT_TRUE(Doc()->OpenArchive(MakeTar("old.tar")));
     const std::string made = m_work + "/made.zip";
     bool ran = false;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         auto* s = qobject_cast<CWYCompWizSheet*>(w);
         if (!s || ran) return false;
         ran = true;
@@ -374,7 +321,7 @@ TEST_F(Commands, DroppedFilesOpenOrAddAsTheirKindAsks) {
     std::string baseDir;
     unsigned long folderInfo = 0;
     {
-        Answers answers(FinishCompWizard({}, nullptr, &baseDir, &folderInfo));
+        ModalAnswers answers(FinishCompWizard({}, nullptr, &baseDir, &folderInfo));
         drop({m_root + "/docs/readme.txt", m_root + "/docs/sub"});
         EXPECT_TRUE(QTest::qWaitFor([&] { return Doc()->FlatList().size() == 7; }, 20000));
     }
@@ -391,7 +338,7 @@ TEST_F(Commands, DroppedFilesOpenOrAddAsTheirKindAsks) {
     ASSERT_EQ(Shell("cp '" + zip + "' '" + exe + "'"), 0);
     bool wizard = false;
     {
-        Answers answers([&](QWidget* w) {
+        ModalAnswers answers([&](QWidget* w) {
             auto* s = qobject_cast<CWYCompWizSheet*>(w);
             if (!s) return false;
             wizard = true;
@@ -409,7 +356,7 @@ TEST_F(Commands, DroppedFilesOpenOrAddAsTheirKindAsks) {
     WriteFile(rar, ReadFile(Fixture("rar/rarfile/rar3-subdirs.rar")));
     ASSERT_TRUE(Doc()->OpenArchive(rar));
     const std::string before = ReadFile(rar);
-    Answers answers;
+    ModalAnswers answers;
     drop({m_root + "/a.txt"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.messages.isEmpty(); }, 5000));
     EXPECT_EQ(answers.messages, QStringList({AppQ(5058)}));
@@ -426,14 +373,14 @@ TEST_F(Commands, DeletingAsksFirstAndReturnsToTheDeepestFolderLeft) {
     Select({"deep.txt"});
     ASSERT_TRUE(Enabled(ID_DELETE_FILES));
     {
-        Answers refuse;  // No to 5048
+        ModalAnswers refuse;  // No to 5048
         Frame()->Execute(ID_DELETE_FILES);
         EXPECT_EQ(refuse.messages, QStringList({AppQ(5048)}));
     }
     EXPECT_EQ(ZipNames(zip).size(), 5u);
     int asked = 0;
     {
-        Answers yes(Reply(AppQ(5048), WY_IDYES, &asked));
+        ModalAnswers yes(Reply(AppQ(5048), WY_IDYES, &asked));
         Frame()->Execute(ID_DELETE_FILES);
     }
     EXPECT_EQ(asked, 1);
@@ -448,7 +395,7 @@ TEST_F(Commands, DeletingAsksFirstAndReturnsToTheDeepestFolderLeft) {
     Doc()->GoToFolder(std::string());
     Doc()->ShowFolder(Doc()->Root());
     Select({"src", "a.txt"});
-    Answers none;
+    ModalAnswers none;
     Frame()->Execute(ID_DELETE_FILES);
     EXPECT_TRUE(none.messages.isEmpty()) << none.messages.join("|").toStdString();
     EXPECT_EQ(ZipNames(zip), (std::vector<std::string>{"docs/readme.txt", "setup.exe"}));
@@ -473,7 +420,7 @@ TEST_F(Commands, PropertiesEditTheZipCommentAndOnlyShowTheTarOne) {
     Doc()->GoToFolder("docs");
     bool shown = false;
     {
-        Answers answers([&](QWidget* w) {
+        ModalAnswers answers([&](QWidget* w) {
             if (w->objectName() != "dlg5000") return false;
             shown = true;
             EXPECT_EQ(Ctl<QLabel>(w, 4012)->text(), "c.zip");
@@ -498,7 +445,7 @@ TEST_F(Commands, PropertiesEditTheZipCommentAndOnlyShowTheTarOne) {
     ASSERT_TRUE(Doc()->OpenArchive(tar));
     shown = false;
     {
-        Answers answers([&](QWidget* w) {
+        ModalAnswers answers([&](QWidget* w) {
             if (w->objectName() != "dlg5000") return false;
             shown = true;
             EXPECT_TRUE(Ctl<QPlainTextEdit>(w, 4004)->isReadOnly());
@@ -550,7 +497,7 @@ TEST_F(Commands, AnEditedFileIsOfferedBackAndUpdated) {
     ASSERT_TRUE(Enabled(ID_VIEW_EDIT));
 
     QStringList offered;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         if (auto* dlg = qobject_cast<CSelViewerDlg*>(w)) {
             Ctl<QComboBox>(dlg, 4070)->setCurrentIndex(2);
             Ctl<QPushButton>(dlg, 1)->click();
@@ -563,7 +510,7 @@ TEST_F(Commands, AnEditedFileIsOfferedBackAndUpdated) {
         return true;
     });
     Frame()->Execute(ID_VIEW_EDIT);
-    const std::string temp = TempDir() + "/docs/readme.txt";
+    const std::string temp = ProgramTemp() + "/docs/readme.txt";
     ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(log); }, 5000));
     EXPECT_EQ(Lines(ReadFile(log)), std::vector<std::string>{temp}) << "the file is the viewer's one argument";
     EXPECT_TRUE(Enabled(ID_UPDATE));
@@ -591,16 +538,16 @@ TEST_F(Commands, UpdateSaysWhenNothingChangedAndSkipsDeletedFiles) {
     Doc()->ViewFiles(-2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(ReadFile(log)).size() == 2; }, 5000));
     {
-        Answers answers;
+        ModalAnswers answers;
         Frame()->Execute(ID_UPDATE);
         EXPECT_EQ(answers.messages, QStringList({AppQ(5055)}));
     }
     // One file edited, the other deleted by the user: only the first is offered.
-    WriteFile(TempDir() + "/a.txt", "changed");
-    std::remove((TempDir() + "/src/main.c").c_str());
+    WriteFile(ProgramTemp() + "/a.txt", "changed");
+    std::remove((ProgramTemp() + "/src/main.c").c_str());
     QStringList offered;
     {
-        Answers answers([&](QWidget* w) {
+        ModalAnswers answers([&](QWidget* w) {
             if (w->objectName() != "dlg16006") return false;
             auto* list = Ctl<QListWidget>(w, 4056);
             for (int i = 0; i < list->count(); ++i) offered << list->item(i)->text();
@@ -613,13 +560,13 @@ TEST_F(Commands, UpdateSaysWhenNothingChangedAndSkipsDeletedFiles) {
     EXPECT_EQ(testsupport::Run({"unzip", "-p", zip, "a.txt"}).out, std::string(1536, 'a')) << "cancelled: unchanged";
 
     // A type that cannot add says so.
-    std::remove((TempDir() + "/a.txt").c_str());
+    std::remove((ProgramTemp() + "/a.txt").c_str());
     ASSERT_TRUE(Doc()->OpenArchive(MakeTar("u.tar")));
     Frame()->Execute(ID_FOLDERS);
     Select({"a.txt"});
     Doc()->ViewFiles(-2);
     ASSERT_EQ(Doc()->ViewedItems().size(), 1u);
-    Answers refuse;
+    ModalAnswers refuse;
     Frame()->Execute(ID_UPDATE);
     EXPECT_EQ(refuse.messages, QStringList({AppQ(5053)}));
 }
@@ -630,7 +577,7 @@ TEST_F(Commands, AViewerThatCannotStartAsksWhetherToGoOn) {
     WY_WriteProfileInt("ST", "nViewers", 1);
     Frame()->Execute(ID_FOLDERS);
     Select({"a.txt", "main.c"});
-    Answers answers;  // Cancel to 5052 stops after the first file
+    ModalAnswers answers;  // Cancel to 5052 stops after the first file
     Doc()->ViewFiles(0);
     EXPECT_EQ(answers.messages, QStringList({AppQ(5052)}));
 }
@@ -655,7 +602,7 @@ TEST_F(Commands, AnArchiveInsideIsBrowsedInTheWindow) {
     EXPECT_EQ(Doc()->NestingDepth(), 0u);
     EXPECT_EQ(Doc()->PathName(), tgz);
     EXPECT_EQ(Names(), QStringList({inner}));
-    EXPECT_FALSE(Exists(TempDir() + "/" + inner.toStdString())) << "the inner copy is removed";
+    EXPECT_FALSE(Exists(ProgramTemp() + "/" + inner.toStdString())) << "the inner copy is removed";
     EXPECT_FALSE(Enabled(ID_UP));
 }
 
@@ -676,7 +623,7 @@ TEST_F(Commands, InstallRunsTheSetupScriptInATerminalThenCleansUp) {
     ASSERT_TRUE(Enabled(ID_INSTALL));
     int asked = 0;
     QStringList told;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
         if (!box) return false;
         if (box->text() == AppFormat(5050, {"install.sh"})) {
@@ -696,9 +643,9 @@ TEST_F(Commands, InstallRunsTheSetupScriptInATerminalThenCleansUp) {
     EXPECT_EQ(told, QStringList({AppFormat(5051, {"install.sh"})}));
     std::vector<StandInRun> runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-e", TempDir() + "/install.sh"}));
-    EXPECT_FALSE(Exists(TempDir() + "/install.sh"));
-    EXPECT_FALSE(Exists(TempDir() + "/docs"));
+    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"-e", ProgramTemp() + "/install.sh"}));
+    EXPECT_FALSE(Exists(ProgramTemp() + "/install.sh"));
+    EXPECT_FALSE(Exists(ProgramTemp() + "/docs"));
 
     // A script without the executable bit is no setup program.
     ASSERT_EQ(Shell("chmod 644 '" + m_root + "/install.sh'"), 0);
@@ -717,7 +664,7 @@ TEST_F(Commands, CopyOpensTheCopyAndMoveFollowsTheFile) {
     const std::string copy = m_work + "/copy.zip";
     int dialogs = 0;
     {
-        Answers answers(ChooseFile(copy, &dialogs));
+        ModalAnswers answers(ChooseFile(copy, &dialogs));
         Frame()->Execute(ID_COPY_ARCHIVE);
         EXPECT_TRUE(answers.messages.isEmpty());
     }
@@ -728,7 +675,7 @@ TEST_F(Commands, CopyOpensTheCopyAndMoveFollowsTheFile) {
 
     // Copying an archive onto itself is refused and leaves it whole.
     {
-        Answers answers(ChooseFile(copy));
+        ModalAnswers answers(ChooseFile(copy));
         Frame()->Execute(ID_COPY_ARCHIVE);
         EXPECT_EQ(answers.messages, QStringList({AppQ(5038)}));
     }
@@ -737,7 +684,7 @@ TEST_F(Commands, CopyOpensTheCopyAndMoveFollowsTheFile) {
     const std::string moved = m_work + "/sub/moved.zip";
     MakeDirs(m_work + "/sub");
     {
-        Answers answers(ChooseFile(moved));
+        ModalAnswers answers(ChooseFile(moved));
         Frame()->Execute(ID_MOVE_ARCHIVE);
     }
     EXPECT_FALSE(Exists(copy));
@@ -753,13 +700,13 @@ TEST_F(Commands, DeletingTheArchiveMovesItToTheTrash) {
     MakeDirs(m_work + "/data");
     ASSERT_TRUE(Doc()->OpenArchive(zip));
     {
-        Answers refuse;  // No to 5056
+        ModalAnswers refuse;  // No to 5056
         Frame()->Execute(ID_DELETE_ARCHIVE);
         EXPECT_EQ(refuse.messages, QStringList({AppQ(5056)}));
     }
     EXPECT_TRUE(Exists(zip));
     {
-        Answers yes(Reply(AppQ(5056), WY_IDYES));
+        ModalAnswers yes(Reply(AppQ(5056), WY_IDYES));
         Frame()->Execute(ID_DELETE_ARCHIVE);
         EXPECT_TRUE(yes.messages.isEmpty()) << "no word about deleting for good";
     }
@@ -777,7 +724,7 @@ TEST_F(Commands, MailAttachesTheArchiveOrSaysWhyItCannot) {
     WriteStandInProgram(bin, "xdg-email", log);
     {
         ScopedEnv path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
-        Answers answers;
+        ModalAnswers answers;
         Frame()->Execute(ID_SEND_MAIL);
         ASSERT_TRUE(QTest::qWaitFor([&] { return ReadStandInLog(log).size() == 1; }, 5000));
         QTest::qWait(100);
@@ -788,7 +735,7 @@ TEST_F(Commands, MailAttachesTheArchiveOrSaysWhyItCannot) {
     const std::string empty = m_work + "/empty";
     MakeDirs(empty);
     ScopedEnv path("PATH", empty.c_str());
-    Answers answers;
+    ModalAnswers answers;
     Frame()->Execute(ID_SEND_MAIL);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.messages.isEmpty(); }, 5000));
     EXPECT_EQ(answers.messages, QStringList({AppFormat(5401, {zip})}));
@@ -803,7 +750,7 @@ TEST_F(Commands, RecordingAZippingMacroWritesTheWizardsParameters) {
     ASSERT_TRUE(Doc()->OpenArchive(zip));
     const std::string macro = m_work + "/task.qom";
     bool named = false;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         if (w->objectName() == "dlg16025" && !named) {
             named = true;
             EXPECT_EQ(Ctl<QLineEdit>(w, 4106)->text().toStdString(),
@@ -835,7 +782,7 @@ TEST_F(Commands, MacroDialogKeepsAnExistingFileUnlessReplacing) {
     dlg.show();
     dlg.NameEdit()->setText(QString::fromStdString(macro));
     {
-        Answers no;  // No to 61454
+        ModalAnswers no;  // No to 61454
         dlg.accept();
         EXPECT_EQ(no.messages, QStringList({AppQ(61454)}));
     }
@@ -846,13 +793,13 @@ TEST_F(Commands, MacroDialogKeepsAnExistingFileUnlessReplacing) {
     // A name that cannot be created.
     dlg.NameEdit()->setText(QString::fromStdString(m_work + "/missing/dir/x.qom"));
     {
-        Answers ok;
+        ModalAnswers ok;
         dlg.accept();
         EXPECT_EQ(ok.messages, QStringList({AppQ(61452)}));
     }
     EXPECT_TRUE(dlg.isVisible());
     {
-        Answers yes(Reply(AppQ(61454), WY_IDYES));
+        ModalAnswers yes(Reply(AppQ(61454), WY_IDYES));
         dlg.NameEdit()->setText(QString::fromStdString(macro));
         dlg.accept();
     }
@@ -894,7 +841,7 @@ TEST_F(Commands, ConfigureViewersOpensTheLocationsPageAndReadsTheListAgain) {
     ASSERT_TRUE(Doc()->OpenArchive(MakeZip("cfg.zip")));
     Select({"a.txt"});
     int sheets = 0, entries = -1;
-    Answers answers([&](QWidget* w) {
+    ModalAnswers answers([&](QWidget* w) {
         if (auto* sheet = qobject_cast<CSettingsSheet*>(w)) {
             ++sheets;
             EXPECT_EQ(sheet->Tabs()->currentIndex(), CSettingsSheet::LOCATIONS);

@@ -26,6 +26,7 @@
 #include "app/gui/list_model.h"
 #include "app/gui/mainframe.h"
 #include "app/gui/view.h"
+#include "app/gui_test_support.h"
 #include "core/file_utils.h"
 #include "core/path.h"
 #include "dialogs/qt_ui.h"
@@ -65,7 +66,7 @@ private:
 };
 
 // Source tree:  a.txt  b.bin  docs/readme.txt  docs/sub/deep.txt  src/main.c
-class Drag : public ::testing::Test {
+class Drag : public WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -78,19 +79,13 @@ protected:
         m_temp = m_dir.path().toStdString() + "/temp";
         MakeDirs(m_temp);
         WY_WriteProfileString("ST", "TempDir", m_temp);
-        WY_WriteProfileInt("Welcome", "ShowStartup", 0);
-        qputenv("CORVANE_NO_ASSOCIATE", "1");
-        m_app = std::make_unique<CCorvaneApp>();
-        ASSERT_TRUE(m_app->InitInstance(std::string(), false));
+        StartApp();
     }
     void TearDown() override {
         CCorvaneDoc::SetDragRunner(nullptr);
         m_app.reset();
         WY_WriteProfileString("ST", "TempDir", "");
     }
-
-    CCorvaneDoc* Doc() { return m_app->Doc(); }
-    CMainFrame* Frame() { return m_app->Frame(); }
 
     std::string MakeTar() {
         std::string tar = m_dir.path().toStdString() + "/items.tar";
@@ -103,13 +98,6 @@ protected:
         return zip;
     }
 
-    // The program's temporary folder (below the configured one).
-    std::string TempDir() {
-        CWYPath t;
-        t.GetTempDir();
-        t.DelEndSlash();
-        return t;
-    }
     unsigned long IdOf(const std::string& name) {
         for (CWYItem* item : Doc()->FlatList()) {
             CWYPath rel = CWYPath(item->path) ^ item->name;
@@ -135,11 +123,9 @@ protected:
         return out;
     }
     // Entries in the temporary folder.
-    std::vector<std::pair<std::string, std::string>> TempTree() { return TreeDigest(TempDir()); }
+    std::vector<std::pair<std::string, std::string>> TempTree() { return TreeDigest(ProgramTemp()); }
 
-    QTemporaryDir m_dir;
     std::string m_root, m_temp;
-    std::unique_ptr<CCorvaneApp> m_app;
 };
 
 }  // namespace
@@ -171,14 +157,14 @@ TEST_F(Drag, ExtractsOnceAfterTheDropAndListsFilesThenFolders) {
         EXPECT_TRUE(source->data(QStringLiteral("application/octet-stream")).isEmpty());
         EXPECT_EQ(source->ExtractionCount(), 0);
 
-        QString t = QString::fromStdString(TempDir());
+        QString t = QString::fromStdString(ProgramTemp());
         QStringList expected{t + "/a.txt", t + "/b.bin", t + "/docs"};
         EXPECT_EQ(Paths(source->urls()), expected);
         EXPECT_TRUE(source->Extracted());
-        EXPECT_EQ(ReadFile(TempDir() + "/a.txt"), ReadFile(m_root + "/a.txt"));
-        EXPECT_EQ(ReadFile(TempDir() + "/b.bin"), ReadFile(m_root + "/b.bin"));
-        EXPECT_EQ(TreeDigest(TempDir() + "/docs"), TreeDigest(m_root + "/docs"));
-        EXPECT_FALSE(Exists(TempDir() + "/src"));
+        EXPECT_EQ(ReadFile(ProgramTemp() + "/a.txt"), ReadFile(m_root + "/a.txt"));
+        EXPECT_EQ(ReadFile(ProgramTemp() + "/b.bin"), ReadFile(m_root + "/b.bin"));
+        EXPECT_EQ(TreeDigest(ProgramTemp() + "/docs"), TreeDigest(m_root + "/docs"));
+        EXPECT_FALSE(Exists(ProgramTemp() + "/src"));
 
         // The platform asks for bytes: one URL a line.
         QByteArray bytes = source->data(kUriList);
@@ -186,7 +172,7 @@ TEST_F(Drag, ExtractsOnceAfterTheDropAndListsFilesThenFolders) {
         for (const QString& p : expected) wanted += QUrl::fromLocalFile(p).toEncoded() + "\r\n";
         EXPECT_EQ(bytes, wanted);
         // Asking again reuses the extraction, even with the files gone.
-        ASSERT_EQ(Shell("rm -rf '" + TempDir() + "'/*"), 0);
+        ASSERT_EQ(Shell("rm -rf '" + ProgramTemp() + "'/*"), 0);
         EXPECT_EQ(Paths(source->urls()), expected);
         EXPECT_EQ(source->ExtractionCount(), 1);
         Doc()->CloseArchive();
@@ -248,8 +234,8 @@ TEST_F(Drag, DropSourceSeesTheDropOrTheCancel) {
         }
         EXPECT_EQ(source->urls().isEmpty(), !c.drop);
         EXPECT_EQ(source->ExtractionCount(), c.drop ? 1 : 0);
-        EXPECT_EQ(Exists(TempDir() + "/a.txt"), c.drop);
-        ASSERT_EQ(Shell("rm -rf '" + TempDir() + "'/*"), 0);
+        EXPECT_EQ(Exists(ProgramTemp() + "/a.txt"), c.drop);
+        ASSERT_EQ(Shell("rm -rf '" + ProgramTemp() + "'/*"), 0);
     }
 }
 
@@ -284,14 +270,14 @@ TEST_F(Drag, WindowRefusesDropsOnlyWhileDragging) {
     });
     Doc()->OnBeginDrag();
     EXPECT_EQ(runs, 1);
-    QString t = QString::fromStdString(TempDir());
+    QString t = QString::fromStdString(ProgramTemp());
     EXPECT_EQ(dropped, (QStringList{t + "/a.txt", t + "/docs"}));
-    EXPECT_EQ(TreeDigest(TempDir() + "/docs"), TreeDigest(m_root + "/docs"));
+    EXPECT_EQ(TreeDigest(ProgramTemp() + "/docs"), TreeDigest(m_root + "/docs"));
     EXPECT_FALSE(Doc()->Dragging());
     EXPECT_TRUE(Frame()->acceptDrops());
 
     // A cancelled drag extracts nothing, and the window takes drops again.
-    ASSERT_EQ(Shell("rm -rf '" + TempDir() + "'/*"), 0);
+    ASSERT_EQ(Shell("rm -rf '" + ProgramTemp() + "'/*"), 0);
     CCorvaneDoc::SetDragRunner([&](CQODataSource& data, CQODropSource& dropSource) {
         ++runs;
         QObject target;
@@ -343,6 +329,6 @@ TEST_F(Drag, PressingAndMovingOnASelectedItemStartsTheDrag) {
         QApplication::sendEvent(port, &move);
     }
     QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, at + QPoint(0, 40));
-    EXPECT_EQ(dragged, std::vector<std::string>{TempDir() + "/a.txt"});
+    EXPECT_EQ(dragged, std::vector<std::string>{ProgramTemp() + "/a.txt"});
     EXPECT_TRUE(TempTree().empty());
 }

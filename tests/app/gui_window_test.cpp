@@ -38,6 +38,7 @@
 #include "app/gui/mainframe.h"
 #include "app/gui/small_dlgs.h"
 #include "app/gui/view.h"
+#include "app/gui_test_support.h"
 #include "platform/strings.h"
 #include "dialogs/qt_test_support.h"
 #include "dialogs/qt_ui.h"
@@ -70,40 +71,6 @@ QWidget* TopLevel(const QString& name) {
     return nullptr;
 }
 
-// While it lives, hands every visible modal window to `handler` (every
-// 10 ms); the handler returns true when it answered the window.  Message
-// boxes the handler leaves alone are answered Cancel, No or OK, the first
-// they have; their texts are kept.
-class ModalAnswers {
-public:
-    using Handler = std::function<bool(QWidget*)>;
-    explicit ModalAnswers(Handler handler = nullptr) : m_handler(std::move(handler)) {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible()) return;
-            if (m_handler && m_handler(w)) return;
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                messages << box->text();
-                icons << box->icon();
-                // The refusing answer where there is one.
-                for (int id : {WY_IDCANCEL, WY_IDNO, WY_IDOK})
-                    if (auto* b = Ctl<QAbstractButton>(box, id)) {
-                        b->click();
-                        break;
-                    }
-            }
-        });
-        m_timer.start();
-    }
-    QStringList messages;
-    QList<QMessageBox::Icon> icons;
-
-private:
-    Handler m_handler;
-    QTimer m_timer;
-};
-
 // Records the addresses the program asks to open instead of starting a
 // browser.
 class UrlRecorder {
@@ -121,7 +88,7 @@ public:
 // A folder with:  a.txt (1536)  empty.dat (0)  setup.exe (10)
 //                 docs/readme.txt (512)  docs/sub/deep.txt (100)  src/main.c (511)
 // packed into fixture.tar and fixture.tgz by GNU tar, in this order.
-class Window : public ::testing::Test {
+class Window : public WindowTest {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
@@ -141,23 +108,9 @@ protected:
         m_tar = (m_dir.path() + "/fixture.tar").toStdString();
         m_tgz = (m_dir.path() + "/fixture.tgz").toStdString();
         m_root = root.toStdString();
-        WY_WriteProfileInt("Welcome", "ShowStartup", 0);
-        qputenv("CORVANE_NO_ASSOCIATE", "1");
-        m_app = std::make_unique<CCorvaneApp>();
-        ASSERT_TRUE(m_app->InitInstance(std::string(), false));
+        StartApp();
     }
-    void TearDown() override { m_app.reset(); }
 
-    CCorvaneDoc* Doc() { return m_app->Doc(); }
-    CMainFrame* Frame() { return m_app->Frame(); }
-    CCorvaneView* View() { return Frame()->View(); }
-    CArchiveListModel* Model() { return View()->Model(); }
-    QString Cell(int row, int col) { return Model()->data(Model()->index(row, col), Qt::DisplayRole).toString(); }
-    QStringList Names() {
-        QStringList out;
-        for (int r = 0; r < Model()->Count(); ++r) out << Cell(r, COL_NAME);
-        return out;
-    }
     int RowOf(const QString& name) { return static_cast<int>(Names().indexOf(name)); }
     void SelectRow(int row) {
         View()->Selection()->setCurrentIndex(Model()->index(row, 0),
@@ -174,9 +127,7 @@ protected:
         return zip;
     }
 
-    QTemporaryDir m_dir;
     std::string m_tar, m_tgz, m_root;
-    std::unique_ptr<CCorvaneApp> m_app;
 };
 
 }  // namespace
@@ -247,10 +198,7 @@ TEST_F(Window, OpensACompressedTar) {
 TEST_F(Window, NotAnArchiveIsRefusedWithAMessage) {
     ASSERT_TRUE(Doc()->OpenArchive(m_tar));
     QString text;
-    WhenModal([&](QWidget* w) {
-        text = static_cast<QMessageBox*>(w)->text();
-        Ctl<QPushButton>(w, WY_IDOK)->click();
-    }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
+    AnswerBox(WY_IDOK, &text);
     std::string bogus = m_dir.path().toStdString() + "/notes.xyz";
     WriteText(bogus, "plain notes\n");
     EXPECT_FALSE(Doc()->OpenArchive(bogus));

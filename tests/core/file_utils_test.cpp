@@ -12,6 +12,7 @@
 #include "core/settings_isolation.h"
 #include "core/sync_exec.h"
 #include "platform/file_util.h"
+#include "support/idle_archive.h"
 #include "support/test_support.h"
 
 using testsupport::Exists;
@@ -122,7 +123,7 @@ TEST(GetDragFileList, PathsAndFileUris) {
     }
 }
 
-class ItemsOnly : public CWYArchive {
+class ItemsOnly : public CIdleArchive {
 public:
     void Put(const char* path, const char* name) {
         auto item = std::make_unique<CWYItem>();
@@ -131,14 +132,6 @@ public:
         item->index = static_cast<std::int64_t>(items.size());
         items.push_back(std::move(item));
     }
-
-protected:
-    void _ListThread() override {}
-    void _ExtThread() override {}
-    void _AddThread() override {}
-    void _DelThread() override {}
-    void _TestThread() override {}
-    void _Init() override {}
 };
 
 TEST(GetTempDestFileList, StaysInTheTemporaryFolder) {

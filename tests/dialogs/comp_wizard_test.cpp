@@ -21,6 +21,7 @@
 #include "dialogs/check_file_list.h"
 #include "dialogs/comp_wizard.h"
 #include "dialogs/qt_test_support.h"
+#include "dialogs/wizard_test_support.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
 #include "support/test_support.h"
@@ -44,24 +45,6 @@ void ResetSettings() {
     for (const char* name : kParamNames) WY_DeleteProfileValue("Compression Wizard", name);
 }
 
-// An archive that does nothing, with the capabilities a case asks for.
-class CIdleArchive : public CWYArchive {
-public:
-    explicit CIdleArchive(const std::string& name, std::uint32_t caps = 0x3FF) {
-        Init();
-        Open(name);
-        capabilities = caps;
-    }
-
-protected:
-    void _ListThread() override {}
-    void _ExtThread() override {}
-    void _AddThread() override {}
-    void _DelThread() override {}
-    void _TestThread() override {}
-    void _Init() override {}
-};
-
 class CompWizard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,30 +53,8 @@ protected:
     }
     void TearDown() override { ResetSettings(); }
 
-    bool FinishEnabled(CWYCompWizSheet& s) {
-        QAbstractButton* b = s.button(QWizard::FinishButton);
-        return b && b->isVisible() && b->isEnabled();
-    }
-    void Show(CWYCompWizSheet& s) {
-        s.BuildPages();
-        s.show();
-        QCoreApplication::processEvents();
-    }
-    bool WaitClosed(CWYCompWizSheet& s, int ms = 60000) {
-        return QTest::qWaitFor([&] { return !s.isVisible(); }, ms);
-    }
-    // Answers the next message box with `id` and records its text.
-    void AnswerBox(int id, QString* text = nullptr) {
-        WhenModal([id, text](QWidget* w) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box) return;
-            if (text) *text = box->text();
-            if (auto* b = box->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(id))) b->click();
-        });
-    }
-
     CWYArchiveManager registry;
-    CIdleArchive open{"/data/incoming/a.zip"};
+    CIdleArchive open{"/data/incoming/a.zip", 0x3FF};
 };
 
 TEST_F(CompWizard, PagesAndStartPageFollowTheParameters) {
@@ -430,9 +391,7 @@ protected:
         p.SetParameter("CompLevel", level);
         Show(sheet);
         EXPECT_EQ(sheet.currentId(), CWYCompWizSheet::kNew);
-        Ctl<QLineEdit>(&sheet, 11408)->setText(QString::fromStdString(name));
-        sheet.button(QWizard::NextButton)->click();
-        EXPECT_EQ(sheet.currentId(), CWYCompWizSheet::kOptions);
+        EXPECT_EQ(NameNewArchive(sheet, QString::fromStdString(name)), CWYCompWizSheet::kOptions);
         sheet.button(QWizard::FinishButton)->click();
         EXPECT_TRUE(WaitClosed(sheet));
         if (sheet.result() == 1) delete sheet.GetArchive();  // the caller owns it after a good run
@@ -485,9 +444,7 @@ TEST_F(CompWizardRun, TickedFolderIsCompressedAndTheResultIsShown) {
     p.SetParameter("FolderInfo", 2);
     p.SetParameter("BaseDir", src.path() + "/");
     Show(sheet);
-    Ctl<QLineEdit>(&sheet, 11408)->setText("folders");
-    sheet.button(QWizard::NextButton)->click();
-    ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kItems);
+    ASSERT_EQ(NameNewArchive(sheet, QStringLiteral("folders")), CWYCompWizSheet::kItems);
     SaveShot(&sheet, "comp-wizard-items");
     QWizardPage* items = sheet.page(CWYCompWizSheet::kItems);
     auto* list = Ctl<CWYCheckFileList>(items, 11433);
@@ -614,9 +571,7 @@ TEST_F(CompWizardCancel, NewArchiveLeavesNothing) {
         p.SetParameter("CompLevel", 0);
         Show(sheet);
         ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kNew);
-        Ctl<QLineEdit>(&sheet, 11408)->setText(name);
-        sheet.button(QWizard::NextButton)->click();
-        ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kOptions);
+        ASSERT_EQ(NameNewArchive(sheet, name), CWYCompWizSheet::kOptions);
         RunAndCancel(sheet);
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(work.path()))
@@ -690,9 +645,7 @@ TEST_F(CompWizardCancel, ClosingTheSheetDuringARunAbortsIt) {
     p.SetParameter("SkipArchivePage", 1);
     p.SetParameter("NewArchiveLocation", work.path());
     Show(*sheet);
-    Ctl<QLineEdit>(sheet.get(), 11408)->setText("closed.zip");
-    sheet->button(QWizard::NextButton)->click();
-    ASSERT_EQ(sheet->currentId(), CWYCompWizSheet::kOptions);
+    ASSERT_EQ(NameNewArchive(*sheet, QStringLiteral("closed.zip")), CWYCompWizSheet::kOptions);
     // The run pumps events itself: close from a timer inside that loop.
     QTimer poll;
     poll.setInterval(2);

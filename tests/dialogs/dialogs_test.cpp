@@ -22,23 +22,18 @@
 #include <thread>
 #include <chrono>
 #include "platform/strings.h"
+#include "support/idle_archive.h"
 
 namespace {
 
 // An archive whose test step runs a function on the worker thread.
-class CFakeArchive : public CWYArchive {
+class CFakeArchive : public CIdleArchive {
 public:
-    CFakeArchive() { Init(); }
     std::function<void(CFakeArchive&)> onTest;
     CWYCompFeedback* Chain() { return Feedback(); }
 
 protected:
-    void _ListThread() override {}
-    void _ExtThread() override {}
-    void _AddThread() override {}
-    void _DelThread() override {}
     void _TestThread() override { if (onTest) onTest(*this); }
-    void _Init() override {}
 };
 
 int AskOverwrite(const std::string& existing) {

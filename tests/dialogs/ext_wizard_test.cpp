@@ -22,6 +22,7 @@
 #include "dialogs/folder_tree.h"
 #include "dialogs/new_folders.h"
 #include "dialogs/qt_test_support.h"
+#include "dialogs/wizard_test_support.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
 #include "support/test_support.h"
@@ -53,23 +54,6 @@ void ResetSettings() {
     WY_DeleteProfileValue("ST", "ExtFolder");
 }
 
-// An archive that does nothing; enough for the page logic.
-class CIdleArchive : public CWYArchive {
-public:
-    explicit CIdleArchive(const std::string& name) {
-        Init();
-        Open(name);
-    }
-
-protected:
-    void _ListThread() override {}
-    void _ExtThread() override {}
-    void _AddThread() override {}
-    void _DelThread() override {}
-    void _TestThread() override {}
-    void _Init() override {}
-};
-
 class ExtWizard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,21 +63,6 @@ protected:
     void TearDown() override { ResetSettings(); }
 
     QAbstractButton* Button(CVOExtWizSheet& s, QWizard::WizardButton b) { return s.button(b); }
-    bool FinishEnabled(CVOExtWizSheet& s) {
-        QAbstractButton* b = s.button(QWizard::FinishButton);
-        return b && b->isEnabled();
-    }
-    // Shows the sheet without a modal loop, so a test can click through it.
-    void Show(CVOExtWizSheet& s) {
-        s.BuildPages();
-        s.show();
-        QCoreApplication::processEvents();
-    }
-    // Waits for the sheet to close (the run ends with done()).
-    bool WaitClosed(CVOExtWizSheet& s, int ms = 60000) {
-        return QTest::qWaitFor([&] { return !s.isVisible(); }, ms);
-    }
-
     CWYArchiveManager registry;
     CIdleArchive open{"/data/incoming/a.tar.gz"};
 };
@@ -277,10 +246,7 @@ TEST_F(ExtWizard, NewFolderGoesUnderTheSelectedFolder) {
     ASSERT_TRUE(tree->OpenPath(QString::fromStdString(dir / "target")));
     std::filesystem::remove_all(dir / "target");
     QString shown;
-    WhenModal([&shown](QWidget* w) {
-        shown = static_cast<QMessageBox*>(w)->text();
-        w->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(WY_IDOK))->click();
-    }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
+    AnswerBox(WY_IDOK, &shown);
     newFolder->click();
     EXPECT_EQ(shown.toStdString(), WY_LoadString(1592));
 }
@@ -424,6 +390,21 @@ protected:
         WriteFile(tarSrc / "tarred/top.txt", "from the tar\n");
         ASSERT_EQ(testsupport::Run({"tar", "-cf", work / "in/tree.tar", "."}, tarSrc.path()).exitCode, 0) << "tar";
     }
+    // Shows `sheet` over the archives in work/in, the archive page skipped,
+    // with `ticked` (names in work/in) ticked on the Existing page and, with
+    // `toOut`, work/out as the destination.  False when the sheet does not
+    // open on that page.
+    bool ShowTicked(CVOExtWizSheet& sheet, const std::vector<std::string>& ticked, bool toOut = true) {
+        sheet.SetArchiveManager(&registry);
+        sheet.GetParams().SetParameter("ArcLocation", work / "in");
+        if (toOut) sheet.GetParams().SetParameter("ExtFolder", work / "out");
+        sheet.GetParams().SetParameter("SkipArchivePage", 1);
+        Show(sheet);
+        auto* list = sheet.findChild<CWYCheckFileList*>();
+        if (sheet.currentId() != CVOExtWizSheet::kExisting || !list) return false;
+        for (const std::string& name : ticked) list->SetTicked(QString::fromStdString(work / ("in/" + name)), true);
+        return true;
+    }
     // Answers every message box of the run: Cancel where there is one, else OK.
     void AnswerMessages(QTimer& timer, int& count) {
         timer.setInterval(10);
@@ -526,20 +507,9 @@ TEST_F(ExtWizardRun, OpenArchiveWithAMaskThroughDoModal) {
 TEST_F(ExtWizardRun, ATickedFileThatIsNoArchiveKeepsThePage) {
     WriteFile(work / "in/notes.txt", "plain text");
     CVOExtWizSheet sheet;
-    sheet.SetArchiveManager(&registry);
-    sheet.GetParams().SetParameter("ArcLocation", work / "in");
-    sheet.GetParams().SetParameter("SkipArchivePage", 1);
-    Show(sheet);
-    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
-    auto* list = sheet.findChild<CWYCheckFileList*>();
-    ASSERT_TRUE(list);
-    list->SetTicked(QString::fromStdString(work / "in/tree.zip"), true);
-    list->SetTicked(QString::fromStdString(work / "in/notes.txt"), true);
+    ASSERT_TRUE(ShowTicked(sheet, {"tree.zip", "notes.txt"}, false));
     QString shown;
-    WhenModal([&shown](QWidget* w) {
-        shown = static_cast<QMessageBox*>(w)->text();
-        w->findChild<QAbstractButton*>(QStringLiteral("ctl%1").arg(WY_IDOK))->click();
-    }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
+    AnswerBox(WY_IDOK, &shown);
     Button(sheet, QWizard::NextButton)->click();
     EXPECT_EQ(shown.toStdString(), WY_FormatString(1600, {work / "in/notes.txt", "txt"}));
     EXPECT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
@@ -552,15 +522,7 @@ TEST_F(ExtWizardRun, AnArchiveThatFailsEndsTheRunWithResultTwo) {
     // Looks like a zip by its name, but is not one.
     WriteFile(work / "in/broken.zip", RandomBytes(3000, 9));
     CVOExtWizSheet sheet;
-    sheet.SetArchiveManager(&registry);
-    sheet.GetParams().SetParameter("ArcLocation", work / "in");
-    sheet.GetParams().SetParameter("ExtFolder", work / "out");
-    sheet.GetParams().SetParameter("SkipArchivePage", 1);
-    Show(sheet);
-    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
-    auto* list = sheet.findChild<CWYCheckFileList*>();
-    list->SetTicked(QString::fromStdString(work / "in/broken.zip"), true);
-    list->SetTicked(QString::fromStdString(work / "in/tree.tar"), true);
+    ASSERT_TRUE(ShowTicked(sheet, {"broken.zip", "tree.tar"}));
     int messages = 0;
     QTimer answer;
     AnswerMessages(answer, messages);
@@ -591,13 +553,7 @@ TEST_F(ExtWizardRun, AnUnknownMethodIsAskedOncePerRun) {
         "open(p, 'wb').write(d)\n";
     ASSERT_EQ(testsupport::Run({"python3", "-c", craft, odd}).exitCode, 0);
     CVOExtWizSheet sheet;
-    sheet.SetArchiveManager(&registry);
-    sheet.GetParams().SetParameter("ArcLocation", work / "in");
-    sheet.GetParams().SetParameter("ExtFolder", work / "out");
-    sheet.GetParams().SetParameter("SkipArchivePage", 1);
-    Show(sheet);
-    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
-    sheet.findChild<CWYCheckFileList*>()->SetTicked(QString::fromStdString(odd), true);
+    ASSERT_TRUE(ShowTicked(sheet, {"odd.zip"}));
     QStringList said;
     QTimer answer;
     answer.setInterval(10);
@@ -718,15 +674,7 @@ TEST_F(ExtWizardRun, CancelDuringALongExtractionAbortsTheWholeRun) {
     ASSERT_EQ(testsupport::Run({"zip", "-0", "-r", "-q", work / "in/big.zip", "."}, big.path()).exitCode, 0);
 
     CVOExtWizSheet sheet;
-    sheet.SetArchiveManager(&registry);
-    sheet.GetParams().SetParameter("ArcLocation", work / "in");
-    sheet.GetParams().SetParameter("ExtFolder", work / "out");
-    sheet.GetParams().SetParameter("SkipArchivePage", 1);
-    Show(sheet);
-    ASSERT_EQ(sheet.currentId(), CVOExtWizSheet::kExisting);
-    auto* list = sheet.findChild<CWYCheckFileList*>();
-    list->SetTicked(QString::fromStdString(work / "in/big.zip"), true);
-    list->SetTicked(QString::fromStdString(work / "in/tree.tar"), true);
+    ASSERT_TRUE(ShowTicked(sheet, {"big.zip", "tree.tar"}));
     ASSERT_TRUE(FinishEnabled(sheet));
     // Cancel as soon as the first file is being written.
     QTimer poll;

@@ -20,6 +20,7 @@
 #include "formats/register_types.h"
 #include "dialogs/comp_wizard.h"
 #include "dialogs/qt_test_support.h"
+#include "dialogs/wizard_test_support.h"
 #include "dialogs/sfx_wizard.h"
 #include "platform/profile.h"
 #include "platform/strings.h"
@@ -40,23 +41,6 @@ namespace {
 
 const char* const kKeys[] = {"Folder", "Msg", "Buttons", "Icon", "Cmd", "Params",
                              "AutoUnzip", "ExtFolders", "OverWrite", "UnzipToRO"};
-
-// An archive that only holds variables.
-class CVariablesOnly : public CWYArchive {
-public:
-    CVariablesOnly() {
-        Init();
-        Open("/data/a.zip");
-    }
-
-protected:
-    void _ListThread() override {}
-    void _ExtThread() override {}
-    void _AddThread() override {}
-    void _DelThread() override {}
-    void _TestThread() override {}
-    void _Init() override {}
-};
 
 bool IsSheet(QWidget* w) { return qobject_cast<CWYSFXWizSheet*>(w) != nullptr; }
 
@@ -93,26 +77,13 @@ protected:
         for (const char* k : kKeys) WY_DeleteProfileValue("SFX", k);
         WY_DeleteProfileValue("Convert", "Dir");
     }
-    static void Show(CWYSFXWizSheet& s) {
-        s.show();
-        QCoreApplication::processEvents();
-    }
     // Clicks OK; true when the sheet closed with 1.
     static bool Ok(CWYSFXWizSheet& s) {
         s.button(QWizard::FinishButton)->click();
         QCoreApplication::processEvents();
         return !s.isVisible() && s.result() == 1;
     }
-    // Answers the next message box with OK and keeps its text.
-    static void AnswerBox(QString* text) {
-        WhenModal([text](QWidget* w) {
-            if (auto* box = qobject_cast<QMessageBox*>(w)) {
-                *text = box->text();
-                box->findChild<QAbstractButton*>(QStringLiteral("ctl1"))->click();
-            }
-        }, 500, [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; });
-    }
-    CVariablesOnly archive;
+    CIdleArchive archive{"/data/a.zip"};
 };
 
 TEST(SfxWizardStyle, ButtonsPlusIcon) {
@@ -177,7 +148,7 @@ TEST_F(SfxWizard, ChoicesAreStoredAndComeBack) {
     EXPECT_EQ(archive.GetNumber(WYV_SFX_SKIP_DIALOG), 1u);
     EXPECT_EQ(archive.GetNumber(WYV_SFX_READONLY), 1u);
 
-    CVariablesOnly other;
+    CIdleArchive other{"/data/a.zip"};
     CWYSFXWizSheet again;
     again.SetArchive(&other);
     Show(again);
@@ -236,7 +207,7 @@ TEST_F(SfxWizard, ValuesTooLongForTheSelfExtractorAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Reset();
-        CVariablesOnly target;
+        CIdleArchive target{"/data/a.zip"};
         CWYSFXWizSheet sheet;
         sheet.SetArchive(&target);
         Show(sheet);
@@ -249,14 +220,14 @@ TEST_F(SfxWizard, ValuesTooLongForTheSelfExtractorAreRefused) {
         // catch a page that is no longer shown.
         QString said;
         if (c.page < CWYSFXWizSheet::kPage4 && c.refusal) {
-            AnswerBox(&said);
+            AnswerBox(WY_IDOK, &said);
             sheet.next();
             EXPECT_EQ(sheet.currentId(), c.page) << "Next leaves a page whose value does not fit";
             EXPECT_NE(said.indexOf(QLatin1String(c.refusal)), -1) << said.toStdString();
             said.clear();
             sheet.ShowPage(CWYSFXWizSheet::kPage4);
         }
-        if (c.refusal) AnswerBox(&said);
+        if (c.refusal) AnswerBox(WY_IDOK, &said);
         const bool closed = Ok(sheet);
         if (!c.refusal) {
             ASSERT_TRUE(closed);
@@ -367,7 +338,7 @@ TEST_F(SfxMade, ConvertFromTheWindow) {
         sheet->button(QWizard::FinishButton)->click();
     }, 500, IsSheet);
     QString said;
-    AnswerBox(&said);
+    AnswerBox(WY_IDOK, &said);
     frame->Execute(ID_CONVERT);
 
     EXPECT_EQ(title.toStdString(), WY_LoadString(1504));
@@ -431,9 +402,7 @@ TEST_F(SfxMade, NewSelfExtractorFromTheCompressionWizard) {
         p.SetParameter("NewArchiveLocation", work.path());
         p.SetParameter("FolderInfo", 2);
         p.SetParameter("BaseDir", src.path() + "/");
-        wizard.BuildPages();
-        wizard.show();
-        QCoreApplication::processEvents();
+        Show(wizard);
         ASSERT_EQ(wizard.currentId(), CWYCompWizSheet::kNew);
         auto* name = Ctl<QLineEdit>(&wizard, 11408);
         name->setText(QStringLiteral("plain.zip"));
@@ -464,7 +433,7 @@ TEST_F(SfxMade, NewSelfExtractorFromTheCompressionWizard) {
         ASSERT_EQ(wizard.currentId(), CWYCompWizSheet::kOptions);
         EXPECT_EQ(wizard.GetArchive()->GetText(WYV_SFX_FOLDER), "%t/Fresh");
         wizard.button(QWizard::FinishButton)->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !wizard.isVisible(); }, 60000));
+        ASSERT_TRUE(WaitClosed(wizard));
         ASSERT_EQ(wizard.result(), 1);
         delete wizard.GetArchive();
     }

@@ -19,6 +19,7 @@
 #include "engines/ace/ace_crypt.h"
 #include "engines/ace/ace_layer.h"
 #include "formats/ace_file.h"
+#include "formats/handler_test_support.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 #include "app/batch_support.h"
@@ -29,82 +30,18 @@ using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions, comments, testErrors;
-    unsigned answer = WY_IDNO;
-    int overwrite = 1;
-    int passwordAnswer = 1;
-    int passwordAsks = 0;
-    float lastProgress = -1.0f;
-    bool progressInRange = true;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
-        questions.push_back(message);
-        return answer;
-    }
-    void OnList_Comment(std::string c) override { comments.push_back(c); }
-    void OnTest_Error(CWYPath item, unsigned) override { testErrors.push_back(item); }
-    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        return overwrite;
-    }
-    int OnPassword(CWYPath, std::string& pw) override {
-        ++passwordAsks;
-        pw = "secret";
-        return passwordAnswer;
-    }
-    void Progress(float f, CWYPath) override {
-        if (f < 0.0f || f > 1.0f) progressInRange = false;
-        lastProgress = f;
-    }
-};
+using Recorder = HandlerRecorder;
+using Opened = OpenedArchive<CVOAceFile>;
 
-struct Opened {
-    std::unique_ptr<CVOAceFile> archive = std::make_unique<CVOAceFile>();
-    Recorder fb;
-    const CWYItem* Find(const std::string& full) const {
-        for (auto& it : archive->GetItems())
-            if (it->FullName() == full) return it.get();
-        return nullptr;
-    }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> v;
-        for (auto& it : archive->GetItems()) v.push_back(it->FullName() + (it->isFolder ? "/" : ""));
-        return v;
-    }
-};
-
+// Each run is looked at on its own; asked for a password, the recorder
+// gives "secret".
 std::unique_ptr<Opened> List(const std::string& path, unsigned answer = WY_IDNO) {
-    auto o = std::make_unique<Opened>();
+    auto o = OpenWith<CVOAceFile>(path);
+    o->freshRuns = true;
     o->fb.answer = answer;
-    o->archive->Init();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+    o->fb.password = "secret";
+    o->List();
     return o;
-}
-
-void Extract(Opened& o, const std::string& dest, const std::vector<unsigned long>& ids = {}) {
-    o.fb.errors.clear();
-    o.fb.questions.clear();
-    o.archive->SetVariable(WYV_DESTINATION, dest);
-    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
-    if (ids.empty()) {
-        o.archive->ExtractAll();
-    } else {
-        for (unsigned long id : ids) o.archive->Extract(id);
-    }
-    o.archive->AsyncCommit();
-    o.archive->Wait();
-}
-
-void RunTest(Opened& o) {
-    o.fb.errors.clear();
-    o.fb.questions.clear();
-    o.archive->Test();
-    o.archive->AsyncCommit();
-    o.archive->Wait();
 }
 
 std::uint32_t Crc(const std::string& s) {
@@ -118,9 +55,6 @@ std::string Hex(std::uint32_t v) {
 }
 
 // ---- a tiny ace writer for crafted archives ----
-
-std::string Le16(unsigned v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string Le32(std::uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 
 std::string Block(const std::string& body) {
     std::uint32_t reg = ~Crc(body);
@@ -363,11 +297,11 @@ TEST(AceExtraction, EveryFixtureExtractsWithItsCrcs) {
     for (const char* fx : fixtures) {
         TempDir tmp;
         auto o = List(Fixture(fx));
-        Extract(*o, tmp.path());
+        o->Extract(tmp.path());
         EXPECT_FALSE(o->archive->IsError()) << fx;
         EXPECT_TRUE(o->fb.errors.empty() && o->fb.questions.empty()) << fx;
-        EXPECT_TRUE(o->fb.progressInRange) << fx;
-        EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f) << fx;
+        EXPECT_TRUE(o->fb.ProgressInRange()) << fx;
+        EXPECT_FLOAT_EQ(o->fb.LastProgress(), 1.0f) << fx;
         for (auto& it : o->archive->GetItems()) {
             const std::string path = tmp / it->FullName();
             if (it->isFolder) {
@@ -390,7 +324,7 @@ TEST(AceExtraction, OneEntryOfASolidArchiveNeedsTheOnesBefore) {
         unsigned long last = 0;
         for (auto& it : o->archive->GetItems())
             if (it->FullName() == "Tect.txt.txt") last = static_cast<unsigned long>(it->index);
-        Extract(*o, tmp.path(), {last});
+        o->Extract(tmp.path(), {last});
         EXPECT_FALSE(o->archive->IsError()) << fx;
         EXPECT_EQ(Hex(Crc(ReadFile(tmp / "Tect.txt.txt"))), "9bd160fa") << fx;
         EXPECT_FALSE(Exists(tmp / "exe/test.exe")) << fx;
@@ -404,7 +338,7 @@ TEST(AceExtraction, SelectionExtractsOnlyTheChosenEntry) {
     unsigned long jpg = 0;
     for (auto& it : o->archive->GetItems())
         if (it->FullName() == "jpg/test.jpg") jpg = static_cast<unsigned long>(it->index);
-    Extract(*o, tmp.path(), {jpg});
+    o->Extract(tmp.path(), {jpg});
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(Hex(Crc(ReadFile(tmp / "jpg/test.jpg"))), "088814e3");  // spans both volumes
     EXPECT_FALSE(Exists(tmp / "exe/test.exe"));
@@ -419,7 +353,7 @@ TEST(AceExtraction, EntryNamesMatchTheSelectionIgnoringCase) {
     // The selected item is spelt in another case than the stored entry.
     o->archive->GetFile(0)->path = "docs";
     o->archive->GetFile(0)->name = "readme.txt";
-    Extract(*o, tmp / "out", {0});
+    o->Extract(tmp / "out", {0});
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "out/docs/readme.txt"), "hello");
     EXPECT_FALSE(Exists(tmp / "out/other.txt"));
@@ -431,11 +365,11 @@ TEST(AceExtraction, DeclinedOverwriteStillAdvancesProgress) {
     WriteFile(tmp / "out/keep.bin", "mine");
     auto o = List(tmp / "p.ace");
     o->fb.overwrite = 0;
-    Extract(*o, tmp / "out");
+    o->Extract(tmp / "out");
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "out/keep.bin"), "mine");
     EXPECT_EQ(ReadFile(tmp / "out/new.bin"), std::string(500, 'n'));
-    EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f);
+    EXPECT_FLOAT_EQ(o->fb.LastProgress(), 1.0f);
 }
 
 TEST(AceExtraction, UnknownMethodsAndWrongPasswordsAreRefusedNotGuessed) {
@@ -460,7 +394,7 @@ TEST(AceExtraction, UnknownMethodsAndWrongPasswordsAreRefusedNotGuessed) {
             TempDir out;
             auto o = List(c.archive);
             o->fb.answer = answer;
-            Extract(*o, out.path());
+            o->Extract(out.path());
             EXPECT_TRUE(o->archive->IsError()) << c.archive;
             EXPECT_EQ(o->fb.passwordAsks, c.asksPassword ? 1 : 0) << c.archive;
             ASSERT_FALSE(o->fb.questions.empty()) << c.archive;
@@ -499,7 +433,7 @@ TEST(AceExtraction, EncryptedEntriesOpenWithTheirPassword) {
         ASSERT_TRUE(o->archive->HasEncryptedItems());
         o->archive->SetVariable(WYV_PASSWORD, std::string(given));
         o->fb.answer = WY_IDYES;
-        Extract(*o, out.path());
+        o->Extract(out.path());
         const bool right = std::string(given) != "Secret";
         EXPECT_EQ(o->fb.passwordAsks, *given ? 0 : 1) << given;
         if (right) {
@@ -514,7 +448,7 @@ TEST(AceExtraction, EncryptedEntriesOpenWithTheirPassword) {
         }
         // The same password again for a test of the archive.
         o->archive->SetVariable(WYV_PASSWORD, std::string(*given ? given : "secret"));
-        RunTest(*o);
+        o->Test();
         EXPECT_EQ(o->fb.testErrors.size(), right ? 0u : 2u) << given;
     }
 }
@@ -539,8 +473,8 @@ TEST(AceListing, ArchiveAndEntryCommentsAreUnpacked) {
 TEST(AceExtraction, RefusedPasswordEndsQuietly) {
     TempDir tmp;
     auto o = List(Fixture("ace/sharpcompress/Ace.encrypted.ace"));
-    o->fb.passwordAnswer = 0;
-    Extract(*o, tmp.path());
+    o->fb.password.reset();
+    o->Extract(tmp.path());
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_TRUE(o->fb.errors.empty() && o->fb.questions.empty());
 }
@@ -571,7 +505,7 @@ TEST(AceExtraction, DamagedDataIsReported) {
         WriteFile(tmp / "d.ace", bytes);
         auto o = List(tmp / "d.ace");
         WriteFile(tmp / "d.ace", bytes.substr(0, bytes.size() - c.cut));
-        Extract(*o, tmp / "out");
+        o->Extract(tmp / "out");
         EXPECT_TRUE(o->archive->IsError()) << c.name;
         const auto& got = c.question ? o->fb.questions : o->fb.errors;
         ASSERT_FALSE(got.empty()) << c.name;
@@ -586,7 +520,7 @@ TEST(AceExtraction, MissingVolumeIsAnError) {
     auto o = List(tmp / "set.ace");
     ASSERT_EQ(o->archive->GetFileCount(), 5u);
     ASSERT_EQ(std::remove((tmp / "set.c00").c_str()), 0);
-    Extract(*o, tmp / "out");
+    o->Extract(tmp / "out");
     EXPECT_TRUE(o->archive->IsError());
     ASSERT_EQ(o->fb.errors.size(), 1u);
     EXPECT_EQ(o->fb.errors[0], WY_LoadString(424));
@@ -601,7 +535,7 @@ TEST(AceExtraction, HostileNamesStayInsideTheDestination) {
                                       {"a\\..\\..\\b.txt", "4"},
                                       {"..\\", ""}}));
     auto o = List(tmp / "h.ace");
-    Extract(*o, tmp / "dest/inner");
+    o->Extract(tmp / "dest/inner");
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "dest/inner/escape.txt"), "1");
     EXPECT_EQ(ReadFile(tmp / "dest/inner/rooted.txt"), "2");
@@ -657,10 +591,10 @@ TEST(AceTest, EveryFixtureTestsClean) {
     for (const char* fx : fixtures) {
         auto o = List(Fixture(fx));
         EXPECT_TRUE(o->archive->IsSupported(WY_CAN_TEST)) << fx;
-        RunTest(*o);
+        o->Test();
         EXPECT_FALSE(o->archive->IsError()) << fx;
         EXPECT_TRUE(o->fb.testErrors.empty() && o->fb.errors.empty() && o->fb.questions.empty()) << fx;
-        EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f) << fx;
+        EXPECT_FLOAT_EQ(o->fb.LastProgress(), 1.0f) << fx;
     }
 }
 
@@ -683,7 +617,7 @@ TEST(AceTest, DamageIsReportedByEntryAndNothingIsWritten) {
         bytes[bytes.size() - c.at] = static_cast<char>(bytes[bytes.size() - c.at] ^ 0x5A);
         WriteFile(tmp / "d.ace", bytes);
         auto o = List(tmp / "d.ace");
-        RunTest(*o);
+        o->Test();
         EXPECT_TRUE(o->archive->IsError()) << c.name;
         EXPECT_EQ(o->fb.testErrors, c.bad) << c.name;
         EXPECT_TRUE(o->fb.errors.empty() && o->fb.questions.empty()) << c.name;
@@ -695,7 +629,7 @@ TEST(AceTest, WrongOrMissingPasswordIsNeverAPass) {
     {
         // A wrong password: every encrypted entry is named.
         auto o = List(Fixture("ace/sharpcompress/Ace.encrypted.ace"));
-        RunTest(*o);
+        o->Test();
         EXPECT_EQ(o->fb.passwordAsks, 1);
         EXPECT_TRUE(o->archive->IsError());
         EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"exe/test.exe", "jpg/test.jpg", "Tect.txt"}));
@@ -703,8 +637,8 @@ TEST(AceTest, WrongOrMissingPasswordIsNeverAPass) {
     {
         // No password: the test stops as aborted, not as passed.
         auto o = List(Fixture("ace/sharpcompress/Ace.encrypted.ace"));
-        o->fb.passwordAnswer = 0;
-        RunTest(*o);
+        o->fb.password.reset();
+        o->Test();
         EXPECT_TRUE(o->archive->IsAbort());
         EXPECT_TRUE(o->fb.testErrors.empty());
     }
@@ -723,7 +657,7 @@ TEST(AceTest, HostilePackedDataNeverCrashesOrPasses) {
             for (std::size_t k = 0; k < 4; ++k) bytes[bytes.size() - back + k] = static_cast<char>(0xFF - k * 0x31);
             WriteFile(tmp / "h.ace", bytes);
             auto o = List(tmp / "h.ace");
-            RunTest(*o);
+            o->Test();
             // (A change that hits a header is a message about the archive.)
             EXPECT_EQ(o->archive->IsError() != 0, !o->fb.testErrors.empty() || !o->fb.errors.empty())
                 << fx << " " << back;

@@ -21,11 +21,6 @@ using namespace testsupport;
 
 namespace {
 
-struct TestRecorder : HandlerRecorder {
-    std::vector<std::string> failed;
-    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
-};
-
 struct Tested {
     std::vector<std::string> failed, errors;
     bool canTest = false;
@@ -34,7 +29,7 @@ struct Tested {
 template <typename Handler>
 Tested RunTest(const std::string& path) {
     Handler a;
-    TestRecorder fb;
+    HandlerRecorder fb;
     a.Init();
     a.Open(path);
     a.SetFeedback(&fb, 0);
@@ -42,7 +37,7 @@ Tested RunTest(const std::string& path) {
     a.Test();
     a.AsyncCommit();
     a.Wait();
-    return {fb.failed, fb.errors, a.GetCapabilities() & WY_CAN_TEST ? true : false};
+    return {fb.testErrors, fb.errors, a.GetCapabilities() & WY_CAN_TEST ? true : false};
 }
 
 std::string Flip(std::string bytes, std::size_t at) {

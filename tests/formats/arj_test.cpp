@@ -27,7 +27,12 @@ namespace {
 
 using Recorder = HandlerRecorder;
 using Opened = OpenedArchive<CVOArjFile>;
-std::unique_ptr<Opened> List(const std::string& path) { return ListWith<CVOArjFile>(path); }
+// Each run is looked at on its own.
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = ListWith<CVOArjFile>(path);
+    o->freshRuns = true;
+    return o;
+}
 
 // Settings of their own for every test, so the user's never count.
 class ArjTest : public ::testing::Test {
@@ -225,8 +230,8 @@ TEST_F(ArjTest, ExtractListFile) {
         auto o = List(tmp / "a.arj");
         o->archive->SetVariable(WYV_DESTINATION, tmp / "out2");
         o->archive->SetVariable(WYV_USE_FOLDERS, 0UL);
-        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.txt")));
-        o->archive->Extract(static_cast<unsigned long>(o->Find("a.txt")));
+        o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/b.txt")));
+        o->archive->Extract(static_cast<unsigned long>(o->IndexOf("a.txt")));
         o->Commit();
         auto runs = ReadStandInLog(log);
         ASSERT_EQ(runs.size(), 1u);
@@ -371,8 +376,8 @@ TEST_F(ArjTest, RealArjArchivesListAndExtract) {
     auto o = List(tmp / "m1.arj");
     o->archive->SetVariable(WYV_DESTINATION, tmp / "some");
     o->archive->SetVariable(WYV_USE_FOLDERS, 1);
-    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/deeper/c.txt")));
-    o->archive->Extract(static_cast<unsigned long>(o->Find("with space.txt")));
+    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/deeper/c.txt")));
+    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("with space.txt")));
     o->Commit();
     EXPECT_EQ(ReadFile(tmp / "some/sub/deeper/c.txt"), std::string(5000, 'c'));
     EXPECT_TRUE(Exists(tmp / "some/with space.txt"));
@@ -381,7 +386,7 @@ TEST_F(ArjTest, RealArjArchivesListAndExtract) {
 
     o->archive->SetVariable(WYV_DESTINATION, tmp / "flat");
     o->archive->SetVariable(WYV_USE_FOLDERS, 0UL);
-    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.bin")));
+    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/b.bin")));
     o->Commit();
     EXPECT_EQ(ReadFile(tmp / "flat/b.bin"), RandomBytes(70000, 3));
     EXPECT_FALSE(Exists(tmp / "flat/sub"));
@@ -411,11 +416,6 @@ TEST_F(ArjTest, DatesByHostSystem) {
     ASSERT_EQ(o->archive->GetFileCount(), 1u);
     EXPECT_EQ(o->archive->GetFile(0)->time.GetTime(), 1276603200);
 }
-
-struct TestRecorder : HandlerRecorder {
-    std::vector<std::string> failed;
-    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
-};
 
 // What arj refuses is reported entry by entry, never passed over: a damaged
 // entry (and no file left for it), encrypted entries; Test names them.
@@ -458,7 +458,7 @@ TEST_F(ArjTest, RealArjFailuresAreReported) {
         EXPECT_EQ(files, c.written);
 
         CVOArjFile t;
-        TestRecorder fb;
+        Recorder fb;
         t.Init();
         t.Open(c.archive);
         t.SetFeedback(&fb, 0);
@@ -467,7 +467,7 @@ TEST_F(ArjTest, RealArjFailuresAreReported) {
         t.Test();
         t.AsyncCommit();
         t.Wait();
-        std::vector<std::string> failed = fb.failed;
+        std::vector<std::string> failed = fb.testErrors;
         std::sort(failed.begin(), failed.end());
         std::vector<std::string> want = c.failing;
         std::sort(want.begin(), want.end());
@@ -494,7 +494,7 @@ TEST_F(ArjTest, RealArjExtractsVolumeSet) {
     auto o = List(Fixture("arj/sharpcompress/Arj.store.split.arj"));
     o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
     o->archive->SetVariable(WYV_USE_FOLDERS, 1);
-    o->archive->Extract(static_cast<unsigned long>(o->Find("EXE/TEST.EXE")));
+    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("EXE/TEST.EXE")));
     o->Commit();
     std::string exe = ReadFile(tmp / "out/EXE/TEST.EXE");
     EXPECT_EQ(exe.size(), 45056u);
@@ -525,10 +525,10 @@ TEST_F(ArjTest, RealArjAddUpdateFreshenDelete) {
     // A name with a blank and one without an extension.
     change(WY_ACTION_ADD, {"with space.txt", "sub/NODOT"});
     auto added = List(arc);
-    EXPECT_GE(added->Find("with space.txt"), 0);
-    EXPECT_GE(added->Find("sub/NODOT"), 0);
-    added->archive->Delete(static_cast<unsigned long>(added->Find("with space.txt")));
-    added->archive->Delete(static_cast<unsigned long>(added->Find("sub/NODOT")));
+    EXPECT_GE(added->IndexOf("with space.txt"), 0);
+    EXPECT_GE(added->IndexOf("sub/NODOT"), 0);
+    added->archive->Delete(static_cast<unsigned long>(added->IndexOf("with space.txt")));
+    added->archive->Delete(static_cast<unsigned long>(added->IndexOf("sub/NODOT")));
     added->Commit();
 
     // Freshen replaces what is there and adds nothing new.
@@ -542,7 +542,7 @@ TEST_F(ArjTest, RealArjAddUpdateFreshenDelete) {
     EXPECT_EQ(List(arc)->Sorted(), (std::vector<std::string>{"empty.txt 0", "sub/b.bin 70000", "top.txt 19"}));
 
     auto o = List(arc);
-    o->archive->Delete(static_cast<unsigned long>(o->Find("sub/b.bin")));
+    o->archive->Delete(static_cast<unsigned long>(o->IndexOf("sub/b.bin")));
     o->Commit();
     EXPECT_TRUE(o->fb.errors.empty());
     EXPECT_EQ(List(arc)->Sorted(), (std::vector<std::string>{"empty.txt 0", "top.txt 19"}));
@@ -551,11 +551,11 @@ TEST_F(ArjTest, RealArjAddUpdateFreshenDelete) {
     MakeDirs(tmp / "src/sub/emptydir");
     ASSERT_EQ(testsupport::Run({"arj", "a", "-y", "-a1", "-r", tmp / "dirs.arj", "sub"}, tmp / "src").exitCode, 0);
     auto dirs = List(tmp / "dirs.arj");
-    ASSERT_GE(dirs->Find("sub/emptydir"), 0);
-    dirs->archive->Delete(static_cast<unsigned long>(dirs->Find("sub/emptydir")));
+    ASSERT_GE(dirs->IndexOf("sub/emptydir"), 0);
+    dirs->archive->Delete(static_cast<unsigned long>(dirs->IndexOf("sub/emptydir")));
     dirs->Commit();
-    EXPECT_LT(List(tmp / "dirs.arj")->Find("sub/emptydir"), 0);
-    EXPECT_GE(List(tmp / "dirs.arj")->Find("sub/b.bin"), 0);
+    EXPECT_LT(List(tmp / "dirs.arj")->IndexOf("sub/emptydir"), 0);
+    EXPECT_GE(List(tmp / "dirs.arj")->IndexOf("sub/b.bin"), 0);
 }
 
 }  // namespace

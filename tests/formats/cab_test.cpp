@@ -17,6 +17,7 @@
 #include "engines/cab/cab_common.h"
 #include "engines/cab/cab_compress.h"
 #include "formats/cab_file.h"
+#include "formats/handler_test_support.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
@@ -26,70 +27,34 @@ using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions;
-    std::vector<unsigned> answers;  // answered in order, then `fallback`
-    unsigned fallback = WY_IDCANCEL;
-    bool progressInRange = true;
-    int abortAtProgress = -1;  // calls Abort on that Progress call
-    int progressCalls = 0;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
-        questions.push_back(message);
-        if (answers.empty()) return fallback;
-        unsigned a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    }
-    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        return 1;
-    }
-    void Progress(float f, CWYPath) override {
-        if (f < 0.0f || f > 1.0f) progressInRange = false;
-        if (progressCalls++ == abortAtProgress && archive) archive->Abort();
+// Can abort the run at a chosen progress report.
+struct Recorder : HandlerRecorder {
+    int abortAtProgress = -1;  // calls Abort on that Progress call (counted from 0)
+    void Progress(float f, CWYPath current) override {
+        HandlerRecorder::Progress(f, current);
+        if (static_cast<int>(progress.size()) == abortAtProgress + 1 && archive) archive->Abort();
     }
 };
 
-struct Opened {
-    std::unique_ptr<CVOCabFile> archive = std::make_unique<CVOCabFile>();
-    Recorder fb;
-    Opened() {
-        archive->Init();
-        fb.archive = archive.get();
-    }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> v;
-        for (auto& it : archive->GetItems()) v.push_back(it->FullName());
-        return v;
-    }
-    void Commit() {
-        archive->AsyncCommit();
-        archive->Wait();
-    }
-};
+using Opened = OpenedArchive<CVOCabFile, Recorder>;
 
-std::unique_ptr<Opened> List(const std::string& path) {
-    auto o = std::make_unique<Opened>();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->Commit();
+// Questions are cancelled unless a test says otherwise.
+std::unique_ptr<Opened> Open(const std::string& path) {
+    auto o = OpenWith<CVOCabFile, Recorder>(path);
+    o->fb.answer = WY_IDCANCEL;
     return o;
 }
 
-void ExtractAll(Opened& o, const std::string& dest) {
-    o.archive->SetVariable(WYV_DESTINATION, dest);
-    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
-    o.archive->ExtractAll();
-    o.Commit();
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = Open(path);
+    o->List();
+    return o;
 }
 
 // Creates `cab` from `files` through the handler.
 std::unique_ptr<Opened> Create(const std::string& cab, const std::vector<std::string>& files, unsigned level,
                                const std::string& root = "", unsigned long partKb = 0) {
-    auto o = std::make_unique<Opened>();
-    o->archive->Open(cab);
-    o->archive->SetFeedback(&o->fb, 0);
+    auto o = Open(cab);
     o->archive->SetVariable(WYV_LEVEL, level);
     o->archive->SetVariable(WYV_STORE_FOLDERS, root.empty() ? 0 : 1);
     if (!root.empty()) o->archive->SetVariable(WYV_BASE_DIR, root);
@@ -144,10 +109,10 @@ TEST(CabRead, FixturesMatchCabextract) {
         ASSERT_EQ(testsupport::Run({"cabextract", "-q", "-d", t / "ref", Fixture(rel)}).exitCode, 0) << rel;
         auto o = List(Fixture(rel));
         ASSERT_FALSE(o->archive->IsError()) << rel;
-        ExtractAll(*o, t / "ours");
+        o->Extract(t / "ours");
         EXPECT_FALSE(o->archive->IsError()) << rel;
         EXPECT_TRUE(o->fb.errors.empty()) << rel;
-        EXPECT_TRUE(o->fb.progressInRange) << rel;
+        EXPECT_TRUE(o->fb.ProgressInRange()) << rel;
         EXPECT_EQ(TreeDigest(t / "ours"), TreeDigest(t / "ref")) << rel;
     }
 }
@@ -167,8 +132,8 @@ TEST(CabRead, MissingNextPartAsksAndCancelStopsQuietly) {
     auto o = List(t / "test_read_format_cab_multi.p1.cab");
     ASSERT_FALSE(o->archive->IsError());
     ASSERT_EQ(o->Names(), std::vector<std::string>{"ones"});
-    o->fb.fallback = WY_IDCANCEL;
-    ExtractAll(*o, t / "out");
+    o->fb.answer = WY_IDCANCEL;
+    o->Extract(t / "out");
     ASSERT_EQ(o->fb.questions.size(), 1u);
     EXPECT_NE(o->fb.questions[0].find("test_read_format_cab_multi.p2.cab"), std::string::npos);
     EXPECT_TRUE(o->fb.errors.empty());
@@ -191,9 +156,9 @@ TEST(CabRead, RetryFindsThePartOnceItIsThere) {
     } fb;
     fb.from = Fixture("cab/libarchive/test_read_format_cab_multi.p2.cab");
     fb.to = t / "test_read_format_cab_multi.p2.cab";
-    fb.fallback = WY_IDRETRY;
+    fb.answer = WY_IDRETRY;
     o->archive->SetFeedback(&fb, 1);
-    ExtractAll(*o, t / "out");
+    o->Extract(t / "out");
     EXPECT_EQ(fb.questions.size(), 1u);
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(t / "out/ones").size(), 512u);
@@ -204,7 +169,7 @@ TEST(CabRead, UnusableNextPartIsAnError) {
     CopyFixture(t, "cab/libarchive/test_read_format_cab_multi.p1.cab", "test_read_format_cab_multi.p1.cab");
     WriteFile(t / "test_read_format_cab_multi.p2.cab", "not a cabinet at all");
     auto o = List(t / "test_read_format_cab_multi.p1.cab");
-    ExtractAll(*o, t / "out");
+    o->Extract(t / "out");
     EXPECT_TRUE(o->archive->IsError());
     ASSERT_EQ(o->fb.errors.size(), 1u);
     EXPECT_EQ(o->fb.errors[0], WY_FormatString(1625, {"test_read_format_cab_multi.p2.cab"}));
@@ -220,7 +185,7 @@ TEST(CabRead, DamagedDataIsReported) {
         WriteFile(t / "bad.cab", d);
         auto o = List(t / "bad.cab");
         ASSERT_FALSE(o->archive->IsError()) << rel;
-        ExtractAll(*o, t / "out");
+        o->Extract(t / "out");
         EXPECT_TRUE(o->archive->IsError()) << rel;
         EXPECT_FALSE(o->fb.errors.empty()) << rel;
     }
@@ -258,7 +223,7 @@ TEST(CabRead, HostileNamesStayInside) {
     MakeDirs(t / "dest");
     auto o = List(t / "evil.cab");
     EXPECT_EQ(o->Names(), (std::vector<std::string>{"up.txt", "abs.txt", "b.txt"}));
-    ExtractAll(*o, t / "dest");
+    o->Extract(t / "dest");
     EXPECT_TRUE(Exists(t / "dest/up.txt"));
     EXPECT_TRUE(Exists(t / "dest/abs.txt"));
     EXPECT_FALSE(Exists(t / "up.txt"));
@@ -270,7 +235,7 @@ TEST(CabRead, LinkAtTheTargetIsNotWrittenThrough) {
     MakeDirs(t / "dest");
     ASSERT_EQ(::symlink((t / "victim").c_str(), (t / "dest/hello.c").c_str()), 0);
     auto o = List(Fixture("cab/cabextract/simple.cab"));
-    ExtractAll(*o, t / "dest");
+    o->Extract(t / "dest");
     EXPECT_EQ(ReadFile(t / "victim"), "keep");
 }
 
@@ -290,7 +255,7 @@ TEST(CabWrite, EveryLevelReadsBackEverywhere) {
         std::vector<std::string> files = MakeSources(t);
         auto o = Create(t / "out.cab", files, level, t / "src");
         ASSERT_FALSE(o->archive->IsError()) << level << (o->fb.errors.empty() ? "" : o->fb.errors[0]);
-        EXPECT_TRUE(o->fb.progressInRange);
+        EXPECT_TRUE(o->fb.ProgressInRange());
         // Level 1 gives every file a folder of its own; level 2 starts a new
         // folder once one holds 200 KiB (the text file alone is over that).
         EXPECT_EQ(FolderCount(t / "out.cab"), level == 1 ? 4u : level == 2 ? 2u : 1u) << level;
@@ -313,7 +278,7 @@ TEST(CabWrite, EveryLevelReadsBackEverywhere) {
         }
         auto back = List(t / "out.cab");
         ASSERT_FALSE(back->archive->IsError());
-        ExtractAll(*back, t / "ours");
+        back->Extract(t / "ours");
         EXPECT_EQ(TreeDigest(t / "ours"), TreeDigest(t / "src")) << level;
     }
 }
@@ -372,7 +337,7 @@ TEST(CabWrite, PartsAreNamedInSequenceAndReadAsASet) {
     }
     auto back = List(t / "backup.cab");
     EXPECT_EQ(back->Names(), (std::vector<std::string>{"a.bin", "b.bin", "c.txt"}));
-    ExtractAll(*back, t / "ours");
+    back->Extract(t / "ours");
     EXPECT_FALSE(back->archive->IsError());
     EXPECT_EQ(TreeDigest(t / "ours"), TreeDigest(t / "src"));
 }
@@ -421,7 +386,7 @@ TEST(CabWrite, SetsKeepEveryFileAtEveryLevel) {
         auto back = List(out + "/backup.cab");
         ASSERT_FALSE(back->archive->IsError()) << level;
         EXPECT_EQ(back->Names().size(), files.size()) << level;
-        ExtractAll(*back, t / "ours");
+        back->Extract(t / "ours");
         EXPECT_FALSE(back->archive->IsError()) << level << (back->fb.errors.empty() ? "" : back->fb.errors[0]);
         EXPECT_EQ(TreeDigest(t / "ours"), TreeDigest(t / "src")) << level;
         testsupport::Shell("rm -rf '" + t / "ours" + "'");
@@ -433,10 +398,8 @@ TEST(CabWrite, ExistingPartAsks) {
         TempDir t;
         WriteFile(t / "src/a.bin", RandomBytes(100000, 1));
         WriteFile(t / "backup_2.cab", "older file");
-        auto o = std::make_unique<Opened>();
+        auto o = Open(t / "backup.cab");
         o->fb.answers = {answer};
-        o->archive->Open(t / "backup.cab");
-        o->archive->SetFeedback(&o->fb, 0);
         o->archive->SetVariable(WYV_LEVEL, 0UL);
         o->archive->SetVariable(WYV_MULTIPART, 1);
         o->archive->SetVariable(WYV_PART_SIZE, 40);
@@ -463,10 +426,8 @@ TEST(CabWrite, AbortOrFailureLeavesNothingBehind) {
     TempDir t;
     WriteFile(t / "src/a.bin", RandomBytes(400000, 3));
     WriteFile(t / "old.cab", "previous contents");
-    auto o = std::make_unique<Opened>();
+    auto o = Open(t / "old.cab");
     o->fb.abortAtProgress = 3;
-    o->archive->Open(t / "old.cab");
-    o->archive->SetFeedback(&o->fb, 0);
     o->archive->SetVariable(WYV_LEVEL, 3);
     o->archive->Add(t / "src/a.bin");
     o->Commit();

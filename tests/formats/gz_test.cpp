@@ -12,6 +12,7 @@
 
 #include "core/archive.h"
 #include "formats/gz_file.h"
+#include "formats/handler_test_support.h"
 #include "formats/tar_file.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -22,51 +23,9 @@ using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions;
-    unsigned answer = WY_IDNO;
-    bool progressInRange = true;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
-        questions.push_back(message);
-        return answer;
-    }
-    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        return 1;
-    }
-    void Progress(float f, CWYPath) override {
-        if (f < 0.0f || f > 1.0f) progressInRange = false;
-    }
-};
-
-struct Opened {
-    std::unique_ptr<CVOGzFile> archive = std::make_unique<CVOGzFile>();
-    Recorder fb;
-};
-
-std::unique_ptr<Opened> Open(const std::string& path) {
-    auto o = std::make_unique<Opened>();
-    o->archive->Init();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    return o;
-}
-
-std::unique_ptr<Opened> List(const std::string& path) {
-    auto o = Open(path);
-    o->archive->ListFiles();
-    o->archive->AsyncCommit();
-    o->archive->Wait();
-    return o;
-}
-
-void ExtractAll(Opened& o, const std::string& dest) {
-    o.archive->SetVariable(WYV_DESTINATION, dest);
-    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
-    o.archive->ExtractAll();
-    o.archive->AsyncCommit();
-    o.archive->Wait();
-}
+using Opened = OpenedArchive<CVOGzFile>;
+std::unique_ptr<Opened> Open(const std::string& path) { return OpenWith<CVOGzFile>(path); }
+std::unique_ptr<Opened> List(const std::string& path) { return ListWith<CVOGzFile>(path); }
 
 std::string GzipOf(const std::string& tmpFile, const std::string& data, const std::string& flags = "") {
     WriteFile(tmpFile, data);
@@ -135,10 +94,10 @@ TEST(GzFile, ExtractsLikeGzip) {
         EXPECT_TRUE(ref.out == c.expected);
         auto o = List(tmp / c.name);
         ASSERT_EQ(o->archive->GetFileCount(), 1u);
-        ExtractAll(*o, tmp / "out");
+        o->Extract(tmp / "out");
         EXPECT_FALSE(o->archive->IsError());
         EXPECT_TRUE(o->fb.errors.empty());
-        EXPECT_TRUE(o->fb.progressInRange);
+        EXPECT_TRUE(o->fb.ProgressInRange());
         CWYPath name = c.name;
         name.CutExt();
         EXPECT_TRUE(ReadFile(tmp / ("out/" + name)) == ref.out);
@@ -185,7 +144,7 @@ TEST(GzFile, DamagedAndRefusedFiles) {
         auto o = List(path);
         EXPECT_EQ(o->archive->IsError() != 0, c.listFails);
         if (!c.listFails) {
-            ExtractAll(*o, tmp / "out");
+            o->Extract(tmp / "out");
             EXPECT_TRUE(o->archive->IsError());
             // No partial output stays behind.
             EXPECT_TRUE(TreeDigest(tmp / "out").empty());
@@ -220,8 +179,7 @@ TEST(GzFile, CreatesTgzThatTarReads) {
     o->archive->SetVariable(WYV_BASE_DIR, tmp / "src/");
     for (const char* f : {"a.txt", "docs/b.bin", "empty", "folder/"}) o->archive->Add(tmp / (std::string("src/") + f));
     o->archive->Add(tmp / ("src/" + longDir + "/long-file-name.txt"));
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+    o->Commit();
     ASSERT_FALSE(o->archive->IsError());
     EXPECT_TRUE(o->fb.questions.empty());
 
@@ -257,14 +215,9 @@ TEST(GzFile, CreatesTgzThatTarReads) {
 
     // Our own tar handler reads the same names.
     WriteFile(tmp / "inner.tar", raw.out);
-    CVOTarFile tar;
-    tar.Init();
-    tar.Open(tmp / "inner.tar");
-    tar.ListFiles();
-    tar.AsyncCommit();
-    tar.Wait();
-    ASSERT_EQ(tar.GetFileCount(), 4u);
-    EXPECT_EQ(tar.GetFile(3)->FullName(), longDir + "/long-file-name.txt");
+    auto tar = ListWith<CVOTarFile>(tmp / "inner.tar");
+    ASSERT_EQ(tar->archive->GetFileCount(), 4u);
+    EXPECT_EQ(tar->archive->GetFile(3)->FullName(), longDir + "/long-file-name.txt");
 
     // Once listed, the archive is not offered for adding.
     auto listed = List(tgz);
@@ -287,8 +240,7 @@ TEST(GzFile, CreatedTarEndsOnARecord) {
         std::string tgz = tmp / (name + ".tgz");
         auto o = Open(tgz);
         o->archive->Add(tmp / name);
-        o->archive->AsyncCommit();
-        o->archive->Wait();
+        o->Commit();
         ASSERT_FALSE(o->archive->IsError());
         EXPECT_EQ(testsupport::Run({"gzip", "-dc", tgz}).out.size(), c.tarSize);
     }
@@ -310,8 +262,7 @@ TEST(GzFile, NamesThatCannotBeStoredAskAndFailedAddsLeaveNothing) {
         o->archive->SetVariable(WYV_BASE_DIR, tmp / "src/");
         o->archive->Add(tmp / ("src/" + tooLong));
         o->archive->Add(tmp / "src/ok.txt");
-        o->archive->AsyncCommit();
-        o->archive->Wait();
+        o->Commit();
         EXPECT_EQ(o->fb.questions.size(), 1u);
         if (answer == WY_IDYES) {
             EXPECT_FALSE(o->archive->IsError());
@@ -343,8 +294,7 @@ TEST(GzFile, MoveKeepsFilesThatWereSkipped) {
     o->archive->SetVariable(WYV_ACTION, static_cast<unsigned long>(WY_ACTION_MOVE));
     o->archive->Add(tmp / ("src/" + tooLong));
     o->archive->Add(tmp / "src/ok.txt");
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+    o->Commit();
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(testsupport::Run({"tar", "-tzf", tmp / "moved.tgz"}).out, "ok.txt\n");
     EXPECT_FALSE(Exists(tmp / "src/ok.txt"));

@@ -25,7 +25,12 @@ namespace {
 
 using Recorder = HandlerRecorder;
 using Opened = OpenedArchive<CVOHaFile>;
-std::unique_ptr<Opened> List(const std::string& path) { return ListWith<CVOHaFile>(path); }
+// Each run is looked at on its own.
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = ListWith<CVOHaFile>(path);
+    o->freshRuns = true;
+    return o;
+}
 
 
 std::string Entry(std::uint8_t type, const std::string& path, const std::string& name, const std::string& data,
@@ -112,8 +117,8 @@ TEST_F(HaTest, ExtractRunsPerItemInTheDestination) {
     WY_DeleteFile(log);
     o->archive->SetVariable(WYV_DESTINATION, tmp / "flat");
     o->archive->SetVariable(WYV_USE_FOLDERS, 0UL);
-    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/in sub.txt")));
-    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/empty")));
+    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/in sub.txt")));
+    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/empty")));
     o->Commit();
     EXPECT_TRUE(o->fb.errors.empty());
     runs = ReadStandInLog(log);
@@ -157,8 +162,8 @@ TEST_F(HaTest, AddSwitchWords) {
 
 TEST_F(HaTest, DeleteRunsPerItem) {
     auto o = List(tmp / "a.ha");
-    o->archive->Delete(static_cast<unsigned long>(o->Find("top.txt")));
-    o->archive->Delete(static_cast<unsigned long>(o->Find("sub/empty")));
+    o->archive->Delete(static_cast<unsigned long>(o->IndexOf("top.txt")));
+    o->archive->Delete(static_cast<unsigned long>(o->IndexOf("sub/empty")));
     o->Commit();
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 2u);
@@ -215,11 +220,6 @@ TEST_F(HaTest, RefusesEscapingNames) {
 
 namespace {
 
-struct TestRecorder : HandlerRecorder {
-    std::vector<std::string> failed;
-    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
-};
-
 // Test runs "ha t": the entries the program's output calls damaged are
 // named; a failed run that names none is an error with its last words.
 TEST_F(HaTest, TestNamesWhatTheProgramCallsDamaged) {
@@ -240,7 +240,7 @@ TEST_F(HaTest, TestNamesWhatTheProgramCallsDamaged) {
         ASSERT_EQ(::chmod((tmp / "bin/ha-test").c_str(), 0755), 0);
         WY_WriteProfileString("ST", "HA", tmp / "bin/ha-test");
         CVOHaFile a;
-        TestRecorder fb;
+        Recorder fb;
         a.Init();
         a.Open(tmp / "a.ha");
         a.SetFeedback(&fb, 0);
@@ -249,7 +249,7 @@ TEST_F(HaTest, TestNamesWhatTheProgramCallsDamaged) {
         a.Test();
         a.AsyncCommit();
         a.Wait();
-        EXPECT_EQ(fb.failed, c.failed);
+        EXPECT_EQ(fb.testErrors, c.failed);
         EXPECT_EQ(fb.errors.size(), c.errors);
     }
 }

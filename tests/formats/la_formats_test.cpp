@@ -16,6 +16,7 @@
 #include "core/archive_manager.h"
 #include "formats/register_types.h"
 #include "formats/ar_file.h"
+#include "formats/handler_test_support.h"
 #include "formats/cpio_file.h"
 #include "formats/iso_file.h"
 #include "formats/sevenzip_file.h"
@@ -28,63 +29,22 @@ using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions, testErrors;
-    unsigned answer = WY_IDNO;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
-        questions.push_back(message);
-        return answer;
-    }
-    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        return 1;
-    }
-    void OnTest_Error(CWYPath item, unsigned) override { testErrors.push_back(item); }
-    int OnPassword(CWYPath, std::string& password) override {
-        password = "secret";
-        return 1;
-    }
-};
+CWYArchiveManager& Registry() {
+    static CWYArchiveManager manager;
+    static bool filled = (WY_RegisterAllTypes(manager), true);
+    (void)filled;
+    return manager;
+}
 
-struct Opened {
-    CWYArchiveManager registry;
-    std::unique_ptr<CWYArchive> archive;
-    Recorder fb;
+// The archive at `path` as the registry opens it, with the class it chose.
+// Each run is looked at on its own; a password asked for is "secret".
+struct Opened : OpenedArchive<CWYArchive> {
     std::string className;
-
-    explicit Opened(const std::string& path) {
-        WY_RegisterAllTypes(registry);
-        const WY_ARCH_TYPE* type = registry.FindType(path);
-        if (type) className = type->className;
-        archive = registry.CreateUnique(path);
+    explicit Opened(const std::string& path) : OpenedArchive(Registry().CreateUnique(path)) {
+        if (const WY_ARCH_TYPE* type = Registry().FindType(path)) className = type->className;
         if (archive) archive->SetFeedback(&fb, 0);
-    }
-    void Commit() {
-        fb.errors.clear();
-        fb.questions.clear();
-        fb.testErrors.clear();
-        archive->AsyncCommit();
-        archive->Wait();
-    }
-    void List() {
-        archive->ListFiles();
-        Commit();
-    }
-    void ExtractAll(const std::string& dest) {
-        archive->ExtractAll();
-        archive->SetVariable(WYV_DESTINATION, dest);
-        archive->SetVariable(WYV_USE_FOLDERS, 1UL);
-        Commit();
-    }
-    void TestAll() {
-        archive->Test();
-        Commit();
-    }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> v;
-        for (auto& it : archive->GetItems()) v.push_back(it->FullName() + (it->isFolder ? "/" : ""));
-        std::sort(v.begin(), v.end());
-        return v;
+        freshRuns = true;
+        fb.password = "secret";
     }
 };
 
@@ -170,13 +130,13 @@ TEST(LaFormats, ToolArchivesListTestAndExtractAsTheToolsDo) {
         o.List();
         EXPECT_TRUE(o.fb.errors.empty()) << (o.fb.errors.empty() ? "" : o.fb.errors[0]);
         EXPECT_FALSE(o.archive->IsError());
-        EXPECT_FALSE(o.Names().empty());
+        EXPECT_FALSE(o.SortedNames().empty());
 
-        o.TestAll();
+        o.Test();
         EXPECT_TRUE(o.fb.testErrors.empty());
         EXPECT_FALSE(o.archive->IsError());
 
-        o.ExtractAll(work / "out");
+        o.Extract(work / "out");
         EXPECT_TRUE(o.fb.errors.empty()) << (o.fb.errors.empty() ? "" : o.fb.errors[0]);
         EXPECT_FALSE(o.archive->IsError());
         EXPECT_EQ(Files(work / "out"), Files(work / "ref"));
@@ -190,14 +150,9 @@ TEST(LaFormats, ExtractingOneItemWritesOnlyIt) {
     ASSERT_EQ(Shell("cd " + Q(work.path()) + " && tar -cJf a.tar.xz -C src ."), 0);
     Opened o(work / "a.tar.xz");
     o.List();
-    long index = -1;
-    for (auto& it : o.archive->GetItems())
-        if (it->FullName() == "data/text.log") index = static_cast<long>(it->index);
+    long index = o.IndexOf("data/text.log");
     ASSERT_GE(index, 0);
-    o.archive->Extract(static_cast<unsigned long>(index));
-    o.archive->SetVariable(WYV_DESTINATION, work / "out");
-    o.archive->SetVariable(WYV_USE_FOLDERS, 1UL);
-    o.Commit();
+    o.Extract(work / "out", {static_cast<unsigned long>(index)});
     EXPECT_EQ(ReadFile(work / "out/data/text.log"), ReadFile(work / "src/data/text.log"));
     EXPECT_FALSE(Exists(work / "out/readme.txt"));
     EXPECT_FALSE(Exists(work / "out/data/random.bin"));
@@ -225,12 +180,12 @@ TEST(LaFormats, SingleCompressedFilesAreOneItem) {
         Opened o(archive);
         ASSERT_EQ(o.className, "CVOStreamFile");
         o.List();
-        ASSERT_EQ(o.Names(), std::vector<std::string>{"notes.txt"});
+        ASSERT_EQ(o.SortedNames(), std::vector<std::string>{"notes.txt"});
         EXPECT_EQ(o.archive->GetFile(0)->size, c.sizeStored ? content.size() : 0u);
         EXPECT_FALSE(o.archive->IsSupported(WY_CAN_ADD));
-        o.TestAll();
+        o.Test();
         EXPECT_TRUE(o.fb.testErrors.empty());
-        o.ExtractAll(work / "out");
+        o.Extract(work / "out");
         EXPECT_TRUE(o.fb.errors.empty());
         EXPECT_EQ(ReadFile(work / "out/notes.txt"), content);
     }
@@ -250,9 +205,9 @@ TEST(LaFormats, ConcatenatedStreamsAreOneFile) {
         ASSERT_EQ(::rename((work / "f.x").c_str(), (work / ("f." + ext)).c_str()), 0);
         Opened o(work / ("f." + ext));
         o.List();
-        ASSERT_EQ(o.Names(), std::vector<std::string>{"f"});
+        ASSERT_EQ(o.SortedNames(), std::vector<std::string>{"f"});
         EXPECT_EQ(o.archive->GetFile(0)->size, 73000u);
-        o.ExtractAll(work / "out");
+        o.Extract(work / "out");
         EXPECT_EQ(ReadFile(work / "out/f"), std::string(70000, 'a') + RandomBytes(3000, 9));
     }
 }
@@ -270,12 +225,12 @@ TEST(LaFormats, DecoderMemoryIsBounded) {
         EXPECT_EQ(o.fb.errors, std::vector<std::string>{WY_LoadString(16607)});
         return;
     }
-    ASSERT_EQ(o.Names(), std::vector<std::string>{"big"});
-    o.ExtractAll(work / "out");
+    ASSERT_EQ(o.SortedNames(), std::vector<std::string>{"big"});
+    o.Extract(work / "out");
     EXPECT_TRUE(o.archive->IsError());
     EXPECT_EQ(o.fb.errors, std::vector<std::string>{WY_LoadString(16607)});
     EXPECT_FALSE(Exists(work / "out/big"));
-    o.TestAll();
+    o.Test();
     EXPECT_TRUE(o.archive->IsError());
     EXPECT_EQ(o.fb.errors, std::vector<std::string>{WY_LoadString(16607)});
 }
@@ -323,10 +278,10 @@ TEST(LaFormats, DamagedDataIsReportedAndNotKept) {
             EXPECT_FALSE(o.fb.errors.empty() && o.fb.questions.empty());
             continue;
         }
-        o.TestAll();
+        o.Test();
         EXPECT_TRUE(o.archive->IsError());
         EXPECT_FALSE(o.fb.testErrors.empty() && o.fb.errors.empty());
-        o.ExtractAll(work / "out");
+        o.Extract(work / "out");
         EXPECT_TRUE(o.archive->IsError());
         EXPECT_FALSE(o.fb.questions.empty() && o.fb.errors.empty());
         // Nothing extracted may pass for the original.
@@ -348,16 +303,16 @@ TEST(LaFormats, EncryptedSevenZipIsReportedNotWritten) {
         SCOPED_TRACE(password);
         Opened o(work / "e.7z");
         o.List();
-        ASSERT_EQ(o.Names(), std::vector<std::string>{"readme.txt"});
+        ASSERT_EQ(o.SortedNames(), std::vector<std::string>{"readme.txt"});
         EXPECT_TRUE(o.archive->HasEncryptedItems());
         EXPECT_TRUE(o.archive->GetFile(0)->encrypted);
         o.archive->SetVariable(WYV_PASSWORD, password);
-        o.ExtractAll(work / "out");
+        o.Extract(work / "out");
         EXPECT_TRUE(o.archive->IsError());
         ASSERT_EQ(o.fb.questions.size(), 1u);
         EXPECT_EQ(o.fb.questions[0], WY_LoadString(16606));
         EXPECT_FALSE(Exists(work / "out/readme.txt"));
-        o.TestAll();
+        o.Test();
         EXPECT_EQ(o.fb.testErrors, std::vector<std::string>{"readme.txt"});
     }
     Opened h(work / "h.7z");
@@ -400,7 +355,7 @@ with tarfile.open(sys.argv[1], "w:xz", format=tarfile.GNU_FORMAT) as t:
     Opened o(work / "h.tar.xz");
     o.List();
     o.fb.answer = WY_IDYES;
-    o.ExtractAll(work / "dest");
+    o.Extract(work / "dest");
     EXPECT_TRUE(Files(work / "outside").empty());
     EXPECT_FALSE(Exists(work / "escaped.txt"));
     EXPECT_EQ(ReadFile(work / "dest/escaped.txt"), "dots");
@@ -468,9 +423,9 @@ TEST(LaFormats, CreatedArchivesAreReadBackByTheTools) {
             }
             Opened back(work / c.name);
             back.List();
-            EXPECT_EQ(back.Names(), (std::vector<std::string>{"data/empty", "data/random.bin", "data/text.log",
+            EXPECT_EQ(back.SortedNames(), (std::vector<std::string>{"data/empty", "data/random.bin", "data/text.log",
                                                               "extra.txt", "readme.txt"}));
-            back.ExtractAll(work / "again");
+            back.Extract(work / "again");
             EXPECT_EQ(ReadFile(work / "again/readme.txt"), "changed\n");
             EXPECT_EQ(ReadFile(work / "again/extra.txt"), "extra\n");
             EXPECT_EQ(ReadFile(work / "again/data/random.bin"), ReadFile(work / "src/data/random.bin"));

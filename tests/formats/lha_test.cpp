@@ -25,7 +25,12 @@ namespace {
 
 using Recorder = HandlerRecorder;
 using Opened = OpenedArchive<CVOLhaFile>;
-std::unique_ptr<Opened> List(const std::string& path) { return ListWith<CVOLhaFile>(path); }
+// Each run is looked at on its own.
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = ListWith<CVOLhaFile>(path);
+    o->freshRuns = true;
+    return o;
+}
 
 class LhaTest : public ::testing::Test {
 protected:
@@ -217,7 +222,7 @@ TEST_F(LhaTest, ExtractCommandLines) {
     EXPECT_EQ(o->fb.errors.size(), 2u);
     EXPECT_TRUE(o->archive->IsError());
     o->ExtractTo(tmp / "flat", 0);
-    o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.txt")));
+    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/b.txt")));
     o->Commit();
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 2u);
@@ -296,7 +301,7 @@ TEST_F(LhaTest, LhasaExtractsFixtureEntries) {
         auto o = List(Fixture(std::string("lzh/lhasa/") + c.file));
         const std::string dest = tmp / ("x" + std::to_string(n++));
         o->ExtractTo(dest, 1);
-        o->archive->Extract(static_cast<unsigned long>(o->Find(c.entry)));
+        o->archive->Extract(static_cast<unsigned long>(o->IndexOf(c.entry)));
         o->Commit();
         EXPECT_TRUE(o->fb.errors.empty()) << c.file;
         EXPECT_EQ(ReadFile(dest + "/" + c.written).size(), c.size) << c.file;
@@ -368,11 +373,6 @@ TEST_F(LhaTest, LhasaExtractsWhatOtherProgramsWrite) {
     EXPECT_EQ(TreeDigest(tmp / "one"), (std::vector<std::pair<std::string, std::string>>{{hyou, Digest("hyou\n")}}));
 }
 
-struct TestRecorder : HandlerRecorder {
-    std::vector<std::string> failed;
-    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
-};
-
 // A damaged entry is reported by name, leaves no file behind, and the
 // rest is extracted; Test names it without writing anything.
 TEST_F(LhaTest, DamagedEntriesAreReportedAndNotLeftBehind) {
@@ -393,7 +393,7 @@ TEST_F(LhaTest, DamagedEntriesAreReportedAndNotLeftBehind) {
     EXPECT_EQ(TreeDigest(tmp / "out").size(), 2u);
 
     CVOLhaFile t;
-    TestRecorder fb;
+    Recorder fb;
     t.Init();
     t.Open(tmp / "d.lzh");
     t.SetFeedback(&fb, 0);
@@ -402,17 +402,17 @@ TEST_F(LhaTest, DamagedEntriesAreReportedAndNotLeftBehind) {
     t.Test();
     t.AsyncCommit();
     t.Wait();
-    EXPECT_EQ(fb.failed, std::vector<std::string>{"bad.txt"});
+    EXPECT_EQ(fb.testErrors, std::vector<std::string>{"bad.txt"});
     WriteFile(tmp / "good.lzh", Level0("ok.txt", "fine\n") + '\0');
     CVOLhaFile g;
-    TestRecorder gfb;
+    Recorder gfb;
     g.Init();
     g.Open(tmp / "good.lzh");
     g.SetFeedback(&gfb, 0);
     g.Test();
     g.AsyncCommit();
     g.Wait();
-    EXPECT_TRUE(gfb.failed.empty());
+    EXPECT_TRUE(gfb.testErrors.empty());
     EXPECT_TRUE(gfb.errors.empty());
     EXPECT_FALSE(g.IsError());
 }
@@ -444,7 +444,7 @@ TEST_F(LhaTest, MadeArchivesListAndExtract) {
 
         const std::string some = tmp / ("some" + std::to_string(level));
         o->ExtractTo(some, 1);
-        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/deeper/c.txt")));
+        o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/deeper/c.txt")));
         o->Commit();
         EXPECT_EQ(TreeDigest(some), (std::vector<std::pair<std::string, std::string>>{
                                         {"sub/", ""}, {"sub/deeper/", ""}, {"sub/deeper/c.txt", TreeDigest(tmp / "src/sub")[3].second}}))
@@ -452,8 +452,8 @@ TEST_F(LhaTest, MadeArchivesListAndExtract) {
 
         const std::string flat = tmp / ("flat" + std::to_string(level));
         o->ExtractTo(flat, 0);
-        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.bin")));
-        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/deeper/README")));
+        o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/b.bin")));
+        o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/deeper/README")));
         o->Commit();
         EXPECT_TRUE(ReadFile(flat + "/b.bin") == RandomBytes(40000, 9)) << tag;
         EXPECT_EQ(ReadFile(flat + "/README"), "no dot\n") << tag;
@@ -462,7 +462,7 @@ TEST_F(LhaTest, MadeArchivesListAndExtract) {
         // Extracting again overwrites without asking.
         WriteFile(flat + "/b.bin", "stale");
         o->ExtractTo(flat, 0);
-        o->archive->Extract(static_cast<unsigned long>(o->Find("sub/b.bin")));
+        o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/b.bin")));
         o->Commit();
         EXPECT_TRUE(ReadFile(flat + "/b.bin") == RandomBytes(40000, 9)) << tag;
     }

@@ -14,6 +14,7 @@
 
 #include "core/archive.h"
 #include "engines/rar/rar_layer.h"
+#include "formats/handler_test_support.h"
 #include "formats/json_value.h"
 #include "formats/rar_file.h"
 #include "formats/rar_outside.h"
@@ -26,61 +27,20 @@ using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions, comments;
-    std::vector<float> progress;
-    unsigned answer = WY_IDNO;
-    int overwrite = 1;
-    std::function<unsigned(const std::string&)> onQuestion;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
-        questions.push_back(message);
-        return onQuestion ? onQuestion(message) : answer;
-    }
-    void OnList_Comment(std::string c) override { comments.push_back(c); }
-    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        return overwrite;
-    }
-    int OnPassword(CWYPath, std::string& pw) override {
-        pw = "password";
-        return 1;
-    }
-    void Progress(float f, CWYPath) override { progress.push_back(f); }
-    std::vector<std::pair<std::string, unsigned>> testErrors;
-    void OnTest_Error(CWYPath item, unsigned code) override {
-        item.ToForwSlash();
-        testErrors.emplace_back(item, code);
-    }
-};
+using Recorder = HandlerRecorder;
+using Opened = OpenedArchive<CVORarFile>;
 
-struct Opened {
-    std::unique_ptr<CVORarFile> archive = std::make_unique<CVORarFile>();
-    Recorder fb;
-    const CWYItem* Find(const std::string& full) const {
-        for (auto& it : archive->GetItems())
-            if (it->FullName() == full) return it.get();
-        return nullptr;
-    }
-};
-
-std::unique_ptr<Opened> List(const std::string& path) {
-    auto o = std::make_unique<Opened>();
-    o->archive->Init();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+// Asked for a password, the recorder gives "password".
+std::unique_ptr<Opened> Open(const std::string& path) {
+    auto o = OpenWith<CVORarFile>(path);
+    o->fb.password = "password";
     return o;
 }
 
-void Extract(Opened& o, const std::string& dest, const std::vector<unsigned long>& ids = {}) {
-    o.archive->SetVariable(WYV_DESTINATION, dest);
-    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
-    if (ids.empty()) o.archive->ExtractAll();
-    for (unsigned long id : ids) o.archive->Extract(id);
-    o.archive->AsyncCommit();
-    o.archive->Wait();
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = Open(path);
+    o->List();
+    return o;
 }
 
 std::string CrcOf(const std::string& path) {
@@ -227,16 +187,11 @@ TEST(RarList, EncryptedHeadersListWithThePassword) {
                 return ++asked == 1;  // a second question is refused
             }
         };
-        auto o = std::make_unique<Opened>();
-        Typist fb;
+        auto o = OpenWith<CVORarFile, Typist>(Fixture(std::string("rar/") + c.fixture));
+        Typist& fb = o->fb;
         fb.typed = c.password;
         fb.answer = WY_IDYES;  // yes, try another password
-        o->archive->Init();
-        o->archive->Open(Fixture(std::string("rar/") + c.fixture));
-        o->archive->SetFeedback(&fb, 0);
-        o->archive->ListFiles();
-        o->archive->AsyncCommit();
-        o->archive->Wait();
+        o->List();
         EXPECT_EQ(o->archive->GetFileCount(), c.count) << c.fixture;
         if (c.error) {
             ASSERT_EQ(fb.errors.size(), 1u) << c.fixture;
@@ -276,7 +231,7 @@ TEST(RarExtract, ContentsMatchStoredCrcs) {
     for (const Case& c : cases) {
         TempDir dest;
         auto o = List(Fixture(std::string("rar/") + c.fixture));
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         EXPECT_TRUE(o->fb.errors.empty()) << c.fixture;
         EXPECT_TRUE(o->fb.questions.empty()) << c.fixture;
         EXPECT_FALSE(o->archive->IsError()) << c.fixture;
@@ -296,7 +251,7 @@ TEST(RarExtract, ContentsMatchStoredCrcs) {
 TEST(RarExtract, SymbolicLinkInsideIsCreatedLikeUnar) {
     TempDir dest, ref;
     auto o = List(Fixture("rar/libarchive/test_read_format_rar.rar"));
-    Extract(*o, dest.path());
+    o->Extract(dest.path());
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_TRUE(o->fb.questions.empty());
     EXPECT_EQ(CrcOf(dest / "testdir/test.txt"), "BEC8A242");
@@ -312,7 +267,7 @@ TEST(RarExtract, SelectionIgnoresCase) {
     unsigned long id = static_cast<unsigned long>(o->Find("sub/dir1/file1.txt")->index);
     // The listed item differs from the stored name only in case.
     o->archive->GetFile(id)->name = "FILE1.TXT";
-    Extract(*o, dest.path(), {id});
+    o->Extract(dest.path(), {id});
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(CrcOf(dest / "sub/dir1/FILE1.TXT"), "E229F704");
     EXPECT_FALSE(Exists(dest / "sub/dir2/file2.txt"));
@@ -326,7 +281,7 @@ TEST(RarExtract, DeclinedOverwriteStillAdvancesProgress) {
     unsigned long bin = static_cast<unsigned long>(o->Find("test.bin")->index);
     WriteFile(dest / "test.bin", "old");
     o->fb.overwrite = 0;
-    Extract(*o, dest.path(), {cebula, bin});
+    o->Extract(dest.path(), {cebula, bin});
     EXPECT_EQ(ReadFile(dest / "test.bin"), "old");
     EXPECT_EQ(CrcOf(dest / "cebula.txt"), "7E5EC49E");
     ASSERT_FALSE(o->fb.progress.empty());
@@ -351,7 +306,7 @@ TEST(RarExtract, VolumeSetsFromAnyVolume) {
         auto o = List(dir / c.names[c.open]);
         ASSERT_EQ(o->archive->GetFileCount(), 2u) << c.names[0];
         EXPECT_EQ(o->Find("vols/bigfile.txt")->size, 205000u);
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         EXPECT_TRUE(o->fb.questions.empty()) << c.names[0];
         EXPECT_EQ(CrcOf(dest / "vols/bigfile.txt"), "509AD74C") << c.names[0];
         EXPECT_EQ(CrcOf(dest / "vols/smallfile.txt"), "D08A1F86") << c.names[0];
@@ -363,7 +318,7 @@ TEST(RarExtract, VolumeSetsFromAnyVolume) {
     CopyFixtures(dir, "libarchive", names);
     auto o = List(dir / names[3]);
     ASSERT_EQ(o->archive->GetFileCount(), 9u);
-    Extract(*o, dest.path());
+    o->Extract(dest.path());
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(CrcOf(dest / "elf-Linux-ARMv7-ls"), "886F91EB");
 }
@@ -377,7 +332,7 @@ TEST(RarExtract, MissingVolumeAsksAndCancelStopsQuietly) {
     EXPECT_EQ(o->archive->GetFileCount(), 1u);
     o->fb.answer = WY_IDCANCEL;
     o->fb.questions.clear();
-    Extract(*o, dest.path());
+    o->Extract(dest.path());
     ASSERT_EQ(o->fb.questions.size(), 1u);
     EXPECT_EQ(o->fb.questions[0], WY_LoadString(429));
     EXPECT_TRUE(o->fb.errors.empty());
@@ -408,24 +363,19 @@ TEST(RarExtract, MissingVolumeRetryFindsIt) {
             ASSERT_EQ(std::remove((dir / last).c_str()), 0);
         }
         int asked = 0;
-        auto o = std::make_unique<Opened>();
+        auto o = Open(dir / "rar3-vols.part1.rar");
         o->fb.onQuestion = [&](const std::string&) {
             if (++asked == c.putBackOnAsk) CopyFixtures(dir, "rarfile", {last});
             return static_cast<unsigned>(WY_IDRETRY);
         };
-        o->archive->Init();
-        o->archive->Open(dir / "rar3-vols.part1.rar");
-        o->archive->SetFeedback(&o->fb, 0);
-        o->archive->ListFiles();
-        o->archive->AsyncCommit();
-        o->archive->Wait();
+        o->List();
         EXPECT_EQ(o->archive->GetFileCount(), 2u) << c.what;
         EXPECT_EQ(o->fb.questions.size(), c.missingAtList ? 1u : 0u) << c.what;
         if (!c.missingAtList) {
             ASSERT_EQ(std::remove((dir / last).c_str()), 0);
         }
         o->fb.questions.clear();
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         EXPECT_EQ(o->fb.questions.size(), c.missingAtList ? 0u : static_cast<std::size_t>(c.putBackOnAsk)) << c.what;
         for (const std::string& q : o->fb.questions) EXPECT_EQ(q, WY_LoadString(429)) << c.what;
         EXPECT_TRUE(o->fb.errors.empty()) << c.what;
@@ -444,7 +394,7 @@ TEST(RarExtract, DamagedDataIsReportedNeverPassed) {
     WriteFile(dir / "bad.rar", data);
     auto o = List(dir / "bad.rar");
     ASSERT_EQ(o->archive->GetFileCount(), 1u);
-    Extract(*o, dest.path());
+    o->Extract(dest.path());
     ASSERT_EQ(o->fb.questions.size(), 1u);
     EXPECT_EQ(o->fb.questions[0], WY_LoadString(409));
     EXPECT_TRUE(o->archive->IsError());
@@ -473,7 +423,7 @@ TEST(RarExtract, DecoderDefectsFallBackToTheOutsideProgram) {
         CopyFixtures(dir, "sharpcompress", c.volumes);
         auto o = List(dir / c.fixture);
         EXPECT_EQ(o->archive->GetFileCount(), 5u);
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         EXPECT_TRUE(o->fb.questions.empty()) << c.fixture;
         EXPECT_TRUE(o->fb.errors.empty()) << c.fixture;
         EXPECT_FALSE(o->archive->IsError()) << c.fixture;
@@ -495,7 +445,7 @@ TEST(RarExtract, EncryptedArchivesMatchUnar) {
         ASSERT_GT(o->archive->GetFileCount(), 0u) << f;
         EXPECT_TRUE(o->archive->HasEncryptedItems()) << f;
         o->archive->SetVariable(WYV_PASSWORD, "password");
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         EXPECT_TRUE(o->fb.questions.empty()) << f;
         EXPECT_TRUE(o->fb.errors.empty()) << f;
         EXPECT_FALSE(o->archive->IsError()) << f;
@@ -526,7 +476,7 @@ TEST(RarExtract, Rar4AesEntriesAreDecryptedHere) {
         auto o = List(Fixture(std::string("rar/") + c.fixture));
         o->archive->SetVariable(WYV_PASSWORD, "password");
         o->fb.answer = WY_IDYES;
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         EXPECT_EQ(o->fb.questions.size(), c.refused) << c.fixture;
         for (const std::string& q : o->fb.questions) EXPECT_EQ(q, WY_LoadString(423));
         EXPECT_EQ(o->archive->IsError() != 0, c.refused > 0) << c.fixture;
@@ -610,7 +560,7 @@ TEST(RarExtract, WrongPasswordIsReportedAndNothingWritten) {
         auto o = List(Fixture(std::string("rar/") + c.fixture));
         ASSERT_GT(o->archive->GetFileCount(), 0u) << c.fixture;
         o->archive->SetVariable(WYV_PASSWORD, "not-the-password");
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         ASSERT_EQ(o->fb.questions.size(), 1u) << c.fixture;
         EXPECT_EQ(o->fb.questions[0], WY_LoadString(423));
         EXPECT_TRUE(o->archive->IsError()) << c.fixture;
@@ -624,7 +574,7 @@ TEST(RarExtract, MissingOutsideProgramIsSaid) {
     TempDir dest;
     WY_WriteProfileString("ST", "Unar", dest / "no-such-unar");
     auto o = List(Fixture("rar/rarfile/rar5-psw.rar"));
-    Extract(*o, dest.path());
+    o->Extract(dest.path());
     EXPECT_TRUE(o->archive->IsError());
     ASSERT_EQ(o->fb.errors.size(), 1u);
     EXPECT_EQ(o->fb.errors[0], WY_LoadString(445));
@@ -632,29 +582,16 @@ TEST(RarExtract, MissingOutsideProgramIsSaid) {
 }
 
 TEST(RarExtract, PasswordAskedWhenNoneGiven) {
-    struct Refuser : Recorder {
-        int asked = 0;
-        int OnPassword(CWYPath, std::string&) override {
-            ++asked;
-            return 0;
-        }
-    };
-    auto o = std::make_unique<CVORarFile>();
-    Refuser fb;
+    auto o = Open(Fixture("rar/rarfile/rar5-psw.rar"));
+    o->fb.password.reset();  // the question is refused
+    o->List();
     TempDir dest;
-    o->Init();
-    o->Open(Fixture("rar/rarfile/rar5-psw.rar"));
-    o->SetFeedback(&fb, 0);
-    o->ListFiles();
-    o->AsyncCommit();
-    o->Wait();
-    o->SetVariable(WYV_DESTINATION, dest.path());
-    o->ExtractAll();
-    o->AsyncCommit();
-    o->Wait();
-    EXPECT_EQ(fb.asked, 1);
-    EXPECT_TRUE(fb.errors.empty());
-    EXPECT_TRUE(o->IsAbort());
+    o->archive->SetVariable(WYV_DESTINATION, dest.path());
+    o->archive->ExtractAll();
+    o->Commit();
+    EXPECT_EQ(o->fb.passwordAsks, 1);
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_TRUE(o->archive->IsAbort());
     EXPECT_FALSE(Exists(dest / "stest1.txt"));
 }
 
@@ -685,41 +622,20 @@ TEST(RarTest, EveryEntryIsDecodedAndChecked) {
         {Fixture("rar/libarchive/test_read_format_rar4_encrypted.rar"), "password", {{"d.txt", 14}}},
     };
     for (const Case& c : cases) {
-        struct Typist : Recorder {
-            std::string typed;
-            int OnPassword(CWYPath, std::string& pw) override {
-                pw = typed;
-                return 1;
-            }
-        };
-        auto o = std::make_unique<CVORarFile>();
-        Typist fb;
-        fb.typed = c.password;
-        o->Init();
-        o->Open(c.archive);
-        o->SetFeedback(&fb, 0);
-        o->ListFiles();
-        o->AsyncCommit();
-        o->Wait();
-        ASSERT_GT(o->GetFileCount(), 0u) << c.archive;
-        EXPECT_TRUE(o->IsSupported(WY_CAN_TEST));
+        auto o = OpenWith<CVORarFile>(c.archive);
+        o->fb.password = c.password;
+        o->List();
+        ASSERT_GT(o->archive->GetFileCount(), 0u) << c.archive;
+        EXPECT_TRUE(o->archive->IsSupported(WY_CAN_TEST));
         o->Test();
-        o->AsyncCommit();
-        o->Wait();
-        EXPECT_EQ(fb.testErrors, c.failing) << c.archive << " " << c.password;
-        EXPECT_TRUE(fb.errors.empty()) << c.archive;
-        EXPECT_TRUE(fb.questions.empty()) << c.archive;
-        EXPECT_FALSE(o->IsAbort()) << c.archive;
+        EXPECT_EQ(o->fb.TestFailures(), c.failing) << c.archive << " " << c.password;
+        EXPECT_TRUE(o->fb.errors.empty()) << c.archive;
+        EXPECT_TRUE(o->fb.questions.empty()) << c.archive;
+        EXPECT_FALSE(o->archive->IsAbort()) << c.archive;
     }
 }
 
 // ---- hostile and damaged archives ----
-
-std::string Le32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
 
 std::string Vint(std::uint64_t v) {
     std::string s;
@@ -796,7 +712,7 @@ TEST(RarHostile, CraftedArchiveRoundTrips) {
     auto o = List(dir / "plain.rar");
     EXPECT_TRUE(o->fb.errors.empty());
     ASSERT_EQ(o->archive->GetFileCount(), 1u);
-    Extract(*o, dest.path());
+    o->Extract(dest.path());
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(dest / "d/plain.txt"), "plain data\n");
 }
@@ -814,7 +730,7 @@ TEST(RarHostile, NamesNeverLeaveTheDestination) {
     ASSERT_EQ(o->archive->GetFileCount(), 4u);
     for (auto& it : o->archive->GetItems())
         EXPECT_EQ(it->FullName().find(".."), std::string::npos) << it->FullName();
-    Extract(*o, dest);
+    o->Extract(dest);
     EXPECT_FALSE(o->archive->IsError());
     // Outside: only the archive and the destination.
     std::vector<std::string> outside;
@@ -879,7 +795,7 @@ TEST(RarHostile, LinksNeverLeadOutOfTheDestination) {
         auto o = List(outer / "links.rar");
         EXPECT_EQ(o->archive->GetFileCount(), c.entries.size()) << c.what;
         o->fb.answer = WY_IDYES;  // go on without the refused entry
-        Extract(*o, dest);
+        o->Extract(dest);
         EXPECT_EQ(o->fb.questions.size(), c.refused) << c.what;
         for (const std::string& q : o->fb.questions) EXPECT_EQ(q.rfind("Cannot create file: ", 0), 0u) << q;
         // Outside: only the archive, the destination and an empty "out".
@@ -919,7 +835,7 @@ TEST(RarHostile, LinksThroughTheOutsideProgramStayInside) {
     auto o = List(outer / "l.rar");
     ASSERT_EQ(o->archive->GetFileCount(), 6u);
     o->fb.answer = WY_IDYES;
-    Extract(*o, dest);
+    o->Extract(dest);
     EXPECT_EQ(ReadFile(dest + "/f.txt"), "file\n");
     EXPECT_EQ(ReadFile(dest + "/big.txt"), "big\n");
     char buf[64] = {};
@@ -939,8 +855,7 @@ TEST(RarHostile, TestChecksLinksAndFilesAlike) {
     WriteFile(dir / "t.rar", Rar5Stored({{"f.txt", "data\n", 1}, LinkEntry("h.txt", 4, "f.txt"), LinkEntry("l", 1, "f.txt")}));
     auto o = List(dir / "t.rar");
     o->archive->Test();
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+    o->Commit();
     EXPECT_TRUE(o->fb.errors.empty());
     EXPECT_TRUE(o->fb.questions.empty());
     EXPECT_FALSE(o->archive->IsError());
@@ -963,7 +878,7 @@ TEST(RarHostile, HugeDeclaredSizesEndWithAnError) {
         auto o = List(dir / "huge.rar");
         EXPECT_LE(o->archive->GetFileCount(), 2u) << c.what;
         const bool listingFailed = o->archive->IsError() != 0;
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         EXPECT_TRUE(listingFailed || o->archive->IsError()) << c.what;
         EXPECT_EQ(ReadFile(dest / "first.txt"), "first\n") << c.what;
         EXPECT_FALSE(Exists(dest / c.entry.name)) << c.what;
@@ -996,7 +911,7 @@ TEST(RarHostile, TruncatedArchivesEndWithAnError) {
         WriteFile(dir / "cut.rar", data.substr(0, c.cut));
         auto o = List(dir / "cut.rar");
         const bool listingFailed = o->archive->IsError() != 0;
-        Extract(*o, dest.path());  // "corrupt, continue?" answered No
+        o->Extract(dest.path());  // "corrupt, continue?" answered No
         EXPECT_FALSE(o->fb.errors.empty() && o->fb.questions.empty()) << what;
         // With nothing listed there is nothing to extract: the listing must
         // have failed then.
@@ -1025,6 +940,13 @@ TEST(RarLayer, VolumeNames) {
         {"a.rar", "a.rar", "a.r00"},
         {"a.r99", "a.rar", "a.s00"},
         {"x.part/b.rar", "x.part/b.rar", "x.part/b.r00"},
+        {"a.PART2.RAR", "a.PART1.RAR", "a.PART3.RAR"},
+        {"a.part99.rar", "a.part01.rar", "a.part100.rar"},
+        {"a.part.rar", "a.part.rar", "a.part.r00"},   // no number: the older naming
+        {"part1.rar", "part1.rar", "part1.r00"},      // nothing before ".part"
+        {"A.R99", "A.RAR", "A.S00"},
+        {"a.r0x", "a.r0x", "a.r0x.r00"},             // not a volume name at all
+        {"notes", "notes", "notes.r00"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rarlayer::FirstVolumeName(c.path), c.first) << c.path;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "formats/handler_test_support.h"
 #include "formats/tar_file.h"
 #include "formats/tar_header.h"
 #include "platform/file_util.h"
@@ -24,56 +25,13 @@ using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions;
-    unsigned answer = WY_IDNO;
-    bool progressInRange = true;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
-        questions.push_back(message);
-        return answer;
-    }
-    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        return 1;
-    }
-    void Progress(float f, CWYPath) override {
-        if (f < 0.0f || f > 1.0f) progressInRange = false;
-    }
-};
-
-struct Opened {
-    std::unique_ptr<CVOTarFile> archive = std::make_unique<CVOTarFile>();
-    Recorder fb;
-    std::vector<std::string> Names() const {
-        std::vector<std::string> v;
-        for (auto& it : archive->GetItems()) v.push_back(it->FullName() + (it->isFolder ? "/" : ""));
-        return v;
-    }
-    const CWYItem* Find(const std::string& full) const {
-        for (auto& it : archive->GetItems())
-            if (it->FullName() == full) return it.get();
-        return nullptr;
-    }
-};
+using Opened = OpenedArchive<CVOTarFile>;
 
 std::unique_ptr<Opened> List(const std::string& path, unsigned answer = WY_IDNO) {
-    auto o = std::make_unique<Opened>();
+    auto o = OpenWith<CVOTarFile>(path);
     o->fb.answer = answer;
-    o->archive->Init();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+    o->List();
     return o;
-}
-
-void ExtractAll(Opened& o, const std::string& dest) {
-    o.archive->SetVariable(WYV_DESTINATION, dest);
-    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
-    o.archive->ExtractAll();
-    o.archive->AsyncCommit();
-    o.archive->Wait();
 }
 
 // A source tree without links: long names at every length that matters,
@@ -100,10 +58,10 @@ void ExpectSameAsTool(const std::string& tarPath, const std::string& tmp, const 
     ASSERT_EQ(testsupport::Run({"tar", "-xf", tarPath, "-C", ref}).exitCode, 0);
     auto o = List(tarPath);
     ASSERT_FALSE(o->archive->IsError()) << tag;
-    ExtractAll(*o, ours);
+    o->Extract(ours);
     EXPECT_FALSE(o->archive->IsError()) << tag;
     EXPECT_TRUE(o->fb.errors.empty()) << tag;
-    EXPECT_TRUE(o->fb.progressInRange) << tag;
+    EXPECT_TRUE(o->fb.ProgressInRange()) << tag;
     EXPECT_EQ(TreeDigest(ours), TreeDigest(ref)) << tag;
 }
 
@@ -227,7 +185,7 @@ TEST(TarFile, SharedFixtures) {
         std::string ref = tmp / (std::string("ref/") + c.rel), ours = tmp / (std::string("ours/") + c.rel);
         MakeDirs(ref);
         testsupport::Run({"bsdtar", "-xf", path, "-C", ref});
-        ExtractAll(*o, ours);
+        o->Extract(ours);
         EXPECT_FALSE(o->archive->IsError());
         EXPECT_EQ(TreeDigest(ours), TreeDigest(ref));
     }
@@ -297,15 +255,14 @@ TEST(TarFile, OldHardLinksAndLabelOnlyArchives) {
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_TRUE(o->fb.questions.empty());
     EXPECT_EQ(o->Names(), (std::vector<std::string>{"file1", "hard1", "after"}));
-    ExtractAll(*o, tmp / "old");
+    o->Extract(tmp / "old");
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "old/hard1"), "hello world\n");
     EXPECT_EQ(ReadFile(tmp / "old/after"), "after\n");
     // Only the link asked for: it gets the data of the entry it names.
     o->archive->SetVariable(WYV_DESTINATION, tmp / "one");
     o->archive->Extract(1);
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+    o->Commit();
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(TreeDigest(tmp / "one").size(), 1u);
     EXPECT_EQ(ReadFile(tmp / "one/hard1"), "hello world\n");
@@ -367,7 +324,7 @@ TEST(TarFile, HostileLinks) {
         WriteFile(tmp / "outside/bait", "bait");
         WriteFile(tmp / "h.tar", c.archive + kEnd);
         auto o = List(tmp / "h.tar", WY_IDYES);
-        ExtractAll(*o, tmp / "dest");
+        o->Extract(tmp / "dest");
         EXPECT_EQ(ReadFile(tmp / "outside/bait"), "bait");
         std::vector<std::string> got;
         for (auto& [rel, digest] : TreeDigest(tmp / "dest")) got.push_back(rel);
@@ -379,7 +336,7 @@ TEST(TarFile, HostileLinks) {
     TempDir tmp;
     WriteFile(tmp / "h.tar", LinkHeader("up", '2', "..") + Entry("later", "x") + kEnd);
     auto o = List(tmp / "h.tar", WY_IDNO);
-    ExtractAll(*o, tmp / "dest");
+    o->Extract(tmp / "dest");
     EXPECT_TRUE(o->archive->IsError());
     EXPECT_EQ(o->fb.questions.size(), 1u);
     EXPECT_FALSE(Exists(tmp / "dest/later"));
@@ -389,7 +346,7 @@ TEST(TarFile, HostileLinks) {
     ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "dest2/sub").c_str()), 0);
     WriteFile(tmp / "p.tar", Entry("sub/evil", "x") + kEnd);
     auto p = List(tmp / "p.tar", WY_IDYES);
-    ExtractAll(*p, tmp / "dest2");
+    p->Extract(tmp / "dest2");
     EXPECT_FALSE(Exists(tmp / "outside/evil"));
     EXPECT_EQ(p->fb.questions.size(), 1u);
 }
@@ -401,7 +358,7 @@ TEST(TarFile, SpecialFilesAreNeverWritten) {
     WriteFile(tmp / "special.tar", archive);
     auto o = List(tmp / "special.tar");
     EXPECT_EQ(o->archive->GetFileCount(), 3u);
-    ExtractAll(*o, tmp / "dest");
+    o->Extract(tmp / "dest");
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "dest/real.txt"), "real\n");
     for (const char* n : {"chr", "fifo"}) EXPECT_FALSE(Exists(tmp / (std::string("dest/") + n))) << n;
@@ -426,7 +383,7 @@ TEST(TarFile, HostileNamesStayInsideTheDestination) {
     auto o = List(tmp / "hostile.tar");
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(o->archive->GetFileCount(), 10u);
-    ExtractAll(*o, tmp / "a/b/c/dest");
+    o->Extract(tmp / "a/b/c/dest");
     EXPECT_FALSE(o->archive->IsError());
     // Everything written is under dest; the folders around it are untouched.
     auto all = TreeDigest(tmp.path());
@@ -533,16 +490,12 @@ TEST(TarFile, DamagedArchives) {
     // Extracting a file whose data is cut short asks, and keeps what there is on Yes.
     WriteFile(tmp / "cut.tar", first + second.substr(0, 512 + 1000));
     auto cut = List(tmp / "cut.tar", WY_IDYES);
-    ExtractAll(*cut, tmp / "cutout");
+    cut->Extract(tmp / "cutout");
     EXPECT_FALSE(cut->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "cutout/two.txt"), std::string(1000, '2'));
     EXPECT_EQ(ReadFile(tmp / "cutout/one.txt"), "first file\n");
     cut->fb.answer = WY_IDNO;
-    cut->archive->SetVariable(WYV_DESTINATION, tmp / "cutout2");
-    cut->archive->SetVariable(WYV_USE_FOLDERS, 1);
-    cut->archive->ExtractAll();
-    cut->archive->AsyncCommit();
-    cut->archive->Wait();
+    cut->Extract(tmp / "cutout2");
     EXPECT_TRUE(cut->archive->IsError());
 }
 
@@ -559,7 +512,7 @@ TEST(TarFile, TruncatedRealArchive) {
         WriteFile(tmp / "t.tar", full.substr(0, cut));
         auto o = List(tmp / "t.tar");
         EXPECT_TRUE(o->archive->IsError() || o->fb.questions.empty()) << cut;
-        ExtractAll(*o, tmp / ("out" + std::to_string(cut)));
+        o->Extract(tmp / ("out" + std::to_string(cut)));
     }
 }
 

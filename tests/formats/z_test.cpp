@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "formats/handler_test_support.h"
 #include "formats/z_file.h"
 #include "platform/file_util.h"
 #include "platform/ui_services.h"
@@ -16,47 +17,8 @@ using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions;
-    std::vector<std::string> listed;
-    bool progressInRange = true;
-    void OnList_File(CWYItem* item) override { listed.push_back(item->FullName()); }
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
-        questions.push_back(message);
-        return WY_IDNO;
-    }
-    int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        return 1;
-    }
-    void Progress(float f, CWYPath) override {
-        if (f < 0.0f || f > 1.0f) progressInRange = false;
-    }
-};
-
-struct Opened {
-    std::unique_ptr<CVOZFile> archive = std::make_unique<CVOZFile>();
-    Recorder fb;
-};
-
-std::unique_ptr<Opened> List(const std::string& path) {
-    auto o = std::make_unique<Opened>();
-    o->archive->Init();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->archive->AsyncCommit();
-    o->archive->Wait();
-    return o;
-}
-
-void ExtractAll(Opened& o, const std::string& dest) {
-    o.archive->SetVariable(WYV_DESTINATION, dest);
-    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
-    o.archive->ExtractAll();
-    o.archive->AsyncCommit();
-    o.archive->Wait();
-}
+using Opened = OpenedArchive<CVOZFile>;
+std::unique_ptr<Opened> List(const std::string& path) { return ListWith<CVOZFile>(path); }
 
 std::string Mixed() {
     std::string s;
@@ -92,11 +54,11 @@ TEST(ZFile, ExtractsWhatCompressWrote) {
         EXPECT_EQ(item->size, WY_SIZE_UNKNOWN);
         EXPECT_EQ(item->packedSize, static_cast<std::uint64_t>(WY_GetFileSize(z)));
         std::string out = tmp / ("out" + std::to_string(bits));
-        ExtractAll(*o, out);
+        o->Extract(out);
         EXPECT_FALSE(o->archive->IsError());
         EXPECT_TRUE(o->fb.errors.empty());
         EXPECT_TRUE(ReadFile(out + "/data" + std::to_string(bits) + ".bin") == data);
-        EXPECT_TRUE(o->fb.progressInRange);
+        EXPECT_TRUE(o->fb.ProgressInRange());
     }
 }
 
@@ -112,7 +74,7 @@ TEST(ZFile, ReadsNineBitStreams) {
     WriteFile(tmp / "t.txt", text);
     ASSERT_EQ(Shell("compress -c -b9 '" + tmp / "t.txt" + "' > '" + tmp / "t.txt.Z" + "'"), 0);
     auto o = List(tmp / "t.txt.Z");
-    ExtractAll(*o, tmp / "out");
+    o->Extract(tmp / "out");
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "out/t.txt"), text);
 }
@@ -129,7 +91,7 @@ TEST(ZFile, SharedFixturesMatchTheCompressProgram) {
         ASSERT_EQ(o->archive->GetFileCount(), 1u);
         std::string name = o->archive->GetFile(0)->name;
         std::string out = tmp / rel;
-        ExtractAll(*o, out);
+        o->Extract(out);
         EXPECT_FALSE(o->archive->IsError());
         if (HaveTool("compress")) {
             RunResult r = testsupport::Run({"compress", "-d", "-c"}, "", ReadFile(path));
@@ -174,7 +136,7 @@ TEST(ZFile, BrokenFilesGiveClearErrors) {
             continue;
         }
         std::string out = tmp / (std::string("out-") + c.what);
-        ExtractAll(*o, out);
+        o->Extract(out);
         EXPECT_EQ(o->archive->IsError() != 0, c.extractFails);
         EXPECT_EQ(o->fb.errors.size(), c.extractFails ? 1u : 0u);
         if (!c.extractFails) {
@@ -188,7 +150,7 @@ TEST(ZFile, BrokenFilesGiveClearErrors) {
     std::string cut = tmp / "cut.Z";
     WriteFile(cut, goodData.substr(0, goodData.size() / 2));
     auto o = List(cut);
-    ExtractAll(*o, tmp / "cutout");
+    o->Extract(tmp / "cutout");
     RunResult r = testsupport::Run({"compress", "-d", "-c"}, "", goodData.substr(0, goodData.size() / 2));
     EXPECT_TRUE(ReadFile(tmp / "cutout/cut") == r.out);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "formats/handler_test_support.h"
 #include "formats/zip_file.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
@@ -17,70 +18,21 @@ using namespace testsupport;
 
 namespace {
 
-struct Recorder : CWYCompFeedback {
-    std::vector<std::string> errors, questions, comments, testErrors, files;
-    unsigned answer = WY_IDYES;
-    int overwrite = 1;
-    int passwordAsked = 0;
-    bool givePassword = true;
-    std::string password;
-    bool progressInRange = true;
-    float lastProgress = -1;
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
-        questions.push_back(message);
-        return answer;
-    }
-    int OnOverWrite(CWYPath, CWYPath incoming, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        files.push_back("overwrite? " + incoming);
-        return overwrite;
-    }
-    int OnPassword(CWYPath, std::string& pw) override {
-        ++passwordAsked;
-        if (!givePassword) return 0;
-        pw = password;
-        return 1;
-    }
-    void OnList_Comment(std::string c) override { comments.push_back(c); }
-    void OnTest_Error(CWYPath item, unsigned code) override {
-        testErrors.push_back(item + ":" + std::to_string(code));
-    }
-    int DiskPrompt(unsigned, int, int) override { return 0; }
-    void Progress(float f, CWYPath) override {
-        if (f < 0.0f || f > 1.0f) progressInRange = false;
-        lastProgress = f;
-    }
-};
+using Opened = OpenedArchive<CWYZipFile>;
 
-struct Opened {
-    std::unique_ptr<CWYZipFile> archive = std::make_unique<CWYZipFile>();
-    Recorder fb;
-};
-
-std::unique_ptr<Opened> List(const std::string& path) {
-    auto o = std::make_unique<Opened>();
-    o->archive->Init();
-    o->archive->Open(path);
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+// Questions are answered Yes, and the password given is the empty one,
+// unless a test says otherwise.
+std::unique_ptr<Opened> Open(const std::string& path) {
+    auto o = OpenWith<CWYZipFile>(path);
+    o->fb.answer = WY_IDYES;
+    o->fb.password = "";
     return o;
 }
 
-void Extract(Opened& o, const std::string& dest, const std::vector<unsigned long>& ids = {}) {
-    o.archive->SetVariable(WYV_DESTINATION, dest);
-    o.archive->SetVariable(WYV_USE_FOLDERS, 1);
-    if (ids.empty()) o.archive->ExtractAll();
-    for (unsigned long id : ids) o.archive->Extract(id);
-    o.archive->AsyncCommit();
-    o.archive->Wait();
-}
-
-void RunTest(Opened& o) {
-    o.archive->Test();
-    o.archive->AsyncCommit();
-    o.archive->Wait();
+std::unique_ptr<Opened> List(const std::string& path) {
+    auto o = Open(path);
+    o->List();
+    return o;
 }
 
 void MakeZip(const std::string& dir, const std::vector<std::string>& args) {
@@ -88,12 +40,6 @@ void MakeZip(const std::string& dir, const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = Run(argv, dir);
     ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
-}
-
-long IndexOf(const CWYZipFile& z, const std::string& fullName) {
-    for (std::size_t i = 0; i < z.GetFileCount(); ++i)
-        if (z.GetFile(i)->FullName() == fullName) return static_cast<long>(i);
-    return -1;
 }
 
 }  // namespace
@@ -129,7 +75,7 @@ TEST(ZipFile, ListingItemsAndComment) {
     auto o = List(tmp / "l.zip");
     EXPECT_FALSE(o->archive->IsError());
     ASSERT_EQ(o->archive->GetFileCount(), 4u);
-    long inner = IndexOf(*o->archive, "folder/inner.txt");
+    long inner = o->IndexOf("folder/inner.txt");
     ASSERT_GE(inner, 0);
     const CWYItem* it = o->archive->GetFile(static_cast<unsigned long>(inner));
     EXPECT_EQ(it->name, "inner.txt");
@@ -138,7 +84,7 @@ TEST(ZipFile, ListingItemsAndComment) {
     EXPECT_LT(it->packedSize, 4000u);
     EXPECT_FALSE(it->isFolder);
     EXPECT_GT(it->time.GetTime(), 0);
-    long empty = IndexOf(*o->archive, "folder/empty");
+    long empty = o->IndexOf("folder/empty");
     ASSERT_GE(empty, 0);
     EXPECT_TRUE(o->archive->GetFile(static_cast<unsigned long>(empty))->isFolder);
     EXPECT_EQ(o->archive->GetFile(static_cast<unsigned long>(empty))->name, "empty");
@@ -157,7 +103,7 @@ TEST(ZipFile, SelfExtractorRecognisedButNotConverted) {
     ASSERT_EQ(o->archive->GetFileCount(), 1u);
     EXPECT_EQ(o->archive->IsSupported(WY_CAN_SFX), 0);
     EXPECT_NE(o->archive->IsSupported(WY_CAN_EXTRACT), 0);
-    Extract(*o, tmp / "out");
+    o->Extract(tmp / "out");
     EXPECT_EQ(ReadFile(tmp / "out/setup.txt"), "payload");
     auto z = List(tmp / "p.zip");
     EXPECT_NE(z->archive->IsSupported(WY_CAN_SFX), 0);
@@ -170,15 +116,15 @@ TEST(ZipFile, PartialExtractionIncludesExactlyTheSelection) {
         WriteFile(tmp / "d" + "/" + n, n);
     MakeZip(tmp / "d", {"-r", tmp / "s.zip", "."});
     auto o = List(tmp / "s.zip");
-    long a = IndexOf(*o->archive, "folder/a.txt"), b = IndexOf(*o->archive, "folder/b.txt");
-    long odd = IndexOf(*o->archive, "odd[1]*?.txt");
+    long a = o->IndexOf("folder/a.txt"), b = o->IndexOf("folder/b.txt");
+    long odd = o->IndexOf("odd[1]*?.txt");
     ASSERT_GE(a, 0);
     ASSERT_GE(odd, 0);
     EXPECT_EQ(CWYZipFile::IncludeItem(*o->archive->GetFile(static_cast<unsigned long>(a))), "folder/a.txt");
     EXPECT_EQ(CWYZipFile::IncludeItem(*o->archive->GetFile(static_cast<unsigned long>(odd))),
               "odd[[]1][*][?].txt");
-    Extract(*o, tmp / "out",
-            {static_cast<unsigned long>(a), static_cast<unsigned long>(b), static_cast<unsigned long>(odd)});
+    o->Extract(tmp / "out",
+               {static_cast<unsigned long>(a), static_cast<unsigned long>(b), static_cast<unsigned long>(odd)});
     EXPECT_FALSE(o->archive->IsError());
     std::vector<std::string> files;
     for (const auto& [rel, d] : TreeDigest(tmp / "out")) files.push_back(rel);
@@ -195,8 +141,8 @@ TEST(ZipFile, OverwriteAsksTheFeedback) {
         WriteFile(tmp / "out/x.txt", "old");
         auto o = List(tmp / "o.zip");
         o->fb.overwrite = keep ? 0 : 1;
-        Extract(*o, tmp / "out");
-        EXPECT_EQ(o->fb.files, (std::vector<std::string>{"overwrite? " + tmp / "out/x.txt"}));
+        o->Extract(tmp / "out");
+        EXPECT_EQ(o->fb.overwrites, (std::vector<std::string>{tmp / "out/x.txt"}));
         EXPECT_EQ(ReadFile(tmp / "out/x.txt"), keep ? "old" : "new");
     }
 }
@@ -210,23 +156,22 @@ TEST(ZipFile, PasswordsForTestAndExtraction) {
         auto o = List(tmp / "e.zip");
         EXPECT_TRUE(o->archive->HasEncryptedItems());
         // Cancelling the question extracts nothing.
-        o->fb.givePassword = false;
-        Extract(*o, tmp / "none");
-        EXPECT_EQ(o->fb.passwordAsked, 1);
+        o->fb.password.reset();
+        o->Extract(tmp / "none");
+        EXPECT_EQ(o->fb.passwordAsks, 1);
         EXPECT_FALSE(Exists(tmp / "none/s1.txt"));
         // Asked once per extraction.
-        o->fb.givePassword = true;
         o->fb.password = "pw";
-        Extract(*o, tmp / "ok");
-        EXPECT_EQ(o->fb.passwordAsked, 2);
+        o->Extract(tmp / "ok");
+        EXPECT_EQ(o->fb.passwordAsks, 2);
         EXPECT_EQ(ReadFile(tmp / "ok/s2.txt"), "secret two");
     }
     {
         // A password in variable 0 is used without a question.
         auto o = List(tmp / "e.zip");
         o->archive->SetVariable(WYV_PASSWORD, "pw");
-        Extract(*o, tmp / "var");
-        EXPECT_EQ(o->fb.passwordAsked, 0);
+        o->Extract(tmp / "var");
+        EXPECT_EQ(o->fb.passwordAsks, 0);
         EXPECT_EQ(ReadFile(tmp / "var/s1.txt"), "secret one");
     }
     {
@@ -234,7 +179,7 @@ TEST(ZipFile, PasswordsForTestAndExtraction) {
         auto o = List(tmp / "e.zip");
         o->archive->SetVariable(WYV_PASSWORD, testsupport::RejectedPassword(tmp / "e.zip", "bad"));
         o->fb.answer = WY_IDNO;
-        Extract(*o, tmp / "bad");
+        o->Extract(tmp / "bad");
         EXPECT_EQ(o->fb.questions.size(), 1u);
         EXPECT_EQ(o->fb.questions[0], WY_LoadString(423));
         EXPECT_TRUE(o->archive->IsError());
@@ -242,16 +187,16 @@ TEST(ZipFile, PasswordsForTestAndExtraction) {
     {
         // Cancelling the test's password question performs no test.
         auto o = List(tmp / "e.zip");
-        o->fb.givePassword = false;
-        RunTest(*o);
-        EXPECT_EQ(o->fb.passwordAsked, 1);
+        o->fb.password.reset();
+        o->Test();
+        EXPECT_EQ(o->fb.passwordAsks, 1);
         EXPECT_TRUE(o->fb.testErrors.empty());
-        EXPECT_LT(o->fb.lastProgress, 0.0f);  // no run, no progress
+        EXPECT_LT(o->fb.LastProgress(), 0.0f);  // no run, no progress
         // A wrong one is reported for every entry it could not check.
-        o->fb.givePassword = true;
         o->fb.password = testsupport::RejectedPassword(tmp / "e.zip", "nope");
-        RunTest(*o);
-        EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"s1.txt:14", "s2.txt:14"}));
+        o->Test();
+        EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"s1.txt", "s2.txt"}));
+        EXPECT_EQ(o->fb.testCodes, (std::vector<unsigned>{14, 14}));
     }
 }
 
@@ -266,13 +211,14 @@ TEST(ZipFile, TestReportsDamageAndGoesOn) {
                   .exitCode,
               0);
     auto o = List(tmp / "t.zip");
-    RunTest(*o);
-    EXPECT_EQ(o->fb.testErrors, (std::vector<std::string>{"a.txt:15"}));
-    EXPECT_TRUE(o->fb.progressInRange);
-    EXPECT_FLOAT_EQ(o->fb.lastProgress, 1.0f);
+    o->Test();
+    EXPECT_EQ(o->fb.testErrors, std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(o->fb.testCodes, std::vector<unsigned>{15});
+    EXPECT_TRUE(o->fb.ProgressInRange());
+    EXPECT_FLOAT_EQ(o->fb.LastProgress(), 1.0f);
     // Extraction asks whether to go on after the damaged file.
     o->fb.answer = WY_IDYES;
-    Extract(*o, tmp / "out");
+    o->Extract(tmp / "out");
     EXPECT_EQ(o->fb.questions, (std::vector<std::string>{WY_LoadString(409)}));
     EXPECT_TRUE(Exists(tmp / "out/b.txt"));
 }
@@ -290,20 +236,20 @@ TEST(ZipFile, SplitSetOnOneDiskReadsAsOneArchive) {
     EXPECT_EQ(o->archive->IsSplitArchive(), 0);
     EXPECT_EQ(o->archive->IsSupported(WY_CAN_ADD), 0);
     // Entries that run across parts come out whole.
-    Extract(*o, tmp / "out");
+    o->Extract(tmp / "out");
     EXPECT_TRUE(o->fb.questions.empty());
     EXPECT_FALSE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "out/r.bin"), data);
     EXPECT_EQ(ReadFile(tmp / "out/a.txt"), "after the split");
     auto t = List(tmp / "split.zip");
-    RunTest(*t);
+    t->Test();
     EXPECT_TRUE(t->fb.testErrors.empty());
     EXPECT_FALSE(t->archive->IsError());
 
     // A missing middle part is asked for like a disk; cancelling stops the run.
     ::rename((tmp / "split.z02").c_str(), (tmp / "moved.z02").c_str());
     auto m = List(tmp / "split.zip");
-    Extract(*m, tmp / "out2");
+    m->Extract(tmp / "out2");
     EXPECT_TRUE(m->archive->IsAbort());
     EXPECT_FALSE(Exists(tmp / "out2/r.bin"));
 
@@ -311,7 +257,7 @@ TEST(ZipFile, SplitSetOnOneDiskReadsAsOneArchive) {
     ::rename((tmp / "split.z01").c_str(), (tmp / "moved.z01").c_str());
     auto r = List(tmp / "split.zip");
     EXPECT_EQ(r->archive->IsSplitArchive(), 1);
-    Extract(*r, tmp / "out3");
+    r->Extract(tmp / "out3");
     EXPECT_EQ(r->fb.questions, (std::vector<std::string>{WY_LoadString(1629)}));
     EXPECT_TRUE(r->archive->IsAbort());
 }
@@ -335,18 +281,13 @@ TEST(ZipFile, LegacyNamesInTheChosenCodePage) {
     EXPECT_EQ(dflt->archive->GuessedCodePage(), "CP866");
 
     // Chosen for this archive: listing, test and extraction use it.
-    auto o = std::make_unique<Opened>();
-    o->archive->Init();
-    o->archive->Open(tmp / "ru.zip");
+    auto o = Open(tmp / "ru.zip");
     o->archive->SetNameCodePage("CP866");
-    o->archive->SetFeedback(&o->fb, 0);
-    o->archive->ListFiles();
-    o->archive->AsyncCommit();
-    o->archive->Wait();
+    o->List();
     ASSERT_EQ(o->archive->GetFileCount(), 1u);
     EXPECT_EQ(o->archive->GetFile(0)->FullName(), folder + "/" + file);
     // Extracting only the selected item matches it by the name shown.
-    Extract(*o, tmp / "out", {0});
+    o->Extract(tmp / "out", {0});
     EXPECT_TRUE(o->fb.questions.empty());
     EXPECT_EQ(ReadFile(tmp / ("out/" + folder + "/" + file)).substr(0, 7), "legacy:");
 }

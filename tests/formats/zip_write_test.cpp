@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "formats/handler_test_support.h"
 #include "formats/zip_file.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
@@ -20,31 +21,17 @@ using namespace testsupport;
 
 namespace {
 
-class Feedback : public CWYCompFeedback {
-public:
-    void OnCopying() override { ++copying; }
-    void OnCopied() override { ++copied; }
-    void Progress(float f, CWYPath) override {
-        lastProgress = f;
-        ++progress;
+// Questions are answered Yes, disks are always in; every question the
+// writer asks here is a Yes/No one with a question mark.
+struct Feedback : HandlerRecorder {
+    Feedback() {
+        answer = WY_IDYES;
+        diskAnswer = 1;
     }
-    int OnOverWrite(CWYPath existing, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        asked.push_back(existing);
-        return overwriteAnswer;
-    }
-    void OnError(std::string message, int, unsigned) override { errors.push_back(message); }
-    unsigned OnQuestion(std::string message, unsigned style, unsigned) override {
-        questions.push_back(message);
+    unsigned OnQuestion(std::string message, unsigned style, unsigned helpId) override {
         EXPECT_EQ(style, 36u);
-        return questionAnswer;
+        return HandlerRecorder::OnQuestion(message, style, helpId);
     }
-    int DiskPrompt(unsigned, int, int) override { return 1; }
-
-    int copying = 0, copied = 0, progress = 0;
-    float lastProgress = 0;
-    int overwriteAnswer = 1;
-    unsigned questionAnswer = WY_IDYES;
-    std::vector<std::string> asked, errors, questions;
 };
 
 std::vector<std::string> Names(const std::string& zip) {
@@ -63,9 +50,7 @@ protected:
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", cfg.path().c_str(), 1);
         WY_SetUI(&quietUi);
-        zip.Init();
-        zip.Open(tmp / "h.zip");
-        zip.SetFeedback(&fb, 0);
+        opened.Open(tmp / "h.zip");
         WriteFile(tmp / "src/a.txt", "alpha");
         WriteFile(tmp / "src/dir/b.txt", "beta");
         WriteFile(tmp / "src/dir/c.txt", "gamma");
@@ -74,10 +59,7 @@ protected:
         zip.Wait();
         WY_SetUI(nullptr);
     }
-    void Commit() {
-        zip.AsyncCommit();
-        zip.Wait();
-    }
+    void Commit() { opened.Commit(); }
     void AddWithFolders(const std::vector<std::string>& files, unsigned long overwrite = 1,
                         unsigned long action = WY_ACTION_ADD) {
         zip.SetVariable(WYV_STORE_FOLDERS, 1UL);
@@ -89,15 +71,12 @@ protected:
         for (const auto& f : files) zip.Add(tmp / ("src/" + f));
         Commit();
     }
-    long IndexOf(const std::string& fullName) {
-        for (std::size_t i = 0; i < zip.GetFileCount(); ++i)
-            if (zip.GetFile(i)->FullName() == fullName) return long(i);
-        return -1;
-    }
+    long IndexOf(const std::string& fullName) const { return opened.IndexOf(fullName); }
     TempDir tmp, cfg;
     CWYConsoleUI quietUi{0};
-    Feedback fb;
-    CWYZipFile zip;
+    OpenedArchive<CWYZipFile, Feedback> opened;
+    CWYZipFile& zip = *opened.archive;
+    Feedback& fb = opened.fb;
 };
 
 TEST_F(ZipWriteHandler, AddListDeleteAndComment) {
@@ -107,7 +86,7 @@ TEST_F(ZipWriteHandler, AddListDeleteAndComment) {
     EXPECT_EQ(testsupport::Run({"unzip", "-t", "-q", tmp / "h.zip"}).exitCode, 0);
     EXPECT_EQ(fb.copying, 1);  // announced once
     EXPECT_EQ(fb.copied, 1);
-    EXPECT_FLOAT_EQ(fb.lastProgress, 1.0f);
+    EXPECT_FLOAT_EQ(fb.LastProgress(), 1.0f);
 
     zip.ListFiles();
     Commit();
@@ -151,10 +130,10 @@ TEST_F(ZipWriteHandler, ReplaceQuestionAndUpdateActions) {
         WriteFile(tmp / "src/a.txt", "ALPHA, newer");
         struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
         utimensat(AT_FDCWD, (tmp / "src/a.txt").c_str(), later, 0);
-        fb.asked.clear();
-        fb.overwriteAnswer = c.answer;
+        fb.overwrites.clear();
+        fb.overwrite = c.answer;
         AddWithFolders({"a.txt"}, c.overwrite, c.action);
-        EXPECT_EQ(fb.asked.size(), c.questions);
+        EXPECT_EQ(fb.overwrites.size(), c.questions);
         ASSERT_EQ(testsupport::Run({"unzip", "-o", "-q", tmp / "h.zip", "-d", tmp / "x"}).exitCode, 0);
         EXPECT_EQ(ReadFile(tmp / "x/a.txt"), c.content);
     }
@@ -163,7 +142,7 @@ TEST_F(ZipWriteHandler, ReplaceQuestionAndUpdateActions) {
 TEST_F(ZipWriteHandler, ErrorsAndWarningsReachTheFeedback) {
     // A missing source: the "cannot open one of the files" question; No stops
     // the run and nothing is created.
-    fb.questionAnswer = WY_IDNO;
+    fb.answer = WY_IDNO;
     AddWithFolders({"a.txt", "missing.txt"});
     ASSERT_EQ(fb.questions.size(), 1u);
     EXPECT_EQ(fb.questions[0], WY_LoadString(407));
@@ -171,45 +150,30 @@ TEST_F(ZipWriteHandler, ErrorsAndWarningsReachTheFeedback) {
     EXPECT_FALSE(Exists(tmp / "h.zip"));
 
     // Yes goes on without the missing file.
-    CWYZipFile second;
-    second.Init();
-    second.Open(tmp / "h.zip");
-    Feedback fb2;
-    fb2.questionAnswer = WY_IDYES;
-    second.SetFeedback(&fb2, 0);
-    second.SetVariable(WYV_LEVEL, 1UL);
-    second.Add(tmp / "src/a.txt");
-    second.Add(tmp / "src/missing.txt");
-    second.AsyncCommit();
-    second.Wait();
-    EXPECT_FALSE(second.IsError());
+    auto second = OpenWith<CWYZipFile, Feedback>(tmp / "h.zip");
+    second->fb.answer = WY_IDYES;
+    second->archive->SetVariable(WYV_LEVEL, 1UL);
+    second->archive->Add(tmp / "src/a.txt");
+    second->archive->Add(tmp / "src/missing.txt");
+    second->Commit();
+    EXPECT_FALSE(second->archive->IsError());
     EXPECT_EQ(Names(tmp / "h.zip"), std::vector<std::string>{"a.txt"});
 
     // An archive that cannot be created: message 400 through OnError.
-    CWYZipFile third;
-    third.Init();
-    third.Open(tmp / "no/such/folder/x.zip");
-    Feedback fb3;
-    third.SetFeedback(&fb3, 0);
-    third.Add(tmp / "src/a.txt");
-    third.AsyncCommit();
-    third.Wait();
-    EXPECT_TRUE(third.IsError());
-    ASSERT_EQ(fb3.errors.size(), 1u);
-    EXPECT_EQ(fb3.errors[0], WY_LoadString(400));
+    auto third = OpenWith<CWYZipFile, Feedback>(tmp / "no/such/folder/x.zip");
+    third->archive->Add(tmp / "src/a.txt");
+    third->Commit();
+    EXPECT_TRUE(third->archive->IsError());
+    ASSERT_EQ(third->fb.errors.size(), 1u);
+    EXPECT_EQ(third->fb.errors[0], WY_LoadString(400));
 
     // Not a zip archive: message 401, and the file is left alone.
     WriteFile(tmp / "bad.zip", "this is no zip archive at all, only text");
-    CWYZipFile fourth;
-    fourth.Init();
-    fourth.Open(tmp / "bad.zip");
-    Feedback fb4;
-    fourth.SetFeedback(&fb4, 0);
-    fourth.Add(tmp / "src/a.txt");
-    fourth.AsyncCommit();
-    fourth.Wait();
-    ASSERT_EQ(fb4.errors.size(), 1u);
-    EXPECT_EQ(fb4.errors[0], WY_LoadString(401));
+    auto fourth = OpenWith<CWYZipFile, Feedback>(tmp / "bad.zip");
+    fourth->archive->Add(tmp / "src/a.txt");
+    fourth->Commit();
+    ASSERT_EQ(fourth->fb.errors.size(), 1u);
+    EXPECT_EQ(fourth->fb.errors[0], WY_LoadString(401));
     EXPECT_EQ(ReadFile(tmp / "bad.zip"), "this is no zip archive at all, only text");
 }
 

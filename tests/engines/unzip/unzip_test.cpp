@@ -798,13 +798,50 @@ TEST(UnzipRun, SplitArchiveListsFromItsLastPart) {
 
 bool HaveFixtures() { return Exists(Fixture("zip")); }
 
+// The shared fixture `file`, or "" (and a failure) when it is missing.
+std::string FixtureOrFail(const char* file) {
+    std::string path = Fixture(file);
+    if (Exists(path)) return path;
+    ADD_FAILURE() << "missing fixture " << file;
+    return std::string();
+}
+
+struct CleanFixture {
+    const char* file;
+    const char* password;
+    int entries;  // files and folders; 0: any number but none
+};
+
+// Each fixture tests clean with its password.  With `wrongPassword`, a
+// wrong one is then refused for every encrypted entry.
+void ExpectFixturesTestClean(const std::vector<CleanFixture>& cases, bool wrongPassword) {
+    for (const CleanFixture& c : cases) {
+        std::string path = FixtureOrFail(c.file);
+        if (path.empty()) continue;
+        Capture cap;
+        RunOptions o;
+        o.test = true;
+        o.password = c.password;
+        Result r = RunEngine(path, o, cap);
+        if (c.entries) {
+            EXPECT_EQ(r.count, c.entries) << c.file;
+        }
+        EXPECT_GT(r.count, 0) << c.file;
+        EXPECT_EQ(r.error, 0) << c.file;
+        EXPECT_TRUE(cap.Warnings().empty()) << c.file << ": " << cap.Warnings()[0];
+        if (wrongPassword && *c.password) {
+            Capture wc;
+            o.password = "not the password";
+            RunEngine(path, o, wc);
+            for (const std::string& w : wc.Warnings()) EXPECT_EQ(w.substr(w.size() - 3), ":14") << c.file;
+            EXPECT_FALSE(wc.Warnings().empty()) << c.file;
+        }
+    }
+}
+
 TEST(UnzipFixtures, OldMethodsAndEncryptionDecode) {
     if (!HaveFixtures()) GTEST_SKIP() << "no shared fixtures";
-    struct Case {
-        const char* file;
-        const char* password;
-        int entries;
-    } cases[] = {
+    ExpectFixturesTestClean({
         {"zip/commons-compress/SHRUNK.ZIP", "", 2},
         {"zip/sharpcompress/Zip.shrink.zip", "", 3},
         {"zip/commons-compress/imploding-4Kdict-2trees.zip", "", 1},
@@ -822,22 +859,7 @@ TEST(UnzipFixtures, OldMethodsAndEncryptionDecode) {
         {"zip/libarchive/test_read_format_zip_zip64b.zip", "", 1},
         {"zip/sharpcompress/Zip.zip64.zip", "", 3},
         {"zip/go-testdata/winxp.zip", "", 4},
-    };
-    for (const Case& c : cases) {
-        std::string path = Fixture(c.file);
-        if (!Exists(path)) {
-            ADD_FAILURE() << "missing fixture " << c.file;
-            continue;
-        }
-        Capture cap;
-        RunOptions o;
-        o.test = true;
-        o.password = c.password;
-        Result r = RunEngine(path, o, cap);
-        EXPECT_EQ(r.count, c.entries) << c.file;
-        EXPECT_EQ(r.error, 0) << c.file;
-        EXPECT_TRUE(cap.Warnings().empty()) << c.file << ": " << cap.Warnings()[0];
-    }
+    }, false);
 }
 
 TEST(UnzipFixtures, UnsupportedMethodsWarnByName) {
@@ -850,11 +872,8 @@ TEST(UnzipFixtures, UnsupportedMethodsWarnByName) {
         {"zip/sharpcompress/Zip.reduce1.zip", {"TEST.EXE:11", "TEST.JPG:11"}},
     };
     for (const Case& c : cases) {
-        std::string path = Fixture(c.file);
-        if (!Exists(path)) {
-            ADD_FAILURE() << "missing fixture " << c.file;
-            continue;
-        }
+        std::string path = FixtureOrFail(c.file);
+        if (path.empty()) continue;
         Capture cap;
         RunOptions o;
         o.test = true;
@@ -879,11 +898,8 @@ TEST(UnzipFixtures, NamesInEveryEncoding) {
          "\xe8\xa1\xa8\xe3\x81\xa0\xe3\x82\x88\\\xe6\xbc\xa2\xe5\xad\x97.txt"},
     };
     for (const Case& c : cases) {
-        std::string path = Fixture(c.file);
-        if (!Exists(path)) {
-            ADD_FAILURE() << "missing fixture " << c.file;
-            continue;
-        }
+        std::string path = FixtureOrFail(c.file);
+        if (path.empty()) continue;
         Capture cap;
         RunOptions o;
         o.list = true;
@@ -1112,11 +1128,7 @@ TEST(UnzipMethods, HostileDictionarySizesAreBounded) {
 
 TEST(UnzipFixtures, NewerMethodsAndAesDecode) {
     if (!HaveFixtures()) GTEST_SKIP() << "no shared fixtures";
-    struct Case {
-        const char* file;
-        const char* password;
-        int entries;  // files and folders
-    } cases[] = {
+    ExpectFixturesTestClean({
         {"zip/commons-compress/bzip2-zip.zip", "", 1},
         {"zip/commons-compress/lorem-ipsum-deflate64.zip", "", 1},
         {"zip/sharpcompress/Zip.deflate64.zip", "", 6},
@@ -1129,33 +1141,7 @@ TEST(UnzipFixtures, NewerMethodsAndAesDecode) {
         {"zip/sharpcompress/Zip.deflate.WinzipAES.zip", "test", 6},
         {"zip/sharpcompress/Zip.lzma.WinzipAES.zip", "test", 6},
         {"zip/sharpcompress/Zip.none.encrypted.zip", "test", 2},
-    };
-    for (const Case& c : cases) {
-        std::string path = Fixture(c.file);
-        if (!Exists(path)) {
-            ADD_FAILURE() << "missing fixture " << c.file;
-            continue;
-        }
-        Capture cap;
-        RunOptions o;
-        o.test = true;
-        o.password = c.password;
-        Result r = RunEngine(path, o, cap);
-        if (c.entries) {
-            EXPECT_EQ(r.count, c.entries) << c.file;
-        }
-        EXPECT_GT(r.count, 0) << c.file;
-        EXPECT_EQ(r.error, 0) << c.file;
-        EXPECT_TRUE(cap.Warnings().empty()) << c.file << ": " << cap.Warnings()[0];
-        if (*c.password) {
-            // A wrong password is refused for every encrypted entry.
-            Capture wc;
-            o.password = "not the password";
-            RunEngine(path, o, wc);
-            for (const std::string& w : wc.Warnings()) EXPECT_EQ(w.substr(w.size() - 3), ":14") << c.file;
-            EXPECT_FALSE(wc.Warnings().empty()) << c.file;
-        }
-    }
+    }, true);
 }
 
 // Text of a few words in random order, a number after every fourth or so:
