@@ -132,4 +132,8 @@ protected:
     // adding to an archive that does not exist yet, first makes sure the
     // archive can be made there, so nothing runs when it cannot.
     bool BeginChange(const WYExternalProgram& which, CWYPath& program, bool adding);
+    // Reports an entry the program did not extract cleanly (`reason`, its
+    // own words), or one refused for its stored name; the run goes on.
+    void EntryNotExtracted(const std::string& name, const std::string& reason);
+    void EntryRefused(const std::string& name);
 };

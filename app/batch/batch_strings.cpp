@@ -78,6 +78,8 @@ const WYStringEntry kTable[] = {
     {13704, "Skipped (wrong password): %1!s!"},
     {13705, "Skipped (needs a newer version of the format): %1!s!"},
     {13706, "Cannot create: %1!s!"},
+    {13760, "Skipped (a link leading outside the destination folder): %1!s!"},
+    {13761, "Skipped (its name leads outside the destination folder): %1!s!"},
 };
 
 }  // namespace
