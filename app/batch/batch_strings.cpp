@@ -28,7 +28,7 @@ const WYStringEntry kTable[] = {
      "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--encrypt aes256|zipcrypto]\n"
      "                        [--paths none|full|relative] [--base DIR] [--recurse] [--no-subfolders]\n"
      "                        [--action add|move|update|freshen] FILE...\n"
-     "  corvane --delete ARCHIVE ITEM...\n"
+     "  corvane --delete ARCHIVE [--codepage CP] ITEM...\n"
      "  corvane --comment ARCHIVE TEXT\n"
      "  corvane --sfx ZIP PROGRAM [--sfx-folder DIR] [--sfx-message TEXT] [--sfx-style N]\n"
      "                            [--sfx-command CMD] [--sfx-params TEXT] [--sfx-overwrite]\n"
