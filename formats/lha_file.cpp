@@ -315,7 +315,8 @@ void CVOLhaFile::_ListThread() {
             if (bar != std::string::npos) linkTarget = ToUtf8(stored.substr(bar + 1));
             stored = stored.substr(0, bar);
         }
-        const bool isFolder = h.method == "-lhd-" || (h.attribute & 0x10) != 0;
+        // Links are stored with the folder method (-lhd-) too.
+        const bool isFolder = !isLink && (h.method == "-lhd-" || (h.attribute & 0x10) != 0);
         auto item = std::make_unique<CWYItem>();
         // Absolute names are listed and extracted below the destination,
         // as every lzh program does; names that climb with ".." are refused.
