@@ -123,6 +123,24 @@ unsigned CWYArchive::AskYesNo(const std::string& message) {
     return feedback->OnQuestion(message, WY_MB_YESNO | WY_MB_ICONEXCLAMATION, 0);
 }
 
+bool CWYArchive::EntryFailed(const CWYPath& entry, unsigned code, const std::string& question) {
+    if (int go = feedback ? feedback->OnEntryFailed(entry, code) : -1; go >= 0) {
+        errorFlag = 1;
+        return go != 0;
+    }
+    if (AskYesNo(question) == WY_IDYES) return true;
+    errorFlag = 1;
+    return false;
+}
+
+void CWYArchive::EntryFailedNotice(const CWYPath& entry, unsigned code, const std::string& message) {
+    if (feedback && feedback->OnEntryFailed(entry, code) >= 0) {
+        errorFlag = 1;
+        return;
+    }
+    ReportError(message);
+}
+
 // ---- requests ----
 
 void CWYArchive::ListFiles() {

@@ -59,6 +59,15 @@ struct WYA_VAR {
     unsigned long number = 0;
 };
 
+// Why an entry could not be extracted: OnEntryFailed's code.  The numbers
+// are the zip handler's warnings; the others use the same ones.
+enum : unsigned {
+    WY_ENTRY_CORRUPT = 1, WY_ENTRY_CANNOT_CREATE = 9, WY_ENTRY_UNKNOWN_METHOD = 11,
+    WY_ENTRY_WRONG_PASSWORD = 14, WY_ENTRY_NEWER_VERSION = 24,
+    WY_ENTRY_LINK_OUTSIDE = 40,   // a link that would lead outside the destination
+    WY_ENTRY_UNSAFE_NAME = 41,    // a stored name that climbs out of the destination
+};
+
 // The feedback interface with default behaviour: every callback forwards to
 // `next`, or at the end of the chain does something sensible through the UI
 // services.  Front ends derive and override what they show.
@@ -194,6 +203,14 @@ protected:
     void ReportError(const std::string& message);
     // A yes/no question with the warning icon; No when nobody can answer.
     unsigned AskYesNo(const std::string& message);
+    // One entry could not be extracted.  The feedback chain hears of it
+    // first (OnEntryFailed: a batch run names it, and the run goes on and
+    // ends with the error flag); otherwise `question`, a Yes/No, is asked.
+    // True: go on with the next entry.  `entry` is the item's full name.
+    bool EntryFailed(const CWYPath& entry, unsigned code, const std::string& question);
+    // The same for a failure the window reports with `message` alone: the
+    // run always goes on, with the error flag.
+    void EntryFailedNotice(const CWYPath& entry, unsigned code, const std::string& message);
     // Path on disk for the n-th entry of extractIds; never outside the destination.
     void GetFullExtPath(unsigned long n, CWYPath& out);
     int ManualOverWrite(CWYPath target, unsigned long n);

@@ -64,7 +64,11 @@ int CWYArchive::CreateDirStruct(CWYPath target) {
         std::string part = folder.substr(0, next);
         if (!part.empty() && part != "/") {
             if (!WY_CreateDirectory(part)) {
-                if (feedback) {
+                // A batch run names the folder and goes on with the next entry.
+                if (int go = feedback ? feedback->OnEntryFailed(CWYPath(part), WY_ENTRY_CANNOT_CREATE) : -1; go >= 0) {
+                    errorFlag = 1;
+                    if (!go) abortFlag = 1;
+                } else if (feedback) {
                     unsigned answer = feedback->OnQuestion(WY_FormatString(430, {part}),
                                                            WY_MB_YESNO | WY_MB_ICONQUESTION, 0);
                     if (answer != WY_IDYES) abortFlag = 1;

@@ -190,6 +190,19 @@ void CVOAceFile::_ExtThread() {
         int pr = AceProcessFile(h, op, op == kAceExtract ? dest.c_str() : nullptr);
         writing = 0;
         if (pr == kAceOk) continue;
+        if (op == kAceExtract && !abortFlag && pr != kAceCancelled) {
+            // This entry failed: a batch run names it and goes on.
+            unsigned why = 0;
+            if (pr == kAceDataCrc) why = WY_ENTRY_CORRUPT;
+            else if (pr == kAceBadPassword || pr == kAceEncrypted) why = WY_ENTRY_WRONG_PASSWORD;
+            else if (pr == kAceUnsupported) why = WY_ENTRY_UNKNOWN_METHOD;
+            if (int go = why && feedback ? feedback->OnEntryFailed(curName, why) : -1; go >= 0) {
+                errorFlag = 1;
+                if (go) continue;
+                r = kAceEnd;
+                break;
+            }
+        }
         // A stop asked for through the callback is no error; otherwise the
         // user decides whether the rest of the archive is wanted.
         if (abortFlag || pr == kAceCancelled || !ReportError(pr, 0)) {

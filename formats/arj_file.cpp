@@ -263,7 +263,7 @@ void CVOArjFile::_ExtThread() {
         unsigned long id = extractIds[n];
         if (id >= items.size()) continue;
         if (items[id]->handlerData & kWYUnsafeEntry) {
-            ReportError(WY_UnsafeEntryMessage(items[id]->FullName()));
+            EntryRefused(items[id]->FullName());
             continue;
         }
         chosen.push_back(n);
@@ -325,7 +325,7 @@ void CVOArjFile::_ExtThread() {
     std::set<std::string> failed;
     for (const WYEntryOutcome& e : WY_ParseArjOutput(run.output)) {
         if (e.ok) continue;
-        ReportError(WY_FailedEntryMessage(e.name, e.reason));
+        EntryNotExtracted(e.name, e.reason);
         failed.insert(e.name);
         CWYPath written = e.name;
         if (!useFolders) written.CutPath();
@@ -350,8 +350,8 @@ void CVOArjFile::_ExtThread() {
         GetFullExtPath(n, target);
         struct stat st {};
         if (::lstat(target.c_str(), &st) != 0) {
-            ReportError(WY_FailedEntryMessage(item.FullName(), run.exitCode != 0 ? WY_LastOutputLine(run.output)
-                                                                                : std::string("the program did not write it")));
+            EntryNotExtracted(item.FullName(), run.exitCode != 0 ? WY_LastOutputLine(run.output)
+                                                                 : std::string("the program did not write it"));
             reported = true;
         }
     }

@@ -236,8 +236,7 @@ long CVOCabFile::OnExtract(int code, WYCAB_NOTIFICATION* n) {
             fd = moved;
         }
         if (fd < 0) {
-            if (Feedback()->OnQuestion(WY_LoadString(kMsgCannotCreateFiles), WY_MB_YESNO | WY_MB_ICONEXCLAMATION,
-                                       0) == WY_IDYES) {
+            if (EntryFailed(item->FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreateFiles))) {
                 errorFlag = 1;
                 return 0;
             }
@@ -264,6 +263,25 @@ long CVOCabFile::OnExtract(int code, WYCAB_NOTIFICATION* n) {
             return -1;
         }
         return 1;
+    }
+    case WYCABD_ENTRY_FAILED: {
+        // The entry being decoded did not decode.  A test names it and goes
+        // on; what an extraction wrote of it goes, and a batch run names it
+        // and goes on, where the window stops with the cabinet's error.
+        if (m_testing) {
+            m_testOpen = false;
+            if (feedback) feedback->OnTest_Error(m_current, 1);
+            return abortFlag ? -1 : 1;
+        }
+        if (!m_openTarget.empty()) WY_DeleteFile(m_openTarget);
+        m_openTarget.clear();
+        if (abortFlag) return -1;
+        if (int go = feedback ? feedback->OnEntryFailed(m_current, WY_ENTRY_CORRUPT) : -1; go >= 0) {
+            errorFlag = 1;
+            if (go) return 1;
+            abortFlag = 1;
+        }
+        return -1;
     }
     case WYCABD_NEXT_CABINET: {
         std::string folder, name;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -305,4 +306,19 @@ void CWYExternalProgramArchive::EndChange() {
             WY_ReportOtherNames(Feedback(), fileName, static_cast<unsigned long>(m_changedBefore.nlink - 1));
     }
     ::close(fd);
+}
+
+void CWYExternalProgramArchive::EntryNotExtracted(const std::string& name, const std::string& reason) {
+    std::string lower = reason;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto says = [&](const char* word) { return lower.find(word) != std::string::npos; };
+    const unsigned why = says("password") || says("encrypt")                          ? WY_ENTRY_WRONG_PASSWORD
+                         : says("method") || says("unsupported") || says("unknown")  ? WY_ENTRY_UNKNOWN_METHOD
+                         : says("crc") || says("corrupt") || says("damage") || says("bad") ? WY_ENTRY_CORRUPT
+                                                                                     : WY_ENTRY_CANNOT_CREATE;
+    EntryFailedNotice(CWYPath(name), why, WY_FailedEntryMessage(name, reason));
+}
+
+void CWYExternalProgramArchive::EntryRefused(const std::string& name) {
+    EntryFailedNotice(CWYPath(name), WY_ENTRY_UNSAFE_NAME, WY_UnsafeEntryMessage(name));
 }

@@ -135,6 +135,10 @@ protected:
     // archive under a temporary name and rename it over the name they get,
     // so they get the real file's path, and the links keep naming it.
     bool BeginChange(const WYExternalProgram& which, CWYPath& program, bool adding);
+    // Reports an entry the program did not extract cleanly (`reason`, its
+    // own words), or one refused for its stored name; the run goes on.
+    void EntryNotExtracted(const std::string& name, const std::string& reason);
+    void EntryRefused(const std::string& name);
     // The archive's real path for the program, set by BeginChange.
     const CWYPath& ChangedArchive() const { return m_changed; }
     // After the program ran: a new file in the archive's place gets the old

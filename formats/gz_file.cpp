@@ -207,7 +207,7 @@ void CVOGzFile::_ExtThread() {
         return;
     }
     if (corrupt) {
-        ReportError(WY_LoadString(kMsgNotArchive));
+        EntryFailedNotice(item->FullName(), WY_ENTRY_CORRUPT, WY_LoadString(kMsgNotArchive));
         return;
     }
     WY_SetFileTime(target, item->time.GetTime());

@@ -154,7 +154,7 @@ void CVOHaFile::_ExtThread() {
         if (id >= items.size()) continue;
         const CWYItem& item = *items[id];
         if (item.handlerData & kWYUnsafeEntry) {
-            ReportError(WY_UnsafeEntryMessage(item.FullName()));
+            EntryRefused(item.FullName());
             continue;
         }
         if (!WY_RunExternal(program, {verb, archive, WY_ProgramItemName(item)}, dest))

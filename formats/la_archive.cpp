@@ -165,7 +165,13 @@ std::string CVOLaArchive::SingleItemName() const {
 }
 
 bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) {
-    (void)item;
+    // A failure of one named entry: a batch run names it and goes on.
+    auto entryFailed = [&](unsigned why, unsigned question) {
+        if (!item.empty()) return EntryFailed(CWYPath(item), why, WY_LoadString(question));
+        if (AskYesNo(WY_LoadString(question)) == WY_IDYES) return true;
+        errorFlag = 1;
+        return false;
+    };
     switch (r) {
     case Result::Ok:
     case Result::End:
@@ -187,17 +193,13 @@ bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) 
             ReportError(WY_LoadString(kMsgHeadersEncrypted));
             return false;
         }
-        if (AskYesNo(WY_LoadString(kMsgCannotDecrypt)) == WY_IDYES) return true;
-        errorFlag = 1;
-        return false;
+        return entryFailed(WY_ENTRY_WRONG_PASSWORD, kMsgCannotDecrypt);
     case Result::Unsupported:
         if (atOpen) {
             ReportError(WY_LoadString(kMsgNotArchive));
             return false;
         }
-        if (AskYesNo(WY_LoadString(kMsgUnknownMethod)) == WY_IDYES) return true;
-        errorFlag = 1;
-        return false;
+        return entryFailed(WY_ENTRY_UNKNOWN_METHOD, kMsgUnknownMethod);
     case Result::TooLarge:
         ReportError(WY_LoadString(kMsgTooLarge));
         return false;
@@ -210,9 +212,7 @@ bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) 
         ReportError(WY_LoadString(kMsgNotArchive));
         return false;
     }
-    if (AskYesNo(WY_LoadString(kMsgCorrupt)) == WY_IDYES) return true;
-    errorFlag = 1;
-    return false;
+    return entryFailed(WY_ENTRY_CORRUPT, kMsgCorrupt);
 }
 
 void CVOLaArchive::Progress(const std::string& name) {
@@ -296,11 +296,7 @@ bool CVOLaArchive::ExtractFile(lareader::Reader& reader, unsigned long n, const 
     // O_NOFOLLOW: a link planted at the target is never written through.
     const mode_t mode = static_cast<mode_t>((item.attributes & 0777) | S_IRUSR | S_IWUSR);
     int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (out < 0) {
-        if (AskYesNo(WY_LoadString(kMsgCannotCreate)) == WY_IDYES) return true;
-        errorFlag = 1;
-        return false;
-    }
+    if (out < 0) return EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
     bool writeFailed = false;
     Result r = reader.ReadData([&](const void* data, std::size_t size) {
         if (!WY_WriteAll(out, data, size)) {
@@ -325,7 +321,7 @@ bool CVOLaArchive::ExtractFile(lareader::Reader& reader, unsigned long n, const 
         errorFlag = 1;
         return false;
     }
-    return ReportResult(r, false, item.name) && !reader.Broken();
+    return ReportResult(r, false, item.FullName()) && !reader.Broken();
 }
 
 bool CVOLaArchive::ExtractLink(const lareader::Entry& e, unsigned long n, const CWYPath& target,
@@ -334,33 +330,28 @@ bool CVOLaArchive::ExtractLink(const lareader::Entry& e, unsigned long n, const 
     while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
     std::size_t slash = rel.rfind('/');
     const std::string linkDir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    const CWYPath entry = items[extractIds[n]]->FullName();
+    auto notMade = [&](unsigned why) { return EntryFailed(entry, why, WY_LoadString(kMsgCannotCreate)); };
     if (e.type == EntryType::Symlink) {
         // A link leading out of the destination is not made at all.
-        if (!LinkTargetInside(linkDir, e.link)) return true;
+        if (!LinkTargetInside(linkDir, e.link)) return notMade(WY_ENTRY_LINK_OUTSIDE);
         if (!ManualOverWrite(target, n)) return !abortFlag;
-        if (::symlink(e.link.c_str(), target.c_str()) != 0) {
-            if (AskYesNo(WY_LoadString(kMsgCannotCreate)) == WY_IDYES) return true;
-            errorFlag = 1;
-            return false;
-        }
+        if (::symlink(e.link.c_str(), target.c_str()) != 0) return notMade(WY_ENTRY_CANNOT_CREATE);
         return true;
     }
     // A hard link names an earlier entry: link to it only when it is a
     // plain file inside the destination.
     const std::string source = CleanName(e.link);
-    if (source.empty() || !GetNumber(WYV_USE_FOLDERS)) return true;
+    if (source.empty() || !GetNumber(WYV_USE_FOLDERS)) return notMade(WY_ENTRY_CANNOT_CREATE);
     CWYPath from = dest ^ CWYPath(source);
     struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notMade(WY_ENTRY_CANNOT_CREATE);
     CWYPath fromDir = from;
     fromDir.CutFile();
-    if (!Inside(RealPath(dest), RealPath(fromDir.empty() ? std::string(dest) : std::string(fromDir)))) return true;
+    if (!Inside(RealPath(dest), RealPath(fromDir.empty() ? std::string(dest) : std::string(fromDir))))
+        return notMade(WY_ENTRY_LINK_OUTSIDE);
     if (!ManualOverWrite(target, n)) return !abortFlag;
-    if (::link(from.c_str(), target.c_str()) != 0) {
-        if (AskYesNo(WY_LoadString(kMsgCannotCreate)) == WY_IDYES) return true;
-        errorFlag = 1;
-        return false;
-    }
+    if (::link(from.c_str(), target.c_str()) != 0) return notMade(WY_ENTRY_CANNOT_CREATE);
     return true;
 }
 
@@ -412,24 +403,20 @@ void CVOLaArchive::_ExtThread() {
         target.ToForwSlash();
         const bool folder = item.isFolder != 0;
         if (folder) {
-            if (GetNumber(WYV_USE_FOLDERS) && !MakeFoldersInside(dest, target, true)) {
-                if (AskYesNo(WY_FormatString(430, {target})) != WY_IDYES) {
-                    errorFlag = 1;
-                    return;
-                }
-            }
+            if (GetNumber(WYV_USE_FOLDERS) && !MakeFoldersInside(dest, target, true) &&
+                !EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_FormatString(430, {target})))
+                return;
             continue;
         }
         if (!MakeFoldersInside(dest, target, false)) {
-            if (AskYesNo(WY_LoadString(kMsgCannotCreate)) == WY_IDYES) continue;
-            errorFlag = 1;
+            if (EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate))) continue;
             return;
         }
         bool goOn = true;
         switch (e.type) {
         case EntryType::File:
             if (e.encrypted) {
-                goOn = ReportResult(Result::Encrypted, false, item.name);
+                goOn = ReportResult(Result::Encrypted, false, item.FullName());
                 break;
             }
             goOn = ExtractFile(reader, n, target, item);

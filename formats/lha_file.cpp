@@ -315,7 +315,8 @@ void CVOLhaFile::_ListThread() {
             if (bar != std::string::npos) linkTarget = ToUtf8(stored.substr(bar + 1));
             stored = stored.substr(0, bar);
         }
-        const bool isFolder = h.method == "-lhd-" || (h.attribute & 0x10) != 0;
+        // Links are stored with the folder method (-lhd-) too.
+        const bool isFolder = !isLink && (h.method == "-lhd-" || (h.attribute & 0x10) != 0);
         auto item = std::make_unique<CWYItem>();
         // Absolute names are listed and extracted below the destination,
         // as every lzh program does; names that climb with ".." are refused.
@@ -403,7 +404,7 @@ void CVOLhaFile::_ExtThread() {
         if (id >= items.size()) continue;
         const CWYItem& item = *items[id];
         if (item.handlerData & kWYUnsafeEntry) {
-            ReportError(WY_UnsafeEntryMessage(item.FullName()));
+            EntryRefused(item.FullName());
             continue;
         }
         CWYPath target;
@@ -415,8 +416,11 @@ void CVOLhaFile::_ExtThread() {
         }
         if (id < m_stored.size() && m_stored[id].isLink) {
             // Made only when it stays inside the destination.
-            if (WY_MakeSymlinkInside(root, target, m_stored[id].linkTarget) != WYLinkResult::Created)
-                ReportError(WY_FormatString(kMsgCannotCreateFile, {target}));
+            WYLinkResult made = WY_MakeSymlinkInside(root, target, m_stored[id].linkTarget);
+            if (made != WYLinkResult::Created)
+                EntryFailedNotice(item.FullName(),
+                                  made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE,
+                                  WY_FormatString(kMsgCannotCreateFile, {target}));
             continue;
         }
         files.push_back(n);
@@ -455,8 +459,8 @@ void CVOLhaFile::_ExtThread() {
                     plain.push_back(n);
                     continue;
                 }
-                ReportError(WY_FailedEntryMessage(items[extractIds[n]]->FullName(),
-                                                  "lhasa cannot be given its name in an archive that holds links"));
+                EntryNotExtracted(items[extractIds[n]]->FullName(),
+                                  "lhasa cannot be given its name in an archive that holds links");
             }
             files = std::move(plain);
             byName = true;
@@ -539,7 +543,7 @@ void CVOLhaFile::_ExtThread() {
             std::string why = found != byId.end() ? found->second->reason
                               : !matched && !failure.empty() ? failure
                                                              : std::string("the program did not write it");
-            ReportError(WY_FailedEntryMessage(item.FullName(), why));
+            EntryNotExtracted(item.FullName(), why);
             reported = true;
             continue;
         }
@@ -550,7 +554,7 @@ void CVOLhaFile::_ExtThread() {
         if (staged.compare(0, staging.size() + 1, staging + "/") != 0 || !WY_PathStaysInside(staging, staged) ||
             ::lstat(staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             (item.size != WY_SIZE_UNKNOWN && static_cast<std::uint64_t>(st.st_size) != item.size)) {
-            ReportError(WY_FailedEntryMessage(item.FullName(), "the program did not write it"));
+            EntryNotExtracted(item.FullName(), "the program did not write it");
             reported = true;
             continue;
         }

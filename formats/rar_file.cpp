@@ -142,10 +142,8 @@ CWYPath CVORarFile::DestinationRoot() const {
     return root;
 }
 
-bool CVORarFile::CannotCreate(const CWYPath& target) {
-    if (AskYesNo(WY_FormatString(kMsgCannotCreateFile, {target})) == WY_IDYES) return true;
-    errorFlag = 1;
-    return false;
+bool CVORarFile::CannotCreate(const CWYPath& target, unsigned why) {
+    return EntryFailed(curName, why, WY_FormatString(kMsgCannotCreateFile, {target}));
 }
 
 bool CVORarFile::MakeLink(unsigned kind, const std::string& linkTarget, const CWYPath& root, const CWYPath& target) {
@@ -162,7 +160,8 @@ bool CVORarFile::MakeLink(unsigned kind, const std::string& linkTarget, const CW
     if (made == WYLinkResult::Created) return true;
     // Outside the destination, or nothing to link to: said, and the user
     // may go on without it.
-    return CannotCreate(target);
+    return CannotCreate(target, made == WYLinkResult::Outside && kind == RL_LINK_SYMBOLIC ? WY_ENTRY_LINK_OUTSIDE
+                                                                                        : WY_ENTRY_CANNOT_CREATE);
 }
 
 void CVORarFile::_ExtThread() {
@@ -271,6 +270,23 @@ void CVORarFile::_ExtThread() {
             if (operation == RL_EXTRACT && IsExtractCurFile(n)) approved.push_back(n);
             ExtractOutside(rest, approved, password);
             return;
+        }
+        if (result != RL_SUCCESS && operation == RL_EXTRACT && !abortFlag) {
+            // This entry failed: named, and the rest follow when the user
+            // (or a batch run) goes on.
+            unsigned why = 0, question = 0;
+            switch (result) {
+            case RL_E_BAD_DATA: why = WY_ENTRY_CORRUPT; question = kMsgCorrupt; break;
+            case RL_E_UNSUPPORTED:
+            case RL_E_PASSWORD: why = WY_ENTRY_UNKNOWN_METHOD; question = kMsgNewerNeeded; break;
+            case RL_E_CREATE:
+            case RL_E_CLOSE: why = WY_ENTRY_CANNOT_CREATE; question = kMsgCannotCreate; break;
+            default: break;
+            }
+            if (why) {
+                if (!EntryFailed(curName, why, WY_LoadString(question))) return;
+                continue;
+            }
         }
         if (result != RL_SUCCESS) break;
         if (abortFlag) return;

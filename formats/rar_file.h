@@ -69,9 +69,10 @@ private:
 
     // The destination as the extraction's paths start with.
     CWYPath DestinationRoot() const;
-    // Asks whether to go on without `target`; false (and the error flag)
-    // when the answer is No.
-    bool CannotCreate(const CWYPath& target);
+    // Asks whether to go on without `target`, the place of the entry being
+    // extracted (curName); false (and the error flag) when the answer is No.
+    // A batch run names the entry and goes on.
+    bool CannotCreate(const CWYPath& target, unsigned why = WY_ENTRY_CANNOT_CREATE);
     // Makes a link entry at `target`, or says why not; false to stop.
     bool MakeLink(unsigned kind, const std::string& linkTarget, const CWYPath& root, const CWYPath& target);
 

@@ -344,7 +344,7 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
         const WYRarOutsideEntry* e = entries[i];
         if (e && WY_IsUnsafeStoredName(e->name)) {
             doneBytes += item->size;
-            CWYArchive::ReportError(WY_UnsafeEntryMessage(e->name));
+            EntryFailedNotice(curName, WY_ENTRY_UNSAFE_NAME, WY_UnsafeEntryMessage(e->name));
             continue;
         }
         std::string folder = privateFolder.path;
@@ -390,10 +390,15 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
             doneBytes += item->size;
             bool encrypted = item->encrypted || (e && e->encrypted);
             if (encrypted) {
+                // The window asks once; a batch run names every entry.
+                if (int go = feedback ? feedback->OnEntryFailed(curName, WY_ENTRY_WRONG_PASSWORD) : -1; go >= 0) {
+                    if (!go) break;
+                    continue;
+                }
                 if (wrongPasswordTold) continue;
                 wrongPasswordTold = true;
                 if (!Question(kMsgWrongPassword)) break;
-            } else if (!Question(kMsgCorrupt)) {
+            } else if (!EntryFailed(curName, WY_ENTRY_CORRUPT, WY_LoadString(kMsgCorrupt))) {
                 break;
             }
             continue;
@@ -410,7 +415,7 @@ void CVORarFile::ExtractOutside(const std::vector<unsigned long>& positions,
         }
         if (!MoveInto(from, target)) {
             errorFlag = 1;
-            if (!Question(kMsgCannotCreate)) break;
+            if (!EntryFailed(curName, WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate))) break;
             continue;
         }
         extracted[ItemCompareName(*item)] = std::string(target);

@@ -151,10 +151,8 @@ std::string EntryKey(const std::string& stored) {
 
 }  // namespace
 
-bool CVOTarFile::CannotCreate(const CWYPath& target) {
-    if (AskYesNo(WY_FormatString(kMsgCannotCreate, {target})) == WY_IDYES) return true;
-    errorFlag = 1;
-    return false;
+bool CVOTarFile::CannotCreate(const CWYPath& target, const CWYItem& item, unsigned why) {
+    return EntryFailed(item.FullName(), why, WY_FormatString(kMsgCannotCreate, {target}));
 }
 
 bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize) {
@@ -176,7 +174,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     // of the destination; devices and FIFOs are never written.
     CWYPath leaf = target;
     leaf.CutPath();
-    if (!WY_MakeFoldersInside(root, target, item->isFolder != 0)) return CannotCreate(target);
+    if (!WY_MakeFoldersInside(root, target, item->isFolder != 0)) return CannotCreate(target, *item);
     if (item->isFolder || leaf.empty()) return true;
     if (!e.IsRegular() && !e.IsSymlink() && !e.IsHardLink()) return true;
 
@@ -187,7 +185,10 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     if (e.IsSymlink()) {
         // Made only when it stays inside the destination; otherwise the
         // user hears of it and the extraction may go on without it.
-        if (WY_MakeSymlinkInside(root, target, e.linkName) != WYLinkResult::Created) return CannotCreate(target);
+        WYLinkResult made = WY_MakeSymlinkInside(root, target, e.linkName);
+        if (made != WYLinkResult::Created)
+            return CannotCreate(target, *item,
+                                made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE);
         extracted[item->FullName()] = target;
         return true;
     }
@@ -195,8 +196,10 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         std::string key = EntryKey(e.linkName);
         auto done = extracted.find(key);
         if (done != extracted.end()) {
-            if (WY_MakeHardLinkInside(root, target, done->second) != WYLinkResult::Created)
-                return CannotCreate(target);
+            WYLinkResult made = WY_MakeHardLinkInside(root, target, done->second);
+            if (made != WYLinkResult::Created)
+                return CannotCreate(target, *item,
+                                    made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE);
             extracted[item->FullName()] = target;
             return true;
         }
@@ -212,13 +215,13 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
             wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(source->handlerData), fileSize, g, data) !=
                 wytar::ReadStatus::Entry ||
             !data.IsRegular())
-            return CannotCreate(target);
+            return CannotCreate(target, *item);
         data.mode = e.mode;
         e = data;
     }
     mode_t mode = static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR);
     int out = WY_CreateFileInside(root, target, mode);
-    if (out < 0) return CannotCreate(target);
+    if (out < 0) return CannotCreate(target, *item);
     bool shortRead = false;
     bool ok = CopyData(e, fd, out, item->name, shortRead);
     if (::close(out) != 0) ok = false;
@@ -230,9 +233,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     }
     extracted[item->FullName()] = target;
     if (shortRead) {
-        if (AskYesNo(WY_FormatString(kMsgTruncated, {target})) == WY_IDYES) return true;
-        errorFlag = 1;
-        return false;
+        return EntryFailed(item->FullName(), WY_ENTRY_CORRUPT, WY_FormatString(kMsgTruncated, {target}));
     }
     WY_SetFileTime(target, item->time.GetTime());
     return true;

@@ -36,8 +36,9 @@ private:
     // Extracts the n-th queued item from the open archive `fd`; false when
     // the extraction must stop.
     bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize);
-    // Asks whether to go on after `target` could not be made; false stops.
-    bool CannotCreate(const CWYPath& target);
+    // Asks whether to go on after `target`, the item's place on disk, could
+    // not be made (a batch run names the item and goes on); false stops.
+    bool CannotCreate(const CWYPath& target, const CWYItem& item, unsigned why = WY_ENTRY_CANNOT_CREATE);
     bool CopyData(const wytar::TarEntry& e, int in, int out, const CWYPath& name, bool& shortRead);
 
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit

@@ -118,8 +118,10 @@ void CVOZFile::_ExtThread() {
         ReportError(WY_LoadString(kMsgWriteError));
         return;
     case CWYLzwDecoder::LZW_BAD_MAGIC:
-    case CWYLzwDecoder::LZW_CORRUPT:
         ReportError(WY_LoadString(kMsgNotArchive));
+        return;
+    case CWYLzwDecoder::LZW_CORRUPT:
+        EntryFailedNotice(item->FullName(), WY_ENTRY_CORRUPT, WY_LoadString(kMsgNotArchive));
         return;
     }
 }

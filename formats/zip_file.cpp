@@ -131,22 +131,15 @@ int CWYZipFile::IsZipFile(const CWYPath& path) {
 
 int CWYZipFile::ReadEOCDR(int& found) {
     found = 0;
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) {
-        ::close(fd);
-        return 0;
-    }
-    std::size_t len = static_cast<std::size_t>(std::min<off_t>(size, static_cast<off_t>(kEndSearch)));
+    // Pieces of a byte-split archive (name.zip.001, ...) are read joined.
+    wyunzip::JoinedFile file;
+    if (file.Open(fileName) != 0) return 0;
+    byteSplit = file.IsByteSplit() ? 1 : 0;
+    missingPiece = file.MayContinue() ? file.NextPiece() : 0;
+    const std::uint64_t size = file.Size();
+    std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSearch));
     std::vector<unsigned char> buf(len);
-    std::size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::pread(fd, buf.data() + got, len - got, size - static_cast<off_t>(len) + static_cast<off_t>(got));
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    std::size_t got = file.ReadAt(size - len, buf.data(), len);
     if (got < len) return 0;
     if (len < 6) return 1;
     for (std::size_t i = len - 6 + 1; i-- > 0;) {
@@ -159,6 +152,13 @@ int CWYZipFile::ReadEOCDR(int& found) {
     return 1;
 }
 
+bool CWYZipFile::IsBytePiece() const {
+    if (byteSplit) return true;
+    // Before a listing: named like a piece whose first piece is there.
+    const std::string first = wyunzip::ByteSplitFirstPart(fileName);
+    return !first.empty() && ::access(first.c_str(), F_OK) == 0;
+}
+
 int CWYZipFile::IsArchive() {
     int found = 0;
     return ReadEOCDR(found) && found ? 1 : 0;
@@ -166,7 +166,7 @@ int CWYZipFile::IsArchive() {
 
 int CWYZipFile::IsSupported(unsigned long flags) {
     if (flags & WY_CAN_SFX) {
-        if (multiDisk || IsProgramFile(fileName)) return 0;
+        if (multiDisk || IsBytePiece() || IsProgramFile(fileName)) return 0;
         CWYPath ext = fileName;
         ext.GetExt();
         if (ext.size() == 3 && std::tolower(static_cast<unsigned char>(ext[0])) == 'e' &&
@@ -175,6 +175,8 @@ int CWYZipFile::IsSupported(unsigned long flags) {
             return 0;
     } else {
         if ((flags & WY_CAN_ADD) && multiDisk) return 0;
+        // Pieces of a byte-split archive are read, never rewritten.
+        if ((flags & (WY_CAN_ADD | WY_CAN_DELETE | WY_CAN_COMMENT | WY_CAN_SPAN)) && IsBytePiece()) return 0;
         if ((flags & WY_CAN_SPAN) && !items.empty()) return 0;
     }
     return CWYArchive::IsSupported(flags);
@@ -225,6 +227,14 @@ void CWYZipFile::_ListThread() {
             unsigned answer = Feedback()->OnQuestion(WY_FormatString(kStrReadError, {fileName}),
                                                      WY_MB_RETRYCANCEL, 0);
             if (answer != WY_IDRETRY) {
+                Abort();
+                return;
+            }
+            continue;
+        }
+        if (!found && byteSplit && missingPiece) {
+            // A piece of a byte-split archive is missing: asked for as a disk.
+            if (!Feedback()->DiskPrompt(missingPiece, 0, 1)) {
                 Abort();
                 return;
             }

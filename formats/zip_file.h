@@ -47,6 +47,8 @@ public:
 
     int IsMultiDisk() const { return multiDisk; }
     int IsSplitArchive() const { return splitArchive; }
+    // A piece of a byte-split archive (name.zip.001, ...): read only.
+    bool IsBytePiece() const;
 
     // The archive whose engine run is active (callbacks find it here).
     static CWYZipFile* Active() { return s_active; }
@@ -114,6 +116,8 @@ protected:
 
     int multiDisk = 0;       // the end record names a disk other than 0
     int splitArchive = 0;    // multi-disk and not on removable media: refused
+    int byteSplit = 0;       // pieces of one archive: name.zip.001, name.zip.002, ...
+    unsigned missingPiece = 0;  // of those, the first that may be missing (1-based), or 0
     int progressCounter = 0; // files reported done by the adding and deleting runs
 
 private:

@@ -18,6 +18,8 @@
 #include "core/archive_replace.h"
 #include "engines/zipwriter/zip_writer.h"
 #include "formats/zip_file.h"
+
+#include "core/code_page.h"
 #include "platform/strings.h"
 
 namespace {
@@ -280,6 +282,11 @@ void CWYZipFile::_DelThread() {
     if (!ZipSetArchive(fileName.c_str())) throw std::bad_alloc();
     ZipSetCallback(&CWYZipFile::WriteCallback);
     ZipSetDeleteMode(1);
+    // Names are matched as the listing showed them, in its code page.
+    m_sampling = false;
+    m_runCodePage = nameCodePage.empty() ? WY_DefaultCodePage() : WY_CodePageId(nameCodePage);
+    if (m_runCodePage.empty()) m_runCodePage = "CP437";
+    ZipSetNameDecoder(&CWYZipFile::DecodeLegacyName);
     std::string list;
     for (unsigned long index : deleteIds) {
         if (index >= items.size()) continue;

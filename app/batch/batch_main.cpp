@@ -111,7 +111,8 @@ int Parse(int argc, char** argv, Options& o) {
         } else if (ext && a == "--item") {
             if (!value(v)) return Usage("--item needs a pattern");
             o.items.push_back(v);
-        } else if ((ext || o.command == "list" || o.command == "test") && a == "--codepage") {
+        } else if ((ext || o.command == "list" || o.command == "test" || o.command == "delete") &&
+                   a == "--codepage") {
             if (!value(v)) return Usage("--codepage needs a code page");
             o.codePage = WY_CodePageId(v);
             if (o.codePage.empty()) {

@@ -28,7 +28,7 @@ const WYStringEntry kTable[] = {
      "  corvane --add ARCHIVE [--level 0..3] [--password PW] [--encrypt aes256|zipcrypto]\n"
      "                        [--paths none|full|relative] [--base DIR] [--recurse] [--no-subfolders]\n"
      "                        [--action add|move|update|freshen] FILE...\n"
-     "  corvane --delete ARCHIVE ITEM...\n"
+     "  corvane --delete ARCHIVE [--codepage CP] ITEM...\n"
      "  corvane --comment ARCHIVE TEXT\n"
      "  corvane --sfx ZIP PROGRAM [--sfx-folder DIR] [--sfx-message TEXT] [--sfx-style N]\n"
      "                            [--sfx-command CMD] [--sfx-params TEXT] [--sfx-overwrite]\n"
@@ -78,6 +78,8 @@ const WYStringEntry kTable[] = {
     {13704, "Skipped (wrong password): %1!s!"},
     {13705, "Skipped (needs a newer version of the format): %1!s!"},
     {13706, "Cannot create: %1!s!"},
+    {13760, "Skipped (a link leading outside the destination folder): %1!s!"},
+    {13761, "Skipped (its name leads outside the destination folder): %1!s!"},
 };
 
 }  // namespace

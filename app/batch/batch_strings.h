@@ -32,6 +32,8 @@ enum : unsigned {
     IDS_BATCH_SKIPPED_PASSWORD = 13704,   // %1 the item
     IDS_BATCH_SKIPPED_VERSION = 13705,    // %1 the item
     IDS_BATCH_NOT_CREATED = 13706,        // %1 the item
+    IDS_BATCH_LINK_OUTSIDE = 13760,       // %1 the item
+    IDS_BATCH_UNSAFE_NAME = 13761,        // %1 the item
 };
 
 std::string BatchString(unsigned id);

@@ -123,10 +123,12 @@ int CConsoleFeedback::OnEntryFailed(CWYPath item, unsigned code) {
     shown.ToForwSlash();
     unsigned text;
     switch (code) {
-    case 11: text = IDS_BATCH_SKIPPED_METHOD; break;
-    case 14: text = IDS_BATCH_SKIPPED_PASSWORD; break;
-    case 24: text = IDS_BATCH_SKIPPED_VERSION; break;
-    case 9: text = IDS_BATCH_NOT_CREATED; break;
+    case WY_ENTRY_UNKNOWN_METHOD: text = IDS_BATCH_SKIPPED_METHOD; break;
+    case WY_ENTRY_WRONG_PASSWORD: text = IDS_BATCH_SKIPPED_PASSWORD; break;
+    case WY_ENTRY_NEWER_VERSION: text = IDS_BATCH_SKIPPED_VERSION; break;
+    case WY_ENTRY_CANNOT_CREATE: text = IDS_BATCH_NOT_CREATED; break;
+    case WY_ENTRY_LINK_OUTSIDE: text = IDS_BATCH_LINK_OUTSIDE; break;
+    case WY_ENTRY_UNSAFE_NAME: text = IDS_BATCH_UNSAFE_NAME; break;
     default: text = IDS_BATCH_CORRUPT; break;
     }
     Say(BatchFormat(text, {shown}));

@@ -447,18 +447,33 @@ private:
             e.file = m_parts[k].entries[i].file;
         }
         if (!e.file) return closeAndFail(WYCABD_CORRUPT_CABINET);
+        auto entryFailed = [&](int code) {
+            m_c->ops.close(h);
+            n.error = code;
+            return m_notify(WYCABD_ENTRY_FAILED, &n) == 1 ? true : Fail(code);
+        };
+        // After damage in a folder the decoder's state is not to be trusted
+        // (it goes on past the bad block and hands out wrong data without
+        // an error): the later entries of that folder fail too.
+        if (m_brokenFolder && e.file->folder == m_brokenFolder) return entryFailed(WYCABD_CORRUPT_CABINET);
         m_c->pendingOutput = h;
         m_c->writeFailed = false;
         int rc = m_c->cabd->extract(m_c->cabd, e.file, "");
         m_c->pendingOutput = -1;
-        if (rc != MSPACK_ERR_OK)
-            return closeAndFail(m_c->writeFailed ? WYCABD_TARGET_FILE : MapMspackError(rc));
+        if (rc != MSPACK_ERR_OK) {
+            const int code = m_c->writeFailed ? WYCABD_TARGET_FILE : MapMspackError(rc);
+            if (code != WYCABD_CORRUPT_CABINET) return closeAndFail(code);
+            // Damaged data: the caller may go on with the other entries.
+            m_brokenFolder = e.file->folder;
+            return entryFailed(code);
+        }
         n.handle = h;
         if (m_notify(WYCABD_CLOSE_FILE_INFO, &n) == -1) return Fail(WYCABD_USER_ABORT);
         return true;
     }
 
     WYCabDecompContext* m_c;
+    const mscabd_folder* m_brokenFolder = nullptr;  // where the data was found damaged
     WYCAB_NOTIFY m_notify;
     void* m_user;
     std::string m_folder;

@@ -33,6 +33,9 @@ enum : int {
     WYCABD_COPY_FILE = 2,        // entry: return a handle for its data, 0 skip, -1 stop
     WYCABD_CLOSE_FILE_INFO = 3,  // entry written: set time, close `handle`, return 1 (-1 stop)
     WYCABD_NEXT_CABINET = 4,     // need the next cabinet: return 0 to try (again), -1 stop
+    // An entry's data did not decode (damage); its handle is closed.  Return
+    // 1 to go on with the next entry; anything else stops the walk.
+    WYCABD_ENTRY_FAILED = 5,
 };
 
 struct WYCAB_NOTIFICATION {

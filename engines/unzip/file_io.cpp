@@ -31,15 +31,7 @@ constexpr std::size_t kWriteBuffer = 262144;
 
 int ArchiveFile::Open(const std::string& name) {
     Close();
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? kFatalNotFound : kFatalOpen;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return S_ISDIR(st.st_mode) ? kFatalNotFound : kFatalOpen;
-    }
-    m_fd = fd;
-    m_size = static_cast<std::uint64_t>(st.st_size);
+    if (int e = m_file.Open(name); e != 0) return e == ENOENT || e == EISDIR ? kFatalNotFound : kFatalOpen;
     m_pos = m_bufStart = 0;
     m_bufLen = 0;
     if (m_buf.size() != kReadBuffer) m_buf.resize(kReadBuffer);
@@ -47,31 +39,21 @@ int ArchiveFile::Open(const std::string& name) {
 }
 
 void ArchiveFile::Close() {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    m_size = m_pos = m_bufStart = 0;
+    m_file.Close();
+    m_pos = m_bufStart = 0;
     m_bufLen = 0;
 }
 
 std::size_t ArchiveFile::ReadAt(std::uint64_t pos, void* buffer, std::size_t n) const {
-    if (m_fd < 0) return 0;
-    std::size_t done = 0;
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (done < n) {
-        ssize_t got = ::pread(m_fd, out + done, n - done, static_cast<off_t>(pos + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+    return m_file.ReadAt(pos, buffer, n);
 }
 
 bool ArchiveFile::Seek(std::uint64_t pos) {
-    if (m_fd < 0) return false;
-    while (pos > m_size) {
+    if (!IsOpen()) return false;
+    while (pos > Size()) {
         RunState* r = g_run;
         if (!r || !r->multiDisk || r->currentDisk >= r->lastDisk) return false;
-        pos -= m_size;
+        pos -= Size();
         AskDisk(r->currentDisk + 2);
     }
     m_pos = pos;
@@ -87,7 +69,7 @@ bool ArchiveFile::Fill() {
 std::size_t ArchiveFile::Read(void* buffer, std::size_t n) {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
-    while (done < n && m_fd >= 0) {
+    while (done < n && IsOpen()) {
         if (m_pos < m_bufStart || m_pos >= m_bufStart + m_bufLen) {
             // Large reads bypass the buffer.
             if (n - done >= m_buf.size()) {
@@ -113,7 +95,7 @@ std::size_t ArchiveFile::Read(void* buffer, std::size_t n) {
 
 bool ArchiveFile::NextDisk() {
     RunState* r = g_run;
-    if (!r || !r->multiDisk || r->currentDisk >= r->lastDisk || m_pos < m_size) return false;
+    if (!r || !r->multiDisk || r->currentDisk >= r->lastDisk || m_pos < Size()) return false;
     AskDisk(r->currentDisk + 2);
     return IsOpen();
 }

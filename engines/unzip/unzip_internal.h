@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/unzip/split_set.h"
 #include "engines/unzip/unzip.h"
 #include "engines/unzip/zip_aes.h"
 
@@ -114,9 +115,11 @@ public:
     // 0 ok, kFatalNotFound, kFatalOpen.
     int Open(const std::string& name);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-    std::uint64_t Size() const { return m_size; }
+    bool IsOpen() const { return m_file.IsOpen(); }
+    std::uint64_t Size() const { return m_file.Size(); }
     std::uint64_t Tell() const { return m_pos; }
+    // The pieces of a byte-split archive (name.zip.001, ...) joined.
+    const JoinedFile& Pieces() const { return m_file; }
     // Positions the next read.  Past the end of a disk of a multi-disk set
     // the engine asks for the next disk; in a single-disk archive it is false.
     bool Seek(std::uint64_t pos);
@@ -131,8 +134,7 @@ public:
 private:
     bool Fill();
     bool NextDisk();  // at the end of a disk of a set: the next one
-    int m_fd = -1;
-    std::uint64_t m_size = 0;
+    JoinedFile m_file;
     std::uint64_t m_pos = 0;        // logical position of the next byte
     std::uint64_t m_bufStart = 0;   // file position of m_buf[0]
     std::size_t m_bufLen = 0;

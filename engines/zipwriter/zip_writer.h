@@ -67,6 +67,8 @@
 // those of the file the link leads to (core/archive_replace.h).
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // Same shape as the unzip engine's callback: (always 1, message type, text
 // from field 0 on) -> answer.
@@ -102,6 +104,13 @@ int ZipSetUpdate(int on);
 // 1 AES with a 256-bit key (the 0x9901 extra field, method 99).  Returns 1,
 // or 0 for any other value.
 int ZipSetEncryption(int kind);
+// Entry names to delete are matched against the names a listing shows.  A
+// stored name that is neither flagged as UTF-8, nor valid UTF-8, nor carried
+// by a Unicode path field (0x7075) that belongs to it is read through
+// `decoder` (the code page the listing used); null, or an answer that is
+// empty or not UTF-8, reads it as code page 437.  Returns 1.
+using ZipNameDecoder = std::string (*)(std::string_view raw);
+int ZipSetNameDecoder(ZipNameDecoder decoder);
 
 // Worker threads for compression; 0 (the default) uses every core, or the
 // environment variable CORVANE_ZIP_THREADS when it is set.  1 compresses on

@@ -40,6 +40,7 @@ struct Options {
     bool spanning = false;
     std::uint64_t spanSize = 0;
     int encryption = 0;  // with a password: 0 traditional, 1 AES-256
+    ZipNameDecoder nameDecoder = nullptr;  // legacy names of entries to delete
 };
 
 struct Limits {

@@ -69,6 +69,10 @@ int ZipSetEncryption(int kind) {
     g_options.encryption = kind;
     return 1;
 }
+int ZipSetNameDecoder(ZipNameDecoder decoder) {
+    g_options.nameDecoder = decoder;
+    return 1;
+}
 int ZipSetFreshen(int on) { g_options.freshen = on != 0; return 1; }
 int ZipSetFiles(const char* list) {
     return Guard([&] {

@@ -118,28 +118,63 @@ const char16_t kCp437High[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// An entry's name as a listing shows it: UTF-8 as stored when flagged or
-// valid, else converted from code page 437; '/' as the separator.
-std::string DecodedName(const CentralEntry& e) {
+std::string Cp437ToUtf8(std::string_view raw) {
     std::string out;
-    if ((e.flags & 0x800) || IsUtf8(e.name)) {
-        out = e.name;
-    } else {
-        for (unsigned char c : e.name) {
-            char32_t u = c < 0x80 ? c : kCp437High[c - 0x80];
-            if (u < 0x80) {
-                out += char(u);
-            } else if (u < 0x800) {
-                out += char(0xC0 | (u >> 6));
-                out += char(0x80 | (u & 0x3F));
-            } else {
-                out += char(0xE0 | (u >> 12));
-                out += char(0x80 | ((u >> 6) & 0x3F));
-                out += char(0x80 | (u & 0x3F));
-            }
+    for (unsigned char c : raw) {
+        char32_t u = c < 0x80 ? c : kCp437High[c - 0x80];
+        if (u < 0x80) {
+            out += char(u);
+        } else if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+            out += char(0x80 | (u & 0x3F));
+        } else {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
         }
     }
+    return out;
+}
+
+// The name in a Unicode path extra field (0x7075: version 1, the CRC-32 of
+// the stored name, the name in UTF-8) that belongs to this stored name.
+bool UnicodePathName(const CentralEntry& e, std::string& out) {
+    std::size_t i = 0;
+    while (i + 4 <= e.extra.size()) {
+        const auto* p = reinterpret_cast<const unsigned char*>(e.extra.data() + i);
+        const std::uint32_t id = Get16(p), size = Get16(p + 2);
+        if (i + 4 + size > e.extra.size()) break;
+        if (id == 0x7075 && size >= 5 && p[4] == 1 &&
+            Get32(p + 5) == std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.name.data()), uInt(e.name.size())))) {
+            std::string name = e.extra.substr(i + 9, size - 5);
+            if (!name.empty() && IsUtf8(name)) {
+                out = std::move(name);
+                return true;
+            }
+        }
+        i += 4 + size;
+    }
+    return false;
+}
+
+// An entry's name as a listing shows it: UTF-8 as stored when flagged or
+// valid, the Unicode path field's name, else converted from the listing's
+// code page (437 by default); '/' as the separator, and '|' and NUL (which
+// listings cannot carry) as '_'.
+std::string DecodedName(const CentralEntry& e, ZipNameDecoder decoder) {
+    std::string out;
+    if ((e.flags & 0x800) && IsUtf8(e.name)) {
+        out = e.name;
+    } else if (UnicodePathName(e, out)) {
+    } else if (IsUtf8(e.name)) {
+        out = e.name;
+    } else {
+        if (decoder) out = decoder(e.name);
+        if (out.empty() || !IsUtf8(out)) out = Cp437ToUtf8(e.name);
+    }
     std::replace(out.begin(), out.end(), '\\', '/');
+    std::replace(out.begin(), out.end(), '|', '_');
+    std::replace(out.begin(), out.end(), '\0', '_');
     return out;
 }
 
@@ -535,7 +570,7 @@ int Run::PlanDelete() {
     bool any = false;
     std::vector<std::string> decoded;
     decoded.reserve(old_.entries.size());
-    for (const OldEntry& e : old_.entries) decoded.push_back(DecodedName(e.cd));
+    for (const OldEntry& e : old_.entries) decoded.push_back(DecodedName(e.cd, o_.nameDecoder));
     for (const std::string& given : o_.files) {
         std::string name = given;
         std::replace(name.begin(), name.end(), '\\', '/');

@@ -192,10 +192,11 @@ TEST(BatchRar, WrongPasswordsAndDamageEndWithExitOne) {
         std::vector<std::string> args;
         const char* said;  // on stderr
     } cases[] = {
+        // Each entry the password does not open is named.
         {{"--extract", Fixture("rar/rarfile/rar5-psw.rar"), "--to", dir / "out1", "--password", "wrong"},
-         "password you supplied is incorrect"},
+         "Skipped (wrong password): stest2.txt"},
         {{"--extract", Fixture("rar/rarfile/rar202-comment-psw.rar"), "--to", dir / "out2", "--password", "wrong"},
-         "password you supplied is incorrect"},
+         "Skipped (wrong password): FILE2.TXT"},
         {{"--test", Fixture("rar/rarfile/rar5-psw.rar"), "--password", "wrong"}, "stest1.txt"},
         {{"--test", dir / "damaged.rar"}, "helloworld.txt"},
     };

@@ -752,3 +752,40 @@ TEST(BatchZip, FailingEntriesAreNamedAndTheRestExtracted) {
     EXPECT_EQ(ReadFile(t / "out/c.txt"), "charlie\n");
     EXPECT_FALSE(Exists(t / "out/a.txt"));
 }
+
+// Deleting from a zip whose names are not stored as Unicode: the item named
+// is matched as the listing in the chosen code page shows it, and exactly
+// that entry goes (a Shift-JIS name whose second byte is 0x5C included).
+TEST(BatchZip, DeletingLegacyNamesInTheirCodePage) {
+    NEED_TOOLS("python3");
+    const std::string craft = std::string(CORVANE_SOURCE_DIR) + "/tests/support/zip_craft.py";
+    struct Case {
+        const char* codec;
+        std::vector<std::string> names;  // UTF-8; the first is deleted
+    } cases[] = {
+        {"cp866", {"\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt",
+                   "\xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82.txt", "plain.txt"}},
+        {"cp932", {"\xe8\xa1\xa8\xe7\xa4\xba.txt", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "plain.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        TempDir t;
+        std::vector<std::string> args{"python3", craft, "legacy", t / "l.zip", c.codec};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        ASSERT_EQ(testsupport::Run(args).exitCode, 0);
+        RunResult del = Corvane({"--delete", t / "l.zip", "--codepage", c.codec, c.names[0]});
+        EXPECT_EQ(del.exitCode, 0) << del.err;
+        RunResult listed = Corvane({"--list", t / "l.zip", "--codepage", c.codec});
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        EXPECT_EQ(listed.out.find("\t" + c.names[0] + "\n"), std::string::npos) << listed.out;
+        for (std::size_t i = 1; i < c.names.size(); ++i)
+            EXPECT_NE(listed.out.find("\t" + c.names[i] + "\n"), std::string::npos) << listed.out;
+    }
+    // A name listed from its Unicode path field is matched by that name.
+    TempDir t;
+    ASSERT_EQ(testsupport::Run({"python3", craft, "unicodepath", t / "u.zip"}).exitCode, 0);
+    RunResult del = Corvane({"--delete", t / "u.zip", "na\xc3\xaf" "ve-\xe4\xb8\x96.txt"});
+    EXPECT_EQ(del.exitCode, 0) << del.err;
+    RunResult listed = Corvane({"--list", t / "u.zip"});
+    EXPECT_EQ(listed.out.find("ve"), std::string::npos) << listed.out;
+}

@@ -78,8 +78,9 @@ TEST(ArchiveTest, SoundAndDamagedArchives) {
         {".Z with a code past the table", "a.txt.Z", z.substr(0, 3) + std::string(8, '\xFF'), RunTest<CVOZFile>, {"a.txt"}},
         {"cab", "c.cab", cab, RunTest<CVOCabFile>, {}},
         // One compressed stream holds both files: the damage is met while the
-        // first is decoded.
-        {"cab with damaged data", "c.cab", Flip(cab, 200), RunTest<CVOCabFile>, {"a.txt"}},
+        // first is decoded, and the second, further on in that stream,
+        // cannot be read either.
+        {"cab with damaged data", "c.cab", Flip(cab, 200), RunTest<CVOCabFile>, {"a.txt", "b.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

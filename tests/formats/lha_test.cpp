@@ -343,6 +343,10 @@ TEST_F(LhaTest, LhasaExtractsWhatOtherProgramsWrite) {
          {"file1 4", "dir2/link 0", "root/abs2.txt 4", "nul.txt 2"}, namedTree, 0},
         {"whole archive", sjis + '\0', {hyou + " 5", "plain.txt 2"},
          {{"plain.txt", Digest("p\n")}, {hyou, Digest("hyou\n")}}, 0},
+        // Unix lha stores a link with the folder method: a link all the same.
+        {"link as a folder entry",
+         Level0("file1", "one\n") + Level1("link|../file1", "", {{0x02, "dir2\xFF"}, {0x50, Le16(0120777)}}, "-lhd-") + '\0',
+         {"file1 4", "dir2/link 0"}, {{"dir2/", ""}, {"dir2/link", "-> ../file1"}, {"file1", Digest("one\n")}}, 0},
         {"whole archive refused for a link", sjis + Level1("l|plain.txt", "", {{0x50, Le16(0120777)}}) + '\0',
          {hyou + " 5", "plain.txt 2", "l 0"}, {{"l", "-> plain.txt"}, {"plain.txt", Digest("p\n")}}, 1},
     };
