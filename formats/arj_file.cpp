@@ -62,12 +62,6 @@ std::string CString(const unsigned char* p, std::size_t n, std::size_t& used) {
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-// The archive as the program gets it: absolute, since the program may run
-// in another folder, and so never mistaken for a switch.
-std::string ArchiveNameArg(CWYPath path) {
-    path.MakePathAbsolute();
-    return path;
-}
 
 }  // namespace
 
@@ -359,32 +353,14 @@ void CVOArjFile::_ExtThread() {
 }
 
 void CVOArjFile::_TestThread() {
-    CWYPath program = WY_FindExternalProgram(kWYArjProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYArjProgram.missingMessage));
-        return;
-    }
     std::vector<std::string> args{"t", "-y"};
     if (m_multiVolume) args.push_back("-v");
     std::vector<unsigned long> all;
     for (const auto& it : items) all.push_back(static_cast<unsigned long>(it->index));
     PasswordSwitch(all, args);
-    args.push_back(ArchiveNameArg(fileName));
-    WYProgramRun run = WY_RunExternalCaptured(program, args, CWYPath());
-    if (!run.started) {
-        ReportError(WY_LoadString(kMsgCannotRun));
-        return;
-    }
-    bool reported = false;
-    auto outcomes = WY_ParseArjOutput(run.output);
-    std::size_t done = 0;
-    for (const WYEntryOutcome& e : outcomes) {
-        Feedback()->Progress(static_cast<float>(++done) / static_cast<float>(outcomes.size()), e.name);
-        if (e.ok) continue;
-        Feedback()->OnTest_Error(e.name, 1);
-        reported = true;
-    }
-    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
+    args.push_back(WY_ProgramArchiveArg(fileName));
+    WYProgramRun run;
+    if (RunTestProgram(kWYArjProgram, args, run)) ReportTestOutcomes(run, WY_ParseArjOutput(run.output));
 }
 
 void CVOArjFile::_AddThread() {
@@ -417,7 +393,7 @@ void CVOArjFile::_AddThread() {
         ReportError(WY_LoadString(kMsgNoTemp));
         return;
     }
-    args.push_back(ArchiveNameArg(fileName));
+    args.push_back(WY_ProgramArchiveArg(fileName));
     args.push_back("!" + list.Path());
     if (!WY_RunExternal(program, args, relative ? base : CWYPath()))
         ReportError(WY_LoadString(kMsgCannotRun));
@@ -440,6 +416,6 @@ void CVOArjFile::_DelThread() {
         ReportError(WY_LoadString(kMsgNoTemp));
         return;
     }
-    std::vector<std::string> args{"d", "-y", ArchiveNameArg(fileName), "!" + list.Path()};
+    std::vector<std::string> args{"d", "-y", WY_ProgramArchiveArg(fileName), "!" + list.Path()};
     if (!WY_RunExternal(program, args, CWYPath())) ReportError(WY_LoadString(kMsgCannotRun));
 }

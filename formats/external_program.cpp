@@ -196,7 +196,14 @@ std::string WY_LastOutputLine(const std::string& output) {
 }
 
 std::string WY_FailedEntryMessage(const std::string& name, const std::string& reason) {
-    return "\"" + name + "\" was not extracted: " + (reason.empty() ? std::string("the program failed") : reason) + ".";
+    const std::string why = reason.empty() ? std::string("the program failed") : reason;
+    const bool ended = why.back() == '.' || why.back() == '!' || why.back() == '?';
+    return "\"" + name + "\" was not extracted: " + why + (ended ? "" : ".");
+}
+
+std::string WY_ProgramArchiveArg(CWYPath path) {
+    path.MakePathAbsolute();
+    return path;
 }
 
 CWYListFile::~CWYListFile() {
@@ -256,6 +263,31 @@ bool WY_FillItemName(CWYItem& item, std::string storedName, bool isFolder) {
     item.path.CutFile();
     item.isFolder = isFolder ? 1 : 0;
     return true;
+}
+
+bool CWYExternalProgramArchive::RunTestProgram(const WYExternalProgram& which,
+                                               const std::vector<std::string>& arguments, WYProgramRun& run) {
+    constexpr unsigned kMsgCannotRun = 445;
+    CWYPath program = WY_FindExternalProgram(which);
+    if (program.empty()) {
+        ReportError(WY_LoadString(which.missingMessage));
+        return false;
+    }
+    run = WY_RunExternalCaptured(program, arguments, CWYPath());
+    if (!run.started) ReportError(WY_LoadString(kMsgCannotRun));
+    return run.started;
+}
+
+void CWYExternalProgramArchive::ReportTestOutcomes(const WYProgramRun& run, const std::vector<WYEntryOutcome>& outcomes) {
+    bool reported = false;
+    std::size_t done = 0;
+    for (const WYEntryOutcome& e : outcomes) {
+        Feedback()->Progress(static_cast<float>(++done) / static_cast<float>(outcomes.size()), e.name);
+        if (e.ok) continue;
+        Feedback()->OnTest_Error(e.name, 1);
+        reported = true;
+    }
+    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
 }
 
 bool CWYExternalProgramArchive::BeginExtraction(const WYExternalProgram& which, CWYPath& program, CWYPath& dest) {

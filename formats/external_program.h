@@ -96,6 +96,10 @@ std::vector<WYEntryOutcome> WY_ParseLhasaOutput(const std::string& output);
 // for a failed run.
 std::string WY_LastOutputLine(const std::string& output);
 
+// The archive as a program gets it: absolute, since the program may run in
+// another folder, and so never mistaken for a switch.
+std::string WY_ProgramArchiveArg(CWYPath path);
+
 // The message for an entry the program did not extract or test cleanly.
 std::string WY_FailedEntryMessage(const std::string& name, const std::string& reason);
 
@@ -183,6 +187,13 @@ protected:
     void RunOnCopy(const CWYPath& program, const std::vector<std::string>& arguments, const CWYPath& workFolder,
                    CWYPrivateFolder& folder, const std::vector<unsigned long>& files,
                    std::vector<WYEntryOutcome> (*parse)(const std::string&), const std::string& suffix = std::string());
+    // Test: runs `which` with `arguments` and keeps what it said in `run`;
+    // false (with the reason reported) when it is missing or cannot start.
+    bool RunTestProgram(const WYExternalProgram& which, const std::vector<std::string>& arguments, WYProgramRun& run);
+    // Names every entry of `outcomes` that is not ok through OnTest_Error,
+    // with progress; a failed run that named none is reported with the
+    // program's last words.
+    void ReportTestOutcomes(const WYProgramRun& run, const std::vector<WYEntryOutcome>& outcomes);
     // Finds `which` (reporting it when it is missing) and makes the
     // destination folder, absolute and with a trailing '/'.  False when the
     // extraction cannot start; the reason is already reported.

@@ -52,10 +52,6 @@ void Separators(std::string& s) {
         if (static_cast<unsigned char>(c) == 0xFF || c == '\\') c = '/';
 }
 
-std::string ArchiveArg(CWYPath path) {
-    path.MakePathAbsolute();
-    return path;
-}
 
 }  // namespace
 
@@ -202,17 +198,9 @@ void CVOHaFile::_ExtThread() {
 // and names an entry names the damaged entry; a failed run that names none
 // is reported with the program's last words.
 void CVOHaFile::_TestThread() {
-    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
-        return;
-    }
-    WYProgramRun run = WY_RunExternalCaptured(program, {"t", ArchiveArg(fileName)}, CWYPath());
-    if (!run.started) {
-        ReportError(WY_LoadString(kMsgCannotRun));
-        return;
-    }
-    bool reported = false;
+    WYProgramRun run;
+    if (!RunTestProgram(kWYHaProgram, {"t", WY_ProgramArchiveArg(fileName)}, run)) return;
+    std::vector<WYEntryOutcome> damaged;
     std::size_t start = 0;
     while (start < run.output.size()) {
         std::size_t end = run.output.find_first_of("\r\n", start);
@@ -230,12 +218,9 @@ void CVOHaFile::_TestThread() {
             if (line.find(full) != std::string::npos && (!named || full.size() > named->FullName().size()))
                 named = it.get();
         }
-        if (named) {
-            Feedback()->OnTest_Error(named->FullName(), 1);
-            reported = true;
-        }
+        if (named) damaged.push_back({named->FullName(), false, line});
     }
-    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
+    ReportTestOutcomes(run, damaged);
 }
 
 void CVOHaFile::_AddThread() {
@@ -246,7 +231,7 @@ void CVOHaFile::_AddThread() {
     if (GetNumber(WYV_STORE_FOLDERS) == 0) word += "e";
     if (GetNumber(WYV_RECURSE)) word += "r";
     if (GetNumber(WYV_ADD_FOLDER_ENTRY)) word += "d";
-    const std::string archive = ArchiveArg(fileName);
+    const std::string archive = WY_ProgramArchiveArg(fileName);
     for (const std::string& f : addFiles) {
         if (abortFlag) break;
         if (!WY_RunExternal(program, {word, archive, f}, CWYPath())) {
@@ -259,7 +244,7 @@ void CVOHaFile::_AddThread() {
 void CVOHaFile::_DelThread() {
     CWYPath program;
     if (!BeginChange(kWYHaProgram, program, false)) return;
-    const std::string archive = ArchiveArg(fileName);
+    const std::string archive = WY_ProgramArchiveArg(fileName);
     for (unsigned long id : deleteIds) {
         if (abortFlag) break;
         if (id >= items.size()) continue;

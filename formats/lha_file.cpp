@@ -20,7 +20,6 @@ namespace {
 constexpr unsigned kMsgNotArchive = 401;
 constexpr unsigned kMsgCannotOpen = 420;
 constexpr unsigned kMsgReadError = 425;
-constexpr unsigned kMsgCannotRun = 445;
 constexpr unsigned kMsgCannotCreateFile = 449;  // "Cannot create the file: %1!s!"
 
 
@@ -412,26 +411,7 @@ void CVOLhaFile::_ExtThread() {
 }
 
 void CVOLhaFile::_TestThread() {
-    CWYPath program = WY_FindExternalProgram(kWYLhaProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYLhaProgram.missingMessage));
-        return;
-    }
-    CWYPath archive = fileName;
-    archive.MakePathAbsolute();
-    WYProgramRun r = WY_RunExternalCaptured(program, {"t", archive}, CWYPath());
-    if (!r.started) {
-        ReportError(WY_LoadString(kMsgCannotRun));
-        return;
-    }
-    bool reported = false;
-    std::size_t done = 0;
-    auto outcomes = WY_ParseLhasaOutput(r.output);
-    for (const WYEntryOutcome& e : outcomes) {
-        Feedback()->Progress(static_cast<float>(++done) / static_cast<float>(outcomes.size()), e.name);
-        if (e.ok) continue;
-        Feedback()->OnTest_Error(e.name, 1);
-        reported = true;
-    }
-    if (r.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(r.output));
+    WYProgramRun run;
+    if (RunTestProgram(kWYLhaProgram, {"t", WY_ProgramArchiveArg(fileName)}, run))
+        ReportTestOutcomes(run, WY_ParseLhasaOutput(run.output));
 }
