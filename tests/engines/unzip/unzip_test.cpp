@@ -657,9 +657,10 @@ TEST(UnzipRun, LinksAreCheckedAgainstTheDiskWhenMade) {
         // Every link left in the destination resolves inside it.
         char real[PATH_MAX], root[PATH_MAX];
         ASSERT_NE(::realpath((sandbox / "dest").c_str(), root), nullptr);
-        for (const std::string& name : {"x", "y", "z"}) {
-            if (::realpath((sandbox / "dest/" + name).c_str(), real))
+        for (const char* name : {"x", "y", "z"}) {
+            if (::realpath((sandbox / "dest/" + name).c_str(), real)) {
                 EXPECT_EQ(std::string(real).rfind(root, 0), 0u) << c.what << ": " << name << " -> " << real;
+            }
         }
     }
 }
