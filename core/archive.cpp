@@ -299,7 +299,9 @@ void CWYArchive::WorkerMain() {
                         break;
                     }
                 }
+                m_output.Close();  // the destination may differ from the last run
                 _ExtThread();
+                m_output.Close();
                 extractIds.clear();
                 if (feedback) feedback->OnExt_End();
             }

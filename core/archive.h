@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/beneath.h"
 #include "core/item.h"
 #include "core/path.h"
 #include "platform/event.h"
@@ -215,6 +216,16 @@ protected:
     void GetFullExtPath(unsigned long n, CWYPath& out);
     int ManualOverWrite(CWYPath target, unsigned long n);
     int CreateDirStruct(CWYPath target);
+    // The destination, opened on first use in each extraction, for making
+    // folders and files below it without following a link (beneath.h).
+    // Paths from GetFullExtPath go through Relative() first.
+    CWYBeneath& Output();
+    // Opens `target` (from GetFullExtPath) for writing with its folders
+    // made, never through a link; -1 with errno (ELOOP: a link on the way).
+    int CreateOutputFile(const CWYPath& target, mode_t mode = 0666);
+    // Makes the folders of `target` (and `target` itself with
+    // `includeLast`) below the destination, never through a link.
+    bool MakeOutputFolders(const CWYPath& target, bool includeLast);
     int WipeFolder(CWYPath folder, int top);
     void DeleteAddedFiles();
     // Tells the move mode that `path`, queued for adding, did not go into
@@ -258,6 +269,7 @@ private:
     void WorkerMain();
     // Device and inode of the sources KeepSource named during this add.
     std::set<std::pair<std::uint64_t, std::uint64_t>> m_keptSources;
+    CWYBeneath m_output;
     void Cleanup();
     bool m_initialised = false;
 };

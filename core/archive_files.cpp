@@ -28,22 +28,58 @@ void CWYArchive::GetFullExtPath(unsigned long n, CWYPath& out) {
     if (item->isFolder) out.AppendSlash();
 }
 
+CWYBeneath& CWYArchive::Output() {
+    std::string dest = GetText(WYV_DESTINATION);
+    if (dest.empty()) dest = ".";
+    while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+    if (!m_output.IsOpen() || m_output.Root() != dest) (void)m_output.Open(dest);
+    return m_output;
+}
+
+int CWYArchive::CreateOutputFile(const CWYPath& target, mode_t mode) {
+    CWYBeneath& out = Output();
+    std::string rel;
+    if (!out.IsOpen()) return -1;
+    if (!out.Relative(target, rel)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return out.CreateFile(rel, mode);
+}
+
+bool CWYArchive::MakeOutputFolders(const CWYPath& target, bool includeLast) {
+    CWYBeneath& out = Output();
+    std::string rel;
+    if (!out.IsOpen()) return false;
+    if (!out.Relative(target, rel)) {
+        errno = EXDEV;
+        return false;
+    }
+    return out.MakeFolders(rel, includeLast);
+}
+
 int CWYArchive::ManualOverWrite(CWYPath target, unsigned long n) {
     CWYPath file = target;
     file.CutPath();
     if (file.empty()) return 0;
-    WYFileInfo existing = WY_Stat(target, false);
-    if (!existing.exists) return 1;
+    // Looked at, and removed, without following a link on the way: a link
+    // there makes the creation fail later, with its own message.
+    CWYBeneath& out = Output();
+    std::string rel;
+    struct stat st {};
+    if (!out.IsOpen() || !out.Relative(target, rel)) return 0;
+    if (!out.Stat(rel, st)) return 1;
     if (!feedback) return 0;
     CWYItem* item = items[extractIds[n]].get();
     const char* fmt = "%B %d %Y %H:%M";
-    std::string existingDate = WY_FormatLocalTime(existing.mtime, fmt);
+    std::string existingDate = WY_FormatLocalTime(static_cast<std::int64_t>(st.st_mtime), fmt);
     std::string itemDate = item->time.Format(fmt);
-    int r = feedback->OnOverWrite(target, target, existingDate, itemDate, existing.size, item->size);
+    int r = feedback->OnOverWrite(target, target, existingDate, itemDate, static_cast<std::uint64_t>(st.st_size),
+                                  item->size);
     if (r == 0) return 0;
     for (;;) {
-        if (!existing.isLink) WY_SetNormalAttributes(target);
-        if (WY_DeleteFile(target) || errno == ENOENT) return r;
+        if (!S_ISDIR(st.st_mode) && out.Remove(rel)) return r;
+        if (S_ISDIR(st.st_mode)) errno = EISDIR;
         unsigned answer = feedback->OnQuestion(WY_FormatString(437, {target}),
                                                WY_MB_ABORTRETRYIGNORE | WY_MB_ICONQUESTION, 0);
         if (answer == WY_IDRETRY) continue;
@@ -57,29 +93,19 @@ int CWYArchive::CreateDirStruct(CWYPath target) {
     folder.CutFile();
     folder.ToForwSlash();
     if (folder.empty()) return 1;
-    std::size_t pos = 0;
-    if (folder.size() >= 2 && folder[1] == ':') pos = 2;
-    for (;;) {
-        std::size_t next = folder.find('/', pos + 1);
-        std::string part = folder.substr(0, next);
-        if (!part.empty() && part != "/") {
-            if (!WY_CreateDirectory(part)) {
-                // A batch run names the folder and goes on with the next entry.
-                if (int go = feedback ? feedback->OnEntryFailed(CWYPath(part), WY_ENTRY_CANNOT_CREATE) : -1; go >= 0) {
-                    errorFlag = 1;
-                    if (!go) abortFlag = 1;
-                } else if (feedback) {
-                    unsigned answer = feedback->OnQuestion(WY_FormatString(430, {part}),
-                                                           WY_MB_YESNO | WY_MB_ICONQUESTION, 0);
-                    if (answer != WY_IDYES) abortFlag = 1;
-                }
-                return 0;
-            }
-        }
-        if (next == std::string::npos) break;
-        pos = next;
+    // Below the destination no folder on the way may be a link.
+    CWYBeneath& out = Output();
+    std::string rel;
+    if (out.IsOpen() && out.Relative(folder, rel) && out.MakeFolders(rel, true)) return 1;
+    // A batch run names the folder and goes on with the next entry.
+    if (int go = feedback ? feedback->OnEntryFailed(CWYPath(folder), WY_ENTRY_CANNOT_CREATE) : -1; go >= 0) {
+        errorFlag = 1;
+        if (!go) abortFlag = 1;
+    } else if (feedback) {
+        unsigned answer = feedback->OnQuestion(WY_FormatString(430, {folder}), WY_MB_YESNO | WY_MB_ICONQUESTION, 0);
+        if (answer != WY_IDYES) abortFlag = 1;
     }
-    return 1;
+    return 0;
 }
 
 int CWYArchive::WipeDisk() {

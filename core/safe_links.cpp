@@ -47,86 +47,6 @@ bool Below(const std::string& realRoot, const std::string& real) {
            (real.size() == realRoot.size() || real[realRoot.size()] == '/');
 }
 
-// The components of `path` below `root`; false when it does not lie below
-// root or climbs with "..".
-bool RelativeParts(const std::string& root, const std::string& path, std::vector<std::string>& parts) {
-    std::string r = Trimmed(root);
-    std::string_view rel;
-    if (r == "/") {
-        if (path.empty() || path[0] != '/') return false;
-        rel = std::string_view(path).substr(1);
-    } else {
-        if (path.compare(0, r.size(), r) != 0 || (path.size() > r.size() && path[r.size()] != '/'))
-            return false;
-        rel = std::string_view(path).substr(r.size());
-    }
-    parts = Components(rel);
-    for (const std::string& c : parts)
-        if (c == "..") return false;
-    return true;
-}
-
-// Walks the folders of `path` (all components with `includeLast`, else all
-// but the leaf), creating missing ones when `create`.  A link among them must
-// resolve to a folder inside root.
-bool WalkFolders(const std::string& root, const std::string& path, bool includeLast, bool create) {
-    std::vector<std::string> parts;
-    if (!RelativeParts(root, path, parts)) {
-        errno = EXDEV;
-        return false;
-    }
-    std::string cur = Trimmed(root);
-    if (create) {
-        // The destination itself, with its parents, as the caller named it.
-        std::string prefix;
-        for (std::size_t i = 0; i < cur.size(); ++i) {
-            prefix += cur[i];
-            if ((cur[i] == '/' && i > 0) || i + 1 == cur.size()) ::mkdir(prefix.c_str(), 0777);
-        }
-    }
-    std::string realRoot;
-    bool haveRealRoot = false;
-    std::size_t count = includeLast ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        cur += (cur == "/" ? "" : "/") + parts[i];
-        struct stat st {};
-        if (::lstat(cur.c_str(), &st) != 0) {
-            if (errno != ENOENT) return false;
-            if (!create) return true;  // nothing below a missing folder can be a link
-            if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
-            if (::lstat(cur.c_str(), &st) != 0) return false;
-        }
-        if (S_ISDIR(st.st_mode)) continue;
-        if (!S_ISLNK(st.st_mode)) {
-            errno = ENOTDIR;
-            return false;
-        }
-        if (!haveRealRoot) {
-            if (!RealPath(Trimmed(root), realRoot)) return false;
-            haveRealRoot = true;
-        }
-        std::string real;
-        struct stat target {};
-        if (!RealPath(cur, real) || !Below(realRoot, real) || ::stat(real.c_str(), &target) != 0 ||
-            !S_ISDIR(target.st_mode)) {
-            errno = ELOOP;
-            return false;
-        }
-    }
-    return true;
-}
-
-// Replaces a file or link at `path`; a folder stays (EISDIR).
-bool ClearLeaf(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return true;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-}
-
 bool CopyFile(int in, int out) {
     char buf[1 << 16];
     for (;;) {
@@ -164,76 +84,105 @@ bool WY_LinkTargetInside(std::string_view linkDir, std::string_view target) {
     return true;
 }
 
+namespace {
+
+WYLinkResult Refused() {
+    return errno == ELOOP || errno == EXDEV || errno == ENOTDIR ? WYLinkResult::Outside : WYLinkResult::Failed;
+}
+
+}  // namespace
+
 bool WY_PathStaysInside(const std::string& root, const std::string& path) {
-    return WalkFolders(root, path, false, false);
+    CWYBeneath out;
+    std::string rel;
+    if (!out.Open(Trimmed(root), false) || !out.Relative(path, rel)) return false;
+    std::size_t slash = rel.rfind('/');
+    if (slash == std::string::npos) return true;
+    // Nothing below a folder that does not exist yet can be a link.
+    return out.Folder(std::string_view(rel).substr(0, slash), false) >= 0 || errno == ENOENT;
 }
 
 bool WY_MakeFoldersInside(const std::string& root, const std::string& path, bool includeLast) {
-    return WalkFolders(root, path, includeLast, true);
+    CWYBeneath out;
+    std::string rel;
+    if (!out.Open(Trimmed(root)) || !out.Relative(path, rel)) {
+        if (out.IsOpen()) errno = EXDEV;
+        return false;
+    }
+    return out.MakeFolders(rel, includeLast);
 }
 
 int WY_CreateFileInside(const std::string& root, const std::string& path, mode_t mode) {
-    if (!WY_MakeFoldersInside(root, path)) return -1;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    CWYBeneath out;
+    std::string rel;
+    if (!out.Open(Trimmed(root)) || !out.Relative(path, rel)) {
+        if (out.IsOpen()) errno = EXDEV;
+        return -1;
+    }
+    return out.CreateFile(rel, mode);
 }
 
-WYLinkResult WY_MakeSymlinkInside(const std::string& root, const std::string& path,
-                                  const std::string& target) {
-    if (!WY_MakeFoldersInside(root, path)) return errno == ELOOP || errno == EXDEV ? WYLinkResult::Outside
-                                                                                    : WYLinkResult::Failed;
-    // The folder the link sits in, as it really is below the real root: a
-    // folder reached through a link counts where it lands.
-    std::string realRoot, realDir;
-    std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    if (!RealPath(Trimmed(root), realRoot) || !RealPath(dir.empty() ? "." : dir, realDir) ||
-        !Below(realRoot, realDir))
-        return WYLinkResult::Outside;
-    std::string linkDir = realDir.size() > realRoot.size() ? realDir.substr(realRoot.size() + (realRoot == "/" ? 0 : 1))
-                                                           : std::string();
+WYLinkResult WY_MakeSymlinkInside(CWYBeneath& out, const std::string& path, const std::string& target) {
+    std::string rel;
+    if (!out.Relative(path, rel) || rel.empty()) return WYLinkResult::Outside;
+    // No folder on the way is a link, so the link's folder below the root
+    // is its name's folder.
+    std::size_t slash = rel.rfind('/');
+    std::string linkDir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     if (!WY_LinkTargetInside(linkDir, target)) return WYLinkResult::Outside;
-    if (!ClearLeaf(path)) return WYLinkResult::Failed;
-    if (::symlink(target.c_str(), path.c_str()) != 0) return WYLinkResult::Failed;
-    // Where it resolves now, through links made before it.
-    std::string real;
-    if (RealPath(path, real) && !Below(realRoot, real)) {
-        ::unlink(path.c_str());
+    if (out.Folder(linkDir, true) < 0) return Refused();
+    if (!out.Symlink(rel, target)) return errno == ELOOP ? WYLinkResult::Outside : WYLinkResult::Failed;
+    // Where it resolves now: a name in the target may be a link already on
+    // disk that leads elsewhere.
+    std::string realRoot, real;
+    if (!RealPath(out.Root(), realRoot) || (RealPath(out.Root() + "/" + rel, real) && !Below(realRoot, real))) {
+        if (!out.Remove(rel)) return WYLinkResult::Failed;
         return WYLinkResult::Outside;
     }
     return WYLinkResult::Created;
 }
 
-WYLinkResult WY_MakeHardLinkInside(const std::string& root, const std::string& path,
-                                   const std::string& existing) {
-    std::vector<std::string> parts;
+WYLinkResult WY_MakeSymlinkInside(const std::string& root, const std::string& path, const std::string& target) {
+    CWYBeneath out;
+    if (!out.Open(Trimmed(root))) return WYLinkResult::Failed;
+    return WY_MakeSymlinkInside(out, path, target);
+}
+
+WYLinkResult WY_MakeHardLinkInside(CWYBeneath& out, const std::string& path, const std::string& existing) {
+    std::string rel, from;
     struct stat src {};
-    if (!RelativeParts(root, existing, parts) || parts.empty() || !WY_PathStaysInside(root, existing) ||
-        ::lstat(existing.c_str(), &src) != 0)
+    if (!out.Relative(existing, from) || from.empty() || !out.Relative(path, rel) || rel.empty() ||
+        !out.Stat(from, src))
         return WYLinkResult::Outside;
-    if (S_ISDIR(src.st_mode)) {
-        errno = EISDIR;
-        return WYLinkResult::Failed;
+    // Only a file: a hard link to a symbolic link would carry its target
+    // past the checks links get.
+    if (!S_ISREG(src.st_mode)) {
+        errno = S_ISDIR(src.st_mode) ? EISDIR : EINVAL;
+        return S_ISLNK(src.st_mode) ? WYLinkResult::Outside : WYLinkResult::Failed;
     }
-    if (!WY_MakeFoldersInside(root, path)) return errno == ELOOP || errno == EXDEV ? WYLinkResult::Outside
-                                                                                    : WYLinkResult::Failed;
     struct stat dst {};
-    if (::lstat(path.c_str(), &dst) == 0 && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
+    if (out.Stat(rel, dst) && dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
         return WYLinkResult::Created;  // already the same file
-    if (!ClearLeaf(path)) return WYLinkResult::Failed;
-    if (::link(existing.c_str(), path.c_str()) == 0) return WYLinkResult::Created;
-    if (!S_ISREG(src.st_mode)) return WYLinkResult::Failed;
-    int in = ::open(existing.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (out.HardLink(rel, from)) return WYLinkResult::Created;
+    if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV || errno == EISDIR) return Refused();
+    // The file system refuses hard links: a copy.
+    int in = out.OpenRead(from);
     if (in < 0) return WYLinkResult::Failed;
-    int out = WY_CreateFileInside(root, path, src.st_mode & 07777);
-    bool ok = out >= 0 && CopyFile(in, out);
+    int fd = out.CreateFile(rel, src.st_mode & 07777);
+    bool ok = fd >= 0 && CopyFile(in, fd);
     int saved = errno;
     ::close(in);
-    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (!ok) {
-        if (out >= 0) ::unlink(path.c_str());
+        if (fd >= 0) (void)out.Remove(rel);
         errno = saved;
         return WYLinkResult::Failed;
     }
     return WYLinkResult::Created;
+}
+
+WYLinkResult WY_MakeHardLinkInside(const std::string& root, const std::string& path, const std::string& existing) {
+    CWYBeneath out;
+    if (!out.Open(Trimmed(root))) return WYLinkResult::Failed;
+    return WY_MakeHardLinkInside(out, path, existing);
 }

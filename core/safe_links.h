@@ -9,12 +9,11 @@
 // names an entry already extracted inside the destination; it is made with
 // link(), or as a copy where the file system refuses.
 //
-// Nothing is ever written through a link that leads outside the destination,
-// whatever put it there (an earlier entry, or the user before the
-// extraction): every folder between the destination and the leaf is checked
-// with lstat, and a symbolic link among them is followed only when it
-// resolves inside the destination.  A link at the leaf itself is replaced,
-// never written through (O_NOFOLLOW).
+// Nothing is ever written through a link, whatever put it there (an
+// earlier entry, or the user before the extraction): the folders between the
+// destination and the leaf are reached through CWYBeneath (beneath.h), which
+// refuses any of them that is a link, and a link at the leaf itself is
+// replaced, never written through.
 //
 // Paths are '/'-separated; `path` arguments are the destination joined with
 // the entry's relative name, as the handlers build them with GetFullExtPath.
@@ -30,23 +29,25 @@
 #include <string>
 #include <string_view>
 
+#include "core/beneath.h"
+
 // Whether a symbolic link in folder `linkDir` (relative to the destination)
 // pointing at `target` stays inside the destination, by the text alone.
 [[nodiscard]] bool WY_LinkTargetInside(std::string_view linkDir, std::string_view target);
 
-// Whether every folder of `path` between `root` and the leaf is a real folder
-// or a link resolving inside `root`; folders that do not exist yet are fine.
-// False when `path` does not lie below `root`.
+// Whether every folder of `path` between `root` and the leaf is a real
+// folder (not a link); folders that do not exist yet are fine.  False when
+// `path` does not lie below `root`.
 [[nodiscard]] bool WY_PathStaysInside(const std::string& root, const std::string& path);
 
 // Makes the folders of `path` below `root` (and `path` itself with
-// `includeLast`), never through a link that leads outside.
+// `includeLast`), never through a link.
 [[nodiscard]] bool WY_MakeFoldersInside(const std::string& root, const std::string& path,
                                         bool includeLast = false);
 
 // Opens `path` for writing (created or truncated, mode `mode`) after making
 // its folders; a link at `path` is removed first.  -1 with errno set on
-// failure (ELOOP when a folder on the way leads outside `root`).
+// failure (ELOOP when a folder on the way is a link).
 [[nodiscard]] int WY_CreateFileInside(const std::string& root, const std::string& path, mode_t mode);
 
 enum class WYLinkResult {
@@ -65,4 +66,11 @@ enum class WYLinkResult {
 // `root`), or a copy of it where link() is refused.  Outside when `existing`
 // is not a file reached without leaving `root`.
 [[nodiscard]] WYLinkResult WY_MakeHardLinkInside(const std::string& root, const std::string& path,
+                                                 const std::string& existing);
+
+// The same with the destination already open in `out` (cheaper when many
+// entries are written); `path` is a full path below out.Root().
+[[nodiscard]] WYLinkResult WY_MakeSymlinkInside(CWYBeneath& out, const std::string& path,
+                                                const std::string& target);
+[[nodiscard]] WYLinkResult WY_MakeHardLinkInside(CWYBeneath& out, const std::string& path,
                                                  const std::string& existing);

@@ -12,7 +12,6 @@
 #include <set>
 #include <vector>
 
-#include "core/safe_links.h"
 #include "formats/external_program.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -23,6 +22,7 @@ constexpr unsigned kMsgNotArchive = 401;
 constexpr unsigned kMsgCannotOpen = 420;
 constexpr unsigned kMsgNoTemp = 439;
 constexpr unsigned kMsgCannotRun = 445;
+constexpr unsigned kMsgCannotCreateFile = 449;  // "Cannot create the file: %1!s!"
 
 constexpr std::size_t kMaxBasicHeader = 2600;
 constexpr std::uint8_t kFlagGarbled = 0x01;
@@ -62,12 +62,6 @@ std::string CString(const unsigned char* p, std::size_t n, std::size_t& used) {
     return std::string(reinterpret_cast<const char*>(p), len);
 }
 
-// The archive as the program gets it: absolute, since the program may run
-// in another folder, and so never mistaken for a switch.
-std::string ArchiveNameArg(CWYPath path) {
-    path.MakePathAbsolute();
-    return path;
-}
 
 }  // namespace
 
@@ -106,6 +100,7 @@ WYArjRead WY_ReadArjHeader(int fd, std::uint64_t fileSize, std::uint64_t& pos, W
         h.crc = Le32(b + 20);
         h.fileMode = Le16(b + 26);
         if (h.firstSize >= 34) h.extFilePos = Le32(b + 30);
+        h.fixed.assign(reinterpret_cast<const char*>(b), h.firstSize);
         std::size_t used = 0;
         std::size_t at = h.firstSize;
         h.name = CString(b + at, size - at, used);
@@ -127,6 +122,7 @@ WYArjRead WY_ReadArjHeader(int fd, std::uint64_t fileSize, std::uint64_t& pos, W
             next += ext + 4;
         }
         pos = next;
+        h.dataOffset = next;
         return WYArjRead::Header;
     }
 }
@@ -170,6 +166,9 @@ WY_ARCH_TYPE* CVOArjFile::GetArchType() {
 
 void CVOArjFile::_ListThread() {
     m_multiVolume = false;
+    m_volumes.clear();
+    m_mainHeaders.clear();
+    m_chunks.clear();
     bool continues = false;
     if (!ListVolume(fileName, true, continues)) return;
     // Follow the set while the volumes are there; a missing one ends it
@@ -201,6 +200,8 @@ bool CVOArjFile::ListVolume(const CWYPath& path, bool first, bool& continues) {
         return false;
     }
     continues = (main.flags & kFlagVolume) != 0;
+    m_volumes.push_back(path);
+    m_mainHeaders.push_back(main);
     if (first && !main.comment.empty() && feedback) feedback->OnList_Comment(main.comment);
     bool ok = true;
     while (!abortFlag) {
@@ -212,14 +213,15 @@ bool CVOArjFile::ListVolume(const CWYPath& path, bool first, bool& continues) {
             break;
         }
         if (h.flags & kFlagVolume) continues = true;
-        TranslateLocalHeader(h);
+        long item = TranslateLocalHeader(h);
+        if (item >= 0) m_chunks.push_back({m_volumes.size() - 1, static_cast<unsigned long>(item), h});
         pos += h.compressedSize;
     }
     ::close(fd);
     return ok;
 }
 
-void CVOArjFile::TranslateLocalHeader(const WYArjHeader& h) {
+long CVOArjFile::TranslateLocalHeader(const WYArjHeader& h) {
     if (h.flags & kFlagExtFile) {
         // The rest of an entry begun in an earlier volume.
         for (auto it = items.rbegin(); it != items.rend(); ++it) {
@@ -229,12 +231,12 @@ void CVOArjFile::TranslateLocalHeader(const WYArjHeader& h) {
                 probe.FullName() == prev.FullName()) {
                 prev.size += h.originalSize;
                 prev.packedSize += h.compressedSize;
-                return;
+                return static_cast<long>(prev.index);
             }
         }
     }
     auto item = std::make_unique<CWYItem>();
-    if (!WY_FillItemName(*item, h.name, h.fileType == kTypeDirectory)) return;
+    if (!WY_FillItemName(*item, h.name, h.fileType == kTypeDirectory)) return -1;
     item->size = item->isFolder ? 0 : h.originalSize;
     item->packedSize = item->isFolder ? 0 : h.compressedSize;
     // Archives made on Unix (and NeXT) keep Unix seconds in the date field.
@@ -250,138 +252,115 @@ void CVOArjFile::TranslateLocalHeader(const WYArjHeader& h) {
         hasEncryptedItems = 1;
     }
     if (WY_IsUnsafeStoredName(h.name)) item->handlerData |= kWYUnsafeEntry;
-    AddItem(std::move(item));
+    return static_cast<long>(AddItem(std::move(item))->index);
+}
+
+namespace {
+
+constexpr std::uint8_t kTypeText = 1;
+// Main header flags a copy must not keep: recovery records and the
+// security envelope describe the original file.
+constexpr std::uint8_t kMainFlagsDropped = 0x08 | 0x40;
+constexpr std::size_t kNamePositionAt = 24;  // local header: where the name's last part starts
+
+std::string Le16Bytes(unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+
+// A basic header as stored: mark, size, the fixed part, name and (empty)
+// comment, its CRC-32, and no extended headers.
+std::string BasicHeader(const std::string& fixed, const std::string& name) {
+    const std::string body = fixed + name + '\0' + '\0';
+    const std::uint32_t crc = crc32(0L, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+    return std::string("\x60\xEA") + Le16Bytes(static_cast<unsigned>(body.size())) + body + Le16Bytes(crc & 0xFFFF) +
+           Le16Bytes(crc >> 16) + Le16Bytes(0);
+}
+
+std::string CopyVolumeName(std::size_t volume) {
+    if (volume == 0) return "a.arj";
+    return "a.a" + std::string(1, char('0' + volume / 10)) + char('0' + volume % 10);
+}
+
+}  // namespace
+
+bool CVOArjFile::WriteCopy(const std::string& folder, const std::vector<unsigned long>& places) {
+    std::map<unsigned long, std::size_t> placeOf;  // item id => place from 1
+    for (std::size_t i = 0; i < places.size(); ++i) placeOf[places[i]] = i + 1;
+    bool ok = m_volumes.size() == m_mainHeaders.size() && m_volumes.size() <= 100;
+    for (std::size_t v = 0; ok && v < m_volumes.size(); ++v) {
+        std::uint64_t size = 0;
+        int in = WY_OpenForReading(m_volumes[v], &size);
+        int out = ::open((folder + "/" + CopyVolumeName(v)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ok = in >= 0 && out >= 0;
+        std::string main = m_mainHeaders[v].fixed;
+        if (ok && main.size() > 4) main[4] = static_cast<char>(main[4] & ~kMainFlagsDropped);
+        if (ok) {
+            const std::string header = BasicHeader(main, CopyVolumeName(v));
+            ok = WY_WriteAll(out, header.data(), header.size());
+        }
+        for (const Chunk& c : m_chunks) {
+            if (!ok) break;
+            auto place = placeOf.find(c.item);
+            if (c.volume != v || place == placeOf.end()) continue;
+            std::string fixed = c.header.fixed;
+            if (fixed.size() > kNamePositionAt + 1) fixed[kNamePositionAt] = fixed[kNamePositionAt + 1] = 0;
+            const std::string header = BasicHeader(fixed, WY_StagedName(place->second));
+            ok = c.header.dataOffset <= size && c.header.compressedSize <= size - c.header.dataOffset &&
+                 WY_WriteAll(out, header.data(), header.size()) &&
+                 WY_CopyRange(in, c.header.dataOffset, c.header.compressedSize, out);
+        }
+        ok = ok && WY_WriteAll(out, "\x60\xEA\0\0", 4);  // the end mark
+        if (in >= 0) ::close(in);
+        if (out >= 0 && ::close(out) != 0) ok = false;
+    }
+    return ok;
+}
+
+void CVOArjFile::PasswordSwitch(const std::vector<unsigned long>& ids, std::vector<std::string>& args) {
+    bool garbled = false;
+    for (unsigned long id : ids)
+        if (id < items.size() && items[id]->encrypted) garbled = true;
+    if (!garbled) return;
+    std::string password = GetText(WYV_PASSWORD);
+    if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) password.clear();
+    if (!password.empty()) args.push_back("-g" + password);
 }
 
 void CVOArjFile::_ExtThread() {
     CWYPath program, dest;
     if (!BeginExtraction(kWYArjProgram, program, dest)) return;
-    const bool useFolders = GetNumber(WYV_USE_FOLDERS) != 0;
+    std::vector<char> plain(items.size(), 1);  // every part a binary or text file
+    for (const Chunk& c : m_chunks)
+        if (c.item < plain.size() && c.header.fileType != 0 && c.header.fileType != kTypeText) plain[c.item] = 0;
+    std::vector<unsigned long> files = FilesForProgram([&](unsigned long id, const CWYPath&) {
+        if (plain[id]) return false;
+        EntryNotExtracted(items[id]->FullName(), "links and special files are not extracted");
+        return true;
+    });
+    if (files.empty() || abortFlag) return;
+    std::vector<unsigned long> ids;
+    for (unsigned long n : files) ids.push_back(extractIds[n]);
 
-    std::vector<unsigned long> chosen;
-    for (unsigned long n = 0; n < extractIds.size(); ++n) {
-        unsigned long id = extractIds[n];
-        if (id >= items.size()) continue;
-        if (items[id]->handlerData & kWYUnsafeEntry) {
-            EntryRefused(items[id]->FullName());
-            continue;
-        }
-        chosen.push_back(n);
-    }
-    const bool all = ExtractsEverything();
-    std::string content;
-    if (all) {
-        // On Linux arj reads "*.*" literally: it would leave out names
-        // without a dot.  "*" is every name.
-        content = "*";
-    } else {
-        for (unsigned long n : chosen) {
-            const CWYItem& item = *items[extractIds[n]];
-            if (item.isFolder && !useFolders) continue;
-            CWYPath target;
-            GetFullExtPath(n, target);
-            if (!WY_CreateFullDir(target)) {
-                errorFlag = 1;
-                return;
-            }
-            if (item.isFolder) continue;  // made above; arj stores no folder entries it would match
-            content += WY_ProgramItemName(item) + "\n";
-        }
-        if (content.empty()) return;
-    }
-    CWYListFile list;
-    if (!list.Create(content)) {
-        ReportError(WY_LoadString(kMsgNoTemp));
+    std::vector<std::string> args{"e", "-y"};
+    if (m_multiVolume) args.push_back("-v");
+    PasswordSwitch(ids, args);
+    CWYPrivateFolder folder;
+    if (!folder.Create(dest, "arj") || !WriteCopy(folder.Path(), ids)) {
+        ReportError(WY_FormatString(kMsgCannotCreateFile, {dest}));
         return;
     }
-    std::vector<std::string> args{useFolders ? "x" : "e", "-y"};
-    // Entries of a volume set are read across its volumes.
-    if (all || m_multiVolume) args.push_back("-v");
-    args.push_back(ArchiveNameArg(fileName));
-    args.push_back(dest);
-    args.push_back("!" + list.Path());
-    // What is at the items' places before the run, so that only what the
-    // run itself wrote is ever removed.
-    struct Before { dev_t dev; ino_t ino; std::int64_t mtime; off_t size; };
-    std::map<std::string, Before> before;
-    for (unsigned long n = 0; n < extractIds.size(); ++n) {
-        if (extractIds[n] >= items.size() || items[extractIds[n]]->isFolder) continue;
-        CWYPath target;
-        GetFullExtPath(n, target);
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0)
-            before[target] = {st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                              st.st_size};
-    }
-    WYProgramRun run = WY_RunExternalCaptured(program, args, dest);
-    if (!run.started) {
-        ReportError(WY_LoadString(kMsgCannotRun));
-        return;
-    }
-    // What arj refused or found damaged, entry by entry; a file it left
-    // behind for such an entry goes.
-    CWYPath root = dest;
-    root.DelEndSlash();
-    std::set<std::string> failed;
-    for (const WYEntryOutcome& e : WY_ParseArjOutput(run.output)) {
-        if (e.ok) continue;
-        EntryNotExtracted(e.name, e.reason);
-        failed.insert(e.name);
-        CWYPath written = e.name;
-        if (!useFolders) written.CutPath();
-        WY_NormalizePath(written);
-        written = root ^ written;
-        struct stat st {};
-        // Only what this run wrote: a file that was there before stays.
-        if (!WY_PathStaysInside(root, written) || ::lstat(written.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        auto old = before.find(written);
-        const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        if (old != before.end() && old->second.dev == st.st_dev && old->second.ino == st.st_ino &&
-            old->second.mtime == mtime && old->second.size == st.st_size)
-            continue;
-        ::unlink(written.c_str());
-    }
-    // And what it never wrote, whatever it said.
-    bool reported = !failed.empty();
-    for (unsigned long n : chosen) {
-        const CWYItem& item = *items[extractIds[n]];
-        if (item.isFolder || failed.count(WY_ProgramItemName(item))) continue;
-        CWYPath target;
-        GetFullExtPath(n, target);
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) != 0) {
-            EntryNotExtracted(item.FullName(), run.exitCode != 0 ? WY_LastOutputLine(run.output)
-                                                                 : std::string("the program did not write it"));
-            reported = true;
-        }
-    }
-    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
+    args.push_back(folder.ArchivePath());
+    args.push_back(folder.OutPath() + "/");
+    RunOnCopy(program, args, folder.Path(), folder, files, &WY_ParseArjOutput);
 }
 
 void CVOArjFile::_TestThread() {
-    CWYPath program = WY_FindExternalProgram(kWYArjProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYArjProgram.missingMessage));
-        return;
-    }
     std::vector<std::string> args{"t", "-y"};
     if (m_multiVolume) args.push_back("-v");
-    args.push_back(ArchiveNameArg(fileName));
-    WYProgramRun run = WY_RunExternalCaptured(program, args, CWYPath());
-    if (!run.started) {
-        ReportError(WY_LoadString(kMsgCannotRun));
-        return;
-    }
-    bool reported = false;
-    auto outcomes = WY_ParseArjOutput(run.output);
-    std::size_t done = 0;
-    for (const WYEntryOutcome& e : outcomes) {
-        Feedback()->Progress(static_cast<float>(++done) / static_cast<float>(outcomes.size()), e.name);
-        if (e.ok) continue;
-        Feedback()->OnTest_Error(e.name, 1);
-        reported = true;
-    }
-    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
+    std::vector<unsigned long> all;
+    for (const auto& it : items) all.push_back(static_cast<unsigned long>(it->index));
+    PasswordSwitch(all, args);
+    args.push_back(WY_ProgramArchiveArg(fileName));
+    WYProgramRun run;
+    if (RunTestProgram(kWYArjProgram, args, run)) ReportTestOutcomes(run, WY_ParseArjOutput(run.output));
 }
 
 void CVOArjFile::_AddThread() {
@@ -415,7 +394,7 @@ void CVOArjFile::_AddThread() {
         ReportError(WY_LoadString(kMsgNoTemp));
         return;
     }
-    args.push_back(ArchiveNameArg(ChangedArchive()));
+    args.push_back(WY_ProgramArchiveArg(ChangedArchive()));
     args.push_back("!" + list.Path());
     if (!WY_RunExternal(program, args, relative ? base : CWYPath()))
         ReportError(WY_LoadString(kMsgCannotRun));
@@ -439,6 +418,6 @@ void CVOArjFile::_DelThread() {
         ReportError(WY_LoadString(kMsgNoTemp));
         return;
     }
-    std::vector<std::string> args{"d", "-y", ArchiveNameArg(ChangedArchive()), "!" + list.Path()};
+    std::vector<std::string> args{"d", "-y", WY_ProgramArchiveArg(ChangedArchive()), "!" + list.Path()};
     if (!WY_RunExternal(program, args, CWYPath())) ReportError(WY_LoadString(kMsgCannotRun));
 }

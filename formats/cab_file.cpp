@@ -220,7 +220,7 @@ long CVOCabFile::OnExtract(int code, WYCAB_NOTIFICATION* n) {
         CWYItem* item = items[extractIds[pos]].get();
         CWYPath target;
         GetFullExtPath(pos, target);
-        if (!WY_CreateFullDir(target)) {
+        if (!MakeOutputFolders(target, item->isFolder != 0)) {
             errorFlag = 1;
             abortFlag = 1;
             return -1;
@@ -228,8 +228,8 @@ long CVOCabFile::OnExtract(int code, WYCAB_NOTIFICATION* n) {
         if (item->isFolder) return 0;
         if (!ManualOverWrite(target, pos)) return abortFlag ? -1 : 0;
         m_current = item->FullName();
-        // O_NOFOLLOW: a link planted at the target is never written through.
-        int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Never through a link, on the way or planted at the target.
+        int fd = CreateOutputFile(target);
         if (fd == 0) {  // 0 means "skip" to the engine
             int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
             ::close(fd);

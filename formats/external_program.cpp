@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "core/archive_replace.h"
+#include "core/file_utils.h"
 #include "core/item.h"
 #include "core/sync_exec.h"
 #include "platform/file_util.h"
@@ -21,6 +24,8 @@ const WYExternalProgram kWYLhaProgram{"LHA", "lhasa", 454};
 const WYExternalProgram kWYHaProgram{"Ha", "ha", 453};
 
 namespace {
+
+constexpr unsigned kMsgCannotCreateFile = 449;  // "Cannot create the file: %1!s!"
 
 bool IsExecutableFile(const std::string& path) {
     struct stat st {};
@@ -115,12 +120,34 @@ std::vector<WYEntryOutcome> WY_ParseArjOutput(const std::string& output) {
             e.name = Trim(head);
             std::size_t back = line.rfind('\b');
             std::string status = Trim(back == std::string::npos ? std::string() : line.substr(back + 1));
+            // What arj said between the progress figures ("0%Bad file data
+            // or bad password, 100%CRC error!"), for the reason.
+            std::string said;
+            if (end < line.size()) {
+                std::string words;
+                for (std::size_t k = end; k < line.size(); ++k) {
+                    if (line[k] == '\b') continue;
+                    if (line[k] >= '0' && line[k] <= '9') {
+                        std::size_t d = k;
+                        while (d < line.size() && line[d] >= '0' && line[d] <= '9') ++d;
+                        if (d < line.size() && line[d] == '%') {
+                            k = d;
+                            words += ' ';
+                            continue;
+                        }
+                    }
+                    words += line[k];
+                }
+                for (char c : words)
+                    if (c != ' ' || (!said.empty() && said.back() != ' ')) said += c;
+                said = Trim(said);
+            }
             // "OK", or "Continued on next volume, OK" for a part of a set.
             e.ok = status.size() >= 2 && status.compare(status.size() - 2, 2, "OK") == 0;
             if (!e.ok) {
-                e.reason = status;
+                e.reason = said.empty() ? status : said;
                 // Cut short: the reason is on the next line that says something.
-                if (status.empty() || status.back() == '%') {
+                if (said.empty() && (status.empty() || status.back() == '%')) {
                     e.reason.clear();
                     for (std::size_t k = i + 1; k < lines.size() && e.reason.empty(); ++k) e.reason = Trim(lines[k]);
                 }
@@ -171,7 +198,14 @@ std::string WY_LastOutputLine(const std::string& output) {
 }
 
 std::string WY_FailedEntryMessage(const std::string& name, const std::string& reason) {
-    return "\"" + name + "\" was not extracted: " + (reason.empty() ? std::string("the program failed") : reason) + ".";
+    const std::string why = reason.empty() ? std::string("the program failed") : reason;
+    const bool ended = why.back() == '.' || why.back() == '!' || why.back() == '?';
+    return "\"" + name + "\" was not extracted: " + why + (ended ? "" : ".");
+}
+
+std::string WY_ProgramArchiveArg(CWYPath path) {
+    path.MakePathAbsolute();
+    return path;
 }
 
 CWYListFile::~CWYListFile() {
@@ -233,6 +267,31 @@ bool WY_FillItemName(CWYItem& item, std::string storedName, bool isFolder) {
     return true;
 }
 
+bool CWYExternalProgramArchive::RunTestProgram(const WYExternalProgram& which,
+                                               const std::vector<std::string>& arguments, WYProgramRun& run) {
+    constexpr unsigned kMsgCannotRun = 445;
+    CWYPath program = WY_FindExternalProgram(which);
+    if (program.empty()) {
+        ReportError(WY_LoadString(which.missingMessage));
+        return false;
+    }
+    run = WY_RunExternalCaptured(program, arguments, CWYPath());
+    if (!run.started) ReportError(WY_LoadString(kMsgCannotRun));
+    return run.started;
+}
+
+void CWYExternalProgramArchive::ReportTestOutcomes(const WYProgramRun& run, const std::vector<WYEntryOutcome>& outcomes) {
+    bool reported = false;
+    std::size_t done = 0;
+    for (const WYEntryOutcome& e : outcomes) {
+        Feedback()->Progress(static_cast<float>(++done) / static_cast<float>(outcomes.size()), e.name);
+        if (e.ok) continue;
+        Feedback()->OnTest_Error(e.name, 1);
+        reported = true;
+    }
+    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
+}
+
 bool CWYExternalProgramArchive::BeginExtraction(const WYExternalProgram& which, CWYPath& program, CWYPath& dest) {
     program = WY_FindExternalProgram(which);
     if (program.empty()) {
@@ -250,11 +309,121 @@ bool CWYExternalProgramArchive::BeginExtraction(const WYExternalProgram& which, 
     return true;
 }
 
-bool CWYExternalProgramArchive::ExtractsEverything() const {
-    if (extractIds.size() < items.size()) return false;
-    for (const auto& it : items)
-        if (it->handlerData & kWYUnsafeEntry) return false;
+CWYPrivateFolder::~CWYPrivateFolder() {
+    m_out.Close();
+    if (m_path.empty()) return;
+    int aborted = 0;
+    WY_DelFullDirOrFile(m_path, 0, aborted);
+}
+
+bool CWYPrivateFolder::Create(const std::string& destination, const std::string& archiveExtension) {
+    std::string pattern = destination;
+    while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+    pattern += "/.corvane-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return false;  // mode 0700
+    m_path = pattern;
+    m_archive = "a." + archiveExtension;
+    return ::mkdir(OutPath().c_str(), 0700) == 0 && m_out.Open(OutPath(), false);
+}
+
+bool WY_CopyRange(int in, std::uint64_t offset, std::uint64_t length, int out) {
+    std::vector<unsigned char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 20)));
+    while (length > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
+        if (!WY_PReadAll(in, buf.data(), n, offset) || !WY_WriteAll(out, buf.data(), n)) return false;
+        offset += n;
+        length -= n;
+    }
     return true;
+}
+
+std::string WY_StagedName(std::size_t place) { return std::to_string(place); }
+
+std::size_t WY_StagedPlace(const std::string& printed) {
+    std::size_t slash = printed.find_last_of('/');
+    std::string last = slash == std::string::npos ? printed : printed.substr(slash + 1);
+    if (last.empty() || last.size() > 9 || last.find_first_not_of("0123456789") != std::string::npos ||
+        last[0] == '0')
+        return 0;
+    return static_cast<std::size_t>(std::stoul(last));
+}
+
+std::vector<unsigned long> CWYExternalProgramArchive::FilesForProgram(
+    const std::function<bool(unsigned long id, const CWYPath& target)>& own) {
+    std::vector<unsigned long> files;
+    for (unsigned long n = 0; n < extractIds.size(); ++n) {
+        const unsigned long id = extractIds[n];
+        if (id >= items.size()) continue;
+        const CWYItem& item = *items[id];
+        if (item.handlerData & kWYUnsafeEntry) {
+            EntryRefused(item.FullName());
+            continue;
+        }
+        CWYPath target;
+        GetFullExtPath(n, target);
+        if (item.isFolder) {
+            if (GetNumber(WYV_USE_FOLDERS) && !MakeOutputFolders(target, true))
+                EntryNotExtracted(item.FullName(), WY_FormatString(kMsgCannotCreateFile, {target}));
+            continue;
+        }
+        if (!own(id, target)) files.push_back(n);
+    }
+    std::sort(files.begin(), files.end(), [&](unsigned long a, unsigned long b) { return extractIds[a] < extractIds[b]; });
+    return files;
+}
+
+void CWYExternalProgramArchive::RunOnCopy(const CWYPath& program, const std::vector<std::string>& arguments,
+                                          const CWYPath& workFolder, CWYPrivateFolder& folder,
+                                          const std::vector<unsigned long>& files,
+                                          std::vector<WYEntryOutcome> (*parse)(const std::string&),
+                                          const std::string& suffix) {
+    constexpr unsigned kMsgCannotRun = 445;
+    WYProgramRun run = WY_RunExternalCaptured(program, arguments, workFolder);
+    if (!run.started) {
+        ReportError(WY_LoadString(kMsgCannotRun));
+        return;
+    }
+    const std::string failure = run.exitCode != 0 ? WY_LastOutputLine(run.output) : std::string();
+    struct Said {
+        bool reported = false, ok = false;
+        std::string reason;
+    };
+    std::vector<Said> said(files.size());
+    if (parse) {
+        for (const WYEntryOutcome& e : parse(run.output)) {
+            std::size_t place = WY_StagedPlace(e.name);
+            if (place == 0 || place > said.size()) continue;
+            said[place - 1] = {true, e.ok, e.reason};
+        }
+    } else {
+        for (Said& s : said) s = {true, run.exitCode == 0, failure.empty() ? std::string("the program failed") : failure};
+    }
+    bool reported = false;
+    for (std::size_t i = 0; i < files.size() && !abortFlag; ++i) {
+        const CWYItem& item = *items[extractIds[files[i]]];
+        const std::string name = WY_StagedName(i + 1) + suffix;
+        struct stat st {};
+        // A plain file of its own: never a link, and never a hard link the
+        // program might have made to something else.
+        const bool written = folder.Out().Stat(name, st) && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                             (item.size == WY_SIZE_UNKNOWN || static_cast<std::uint64_t>(st.st_size) == item.size);
+        if (!said[i].ok || !written) {
+            std::string why = said[i].reported && !said[i].ok ? said[i].reason
+                              : !failure.empty()              ? failure
+                                                              : std::string("the program did not write it");
+            EntryNotExtracted(item.FullName(), why);
+            reported = true;
+            continue;
+        }
+        CWYPath target;
+        GetFullExtPath(files[i], target);
+        std::string rel;
+        if (!Output().Relative(target, rel) || !Output().MoveFrom(folder.Out(), name, rel)) {
+            ReportError(WY_FormatString(kMsgCannotCreateFile, {target}));
+            reported = true;
+        }
+    }
+    if (!reported && !failure.empty()) ReportError(failure);
 }
 
 bool CWYExternalProgramArchive::BeginChange(const WYExternalProgram& which, CWYPath& program, bool adding) {

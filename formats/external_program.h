@@ -20,17 +20,31 @@
 // entry by entry, so that an entry the program refused, found damaged or
 // never wrote is reported, and a file it left half-written is removed.
 //
+// Extraction never hands a stored name to a program: the programs read
+// names as wildcards ("?" in lhasa, "*" in arj, where "a" also matches
+// "sub/a"), so a name would select entries that were refused, and a run in
+// several parts could write through a link an earlier part made.  Instead
+// the handler writes a private copy of the archive that holds only the
+// entries approved for extraction (plain files; never a link, a folder or a
+// name that climbs), each under a generated name ("1", "2", ...), into a
+// private folder inside the destination (CWYPrivateFolder).  The program
+// extracts that copy whole into the private folder; then each file it
+// reports as sound is moved from there to the entry's place through the
+// destination's no-follow paths (beneath.h), and the private folder, with
+// whatever else the program left in it, is removed.  Folders and links are
+// made by the handlers themselves, by the rules in safe_links.h.
+//
 // Hostile names: an entry whose stored name is absolute or climbs with ".."
-// (or, in lzh, is a symbolic link) is never handed to the program.  Both arj
-// and lhasa were seen to strip such names down into the destination, but
-// the ha program is whatever the user installed, and a link entry would let
-// later entries be written through it; so the handlers refuse those entries
-// themselves, say so once per entry, and extract the rest.
+// (or, in lzh, is a link leading out) is refused by the handler, reported
+// once per entry, and never reaches the program.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/archive.h"
+#include "core/beneath.h"
 #include "core/path.h"
 
 class CWYItem;
@@ -82,6 +96,10 @@ std::vector<WYEntryOutcome> WY_ParseLhasaOutput(const std::string& output);
 // for a failed run.
 std::string WY_LastOutputLine(const std::string& output);
 
+// The archive as a program gets it: absolute, since the program may run in
+// another folder, and so never mistaken for a switch.
+std::string WY_ProgramArchiveArg(CWYPath path);
+
 // The message for an entry the program did not extract or test cleanly.
 std::string WY_FailedEntryMessage(const std::string& name, const std::string& reason);
 
@@ -117,17 +135,69 @@ std::string WY_UnsafeEntryMessage(const std::string& storedName);
 // whose last component is its name.  False when nothing is left.
 bool WY_FillItemName(CWYItem& item, std::string storedName, bool isFolder);
 
+// A private folder inside the destination, "DEST/.corvane-XXXXXX" (mode
+// 0700, so on the destination's file system and moved from by rename),
+// removed with everything in it when the object goes; links in it are
+// removed as links.  It holds the archive copy (ArchivePath) and the
+// folder the program extracts into (OutPath).
+class CWYPrivateFolder {
+public:
+    CWYPrivateFolder() = default;
+    ~CWYPrivateFolder();
+    CWYPrivateFolder(const CWYPrivateFolder&) = delete;
+    CWYPrivateFolder& operator=(const CWYPrivateFolder&) = delete;
+    // False (errno set) when the folder cannot be made.
+    bool Create(const std::string& destination, const std::string& archiveExtension);
+    const std::string& Path() const { return m_path; }
+    std::string ArchivePath() const { return m_path + "/" + m_archive; }
+    std::string OutPath() const { return m_path + "/out"; }
+    // The program's output folder, opened for no-follow access.
+    CWYBeneath& Out() { return m_out; }
+
+private:
+    std::string m_path, m_archive;
+    CWYBeneath m_out;
+};
+
+// Copies `length` bytes at `offset` of `in` to the end of `out`.
+bool WY_CopyRange(int in, std::uint64_t offset, std::uint64_t length, int out);
+
+// The generated name a staged entry carries: its place in the copy, from 1.
+std::string WY_StagedName(std::size_t place);
+// The place in the copy for a name the program printed ("x/out/12" => 12);
+// 0 when it is not one of ours.
+std::size_t WY_StagedPlace(const std::string& printed);
+
 // The base of the arj, lzh and ha handlers: the start their extractions
 // share.
 class CWYExternalProgramArchive : public CWYArchive {
 protected:
+    // The positions in extractIds of the files the program is to extract,
+    // in archive order.  An entry refused for its name is reported, a folder
+    // is made here (with folder names), and `own(id, target)` may take an
+    // entry itself (make a link, refuse a special file) by returning true.
+    std::vector<unsigned long> FilesForProgram(const std::function<bool(unsigned long id, const CWYPath& target)>& own);
+    // Runs `program` with `arguments` in `workFolder` on the copy in
+    // `folder`, which holds the entries at `files` (positions in
+    // extractIds) in order, entry i named WY_StagedName(i + 1) + `suffix`.
+    // `parse` reads what the program said of each entry; without it a
+    // clean run vouches for every file it wrote and a failed one for none.
+    // Each sound file is moved to its place; every entry the program
+    // refused, found damaged or never wrote is reported.
+    void RunOnCopy(const CWYPath& program, const std::vector<std::string>& arguments, const CWYPath& workFolder,
+                   CWYPrivateFolder& folder, const std::vector<unsigned long>& files,
+                   std::vector<WYEntryOutcome> (*parse)(const std::string&), const std::string& suffix = std::string());
+    // Test: runs `which` with `arguments` and keeps what it said in `run`;
+    // false (with the reason reported) when it is missing or cannot start.
+    bool RunTestProgram(const WYExternalProgram& which, const std::vector<std::string>& arguments, WYProgramRun& run);
+    // Names every entry of `outcomes` that is not ok through OnTest_Error,
+    // with progress; a failed run that named none is reported with the
+    // program's last words.
+    void ReportTestOutcomes(const WYProgramRun& run, const std::vector<WYEntryOutcome>& outcomes);
     // Finds `which` (reporting it when it is missing) and makes the
     // destination folder, absolute and with a trailing '/'.  False when the
     // extraction cannot start; the reason is already reported.
     bool BeginExtraction(const WYExternalProgram& which, CWYPath& program, CWYPath& dest);
-    // Every listed item is wanted and none was refused as unsafe, so the
-    // program may be asked for all of them at once.
-    bool ExtractsEverything() const;
     // Finds `which` for a change (reporting it when it is missing).  When
     // adding to an archive that does not exist yet, first makes sure the
     // archive can be made there, so nothing runs when it cannot.  Resolves

@@ -142,8 +142,8 @@ void CVOGzFile::_ExtThread() {
     CWYPath target;
     GetFullExtPath(0, target);
     target.ToBackSlash();
-    if (!WY_CreateFullDir(target)) {
-        errorFlag = 1;
+    if (!MakeOutputFolders(target, false)) {
+        ReportError(WY_FormatString(kMsgCannotCreate, {target}));
         return;
     }
     if (!ManualOverWrite(target, 0)) return;
@@ -156,7 +156,7 @@ void CVOGzFile::_ExtThread() {
         return;
     }
     gzbuffer(gz, kZlibBuffer);
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int out = CreateOutputFile(target);
     if (out < 0) {
         gzclose(gz);
         ReportError(WY_FormatString(kMsgCannotCreate, {target}));

@@ -52,10 +52,6 @@ void Separators(std::string& s) {
         if (static_cast<unsigned char>(c) == 0xFF || c == '\\') c = '/';
 }
 
-std::string ArchiveArg(CWYPath path) {
-    path.MakePathAbsolute();
-    return path;
-}
 
 }  // namespace
 
@@ -97,6 +93,7 @@ WY_ARCH_TYPE* CVOHaFile::GetArchType() {
 }
 
 void CVOHaFile::_ListThread() {
+    m_headers.clear();
     std::uint64_t fileSize = 0;
     int fd = WY_OpenForReading(fileName, &fileSize);
     if (fd < 0) {
@@ -129,6 +126,7 @@ void CVOHaFile::_ListThread() {
             item->time = CWYTime(static_cast<std::int64_t>(h.time));
             if (WY_IsUnsafeStoredName(stored)) item->handlerData |= kWYUnsafeEntry;
             AddItem(std::move(item));
+            m_headers.push_back(h);
         }
         if (h.packedSize > fileSize - h.dataOffset) {
             ReportError(WY_LoadString(kMsgReadError));
@@ -139,44 +137,70 @@ void CVOHaFile::_ListThread() {
     ::close(fd);
 }
 
+namespace {
+
+// Methods of plain files: stored, and the two compressors.
+bool PlainMethod(std::uint8_t type) { return (type & 0x0F) <= 2; }
+
+std::string Le32Bytes(std::uint32_t v) {
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
+}
+
+constexpr const char* kCopySuffix = ".f";
+
+}  // namespace
+
+bool CVOHaFile::WriteCopy(const std::string& path, const std::vector<unsigned long>& ids) {
+    std::uint64_t size = 0;
+    int in = WY_OpenForReading(fileName, &size);
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // "HA", the entry count, then per entry: type, packed and original
+    // size, CRC-32, time, path, name, and the length of the machine data (0).
+    const std::string top = std::string("HA") + char(ids.size() & 0xFF) + char((ids.size() >> 8) & 0xFF);
+    bool ok = in >= 0 && out >= 0 && ids.size() <= 0xFFFF && WY_WriteAll(out, top.data(), top.size());
+    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+        const WYHaHeader& h = m_headers[ids[i]];
+        const std::string header = std::string(1, char(h.type)) + Le32Bytes(h.packedSize) + Le32Bytes(h.originalSize) +
+                                   Le32Bytes(h.crc) + Le32Bytes(h.time) + '\0' + WY_StagedName(i + 1) + kCopySuffix +
+                                   '\0' + '\0';
+        ok = h.dataOffset <= size && h.packedSize <= size - h.dataOffset &&
+             WY_WriteAll(out, header.data(), header.size()) && WY_CopyRange(in, h.dataOffset, h.packedSize, out);
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    return ok;
+}
+
 void CVOHaFile::_ExtThread() {
+    constexpr unsigned kMsgCannotCreateFile = 449;  // "Cannot create the file: %1!s!"
     CWYPath program, dest;
     if (!BeginExtraction(kWYHaProgram, program, dest)) return;
-    const bool useFolders = GetNumber(WYV_USE_FOLDERS) != 0;
-    const std::string verb = useFolders ? "x" : "e";
-    const std::string archive = ArchiveArg(fileName);
-    if (ExtractsEverything()) {
-        if (!WY_RunExternal(program, {verb, archive, "*.*"}, dest)) ReportError(WY_LoadString(kMsgCannotRun));
+    std::vector<unsigned long> files = FilesForProgram([&](unsigned long id, const CWYPath&) {
+        if (id < m_headers.size() && PlainMethod(m_headers[id].type)) return false;
+        EntryNotExtracted(items[id]->FullName(), "links and special files are not extracted");
+        return true;
+    });
+    if (files.empty() || abortFlag) return;
+    std::vector<unsigned long> ids;
+    for (unsigned long n : files) ids.push_back(extractIds[n]);
+    CWYPrivateFolder folder;
+    if (!folder.Create(dest, "ha") || !WriteCopy(folder.ArchivePath(), ids)) {
+        ReportError(WY_FormatString(kMsgCannotCreateFile, {dest}));
         return;
     }
-    for (unsigned long id : extractIds) {
-        if (abortFlag) break;
-        if (id >= items.size()) continue;
-        const CWYItem& item = *items[id];
-        if (item.handlerData & kWYUnsafeEntry) {
-            EntryRefused(item.FullName());
-            continue;
-        }
-        if (!WY_RunExternal(program, {verb, archive, WY_ProgramItemName(item)}, dest))
-            ReportError(WY_LoadString(kMsgCannotRun));
-    }
+    // ha extracts into the folder it runs in.  Its words are not read entry
+    // by entry: after a clean run a file of the right size is taken as
+    // extracted, after a failed one none is.
+    RunOnCopy(program, {"e", folder.ArchivePath(), "*.*"}, folder.OutPath(), folder, files, nullptr, kCopySuffix);
 }
 
 // "ha t" checks every entry's CRC.  An output line that reports an error
 // and names an entry names the damaged entry; a failed run that names none
 // is reported with the program's last words.
 void CVOHaFile::_TestThread() {
-    CWYPath program = WY_FindExternalProgram(kWYHaProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYHaProgram.missingMessage));
-        return;
-    }
-    WYProgramRun run = WY_RunExternalCaptured(program, {"t", ArchiveArg(fileName)}, CWYPath());
-    if (!run.started) {
-        ReportError(WY_LoadString(kMsgCannotRun));
-        return;
-    }
-    bool reported = false;
+    WYProgramRun run;
+    if (!RunTestProgram(kWYHaProgram, {"t", WY_ProgramArchiveArg(fileName)}, run)) return;
+    std::vector<WYEntryOutcome> damaged;
     std::size_t start = 0;
     while (start < run.output.size()) {
         std::size_t end = run.output.find_first_of("\r\n", start);
@@ -194,12 +218,9 @@ void CVOHaFile::_TestThread() {
             if (line.find(full) != std::string::npos && (!named || full.size() > named->FullName().size()))
                 named = it.get();
         }
-        if (named) {
-            Feedback()->OnTest_Error(named->FullName(), 1);
-            reported = true;
-        }
+        if (named) damaged.push_back({named->FullName(), false, line});
     }
-    if (run.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(run.output));
+    ReportTestOutcomes(run, damaged);
 }
 
 void CVOHaFile::_AddThread() {
@@ -211,7 +232,7 @@ void CVOHaFile::_AddThread() {
     if (GetNumber(WYV_STORE_FOLDERS) == 0) word += "e";
     if (GetNumber(WYV_RECURSE)) word += "r";
     if (GetNumber(WYV_ADD_FOLDER_ENTRY)) word += "d";
-    const std::string archive = ArchiveArg(ChangedArchive());
+    const std::string archive = WY_ProgramArchiveArg(ChangedArchive());
     for (const std::string& f : addFiles) {
         if (abortFlag) break;
         if (!WY_RunExternal(program, {word, archive, f}, CWYPath())) {
@@ -225,7 +246,7 @@ void CVOHaFile::_DelThread() {
     CWYPath program;
     if (!BeginChange(kWYHaProgram, program, false)) return;
     ChangeEnd end{*this};
-    const std::string archive = ArchiveArg(ChangedArchive());
+    const std::string archive = WY_ProgramArchiveArg(ChangedArchive());
     for (unsigned long id : deleteIds) {
         if (abortFlag) break;
         if (id >= items.size()) continue;

@@ -1,9 +1,14 @@
 // CVOHaFile: ha archives, listed by their headers; extraction, adding,
 // updating, freshening and deleting run the ha program
-// (external_program.h), one run per name as the program expects.
+// (external_program.h).  Changes run it once per name, as the program
+// expects.  Extraction runs it once, in a private folder, on a copy of the
+// archive that holds only the approved plain files under generated names
+// ("1.f", "2.f", ...) and no machine-specific data, so that ha never makes
+// a link or a special file.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
@@ -33,4 +38,9 @@ protected:
     void _DelThread() override;
     void _TestThread() override;
     void _Init() override {}
+
+private:
+    // Writes the copy for ha: the entries `ids`, in order.
+    bool WriteCopy(const std::string& path, const std::vector<unsigned long>& ids);
+    std::vector<WYHaHeader> m_headers;  // per item
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/archive_replace.h"
+#include "core/safe_links.h"
 #include "engines/libarchive/la_writer.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -54,83 +55,6 @@ std::string CleanName(const std::string& stored) {
     while (!full.empty() && (full.front() == '/' || full.front() == '\\')) full.erase(0, 1);
     while (!full.empty() && (full.back() == '/' || full.back() == '\\')) full.pop_back();
     return full;
-}
-
-std::string RealPath(const std::string& path) {
-    char buf[PATH_MAX];
-    if (!::realpath(path.c_str(), buf)) return {};
-    return buf;
-}
-
-bool Inside(const std::string& realDest, const std::string& real) {
-    if (real.empty() || realDest.empty()) return false;
-    if (real == realDest) return true;
-    const std::string prefix = realDest == "/" ? realDest : realDest + "/";
-    return real.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Makes the folders between `dest` and the file `target` (which lies below
-// dest), one at a time.  An existing folder on the way may be a link only
-// when it leads inside the destination; a link leading out is never
-// followed, and nothing else is made through it.  False when a folder
-// cannot be made or the way leaves the destination.
-bool MakeFoldersInside(const std::string& dest, const std::string& target, bool includeLast) {
-    const std::string realDest = RealPath(dest);
-    if (realDest.empty()) return false;
-    std::string rel = target.substr(std::min(dest.size(), target.size()));
-    while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-    if (!includeLast) {
-        std::size_t slash = rel.rfind('/');
-        rel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-    }
-    while (!rel.empty() && rel.back() == '/') rel.pop_back();
-    std::string path = dest;
-    while (!path.empty() && path.back() == '/' && path.size() > 1) path.pop_back();
-    std::size_t pos = 0;
-    while (pos < rel.size()) {
-        std::size_t slash = rel.find('/', pos);
-        if (slash == std::string::npos) slash = rel.size();
-        path += "/" + rel.substr(pos, slash - pos);
-        pos = slash + 1;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
-            if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        } else if (S_ISLNK(st.st_mode)) {
-            if (!Inside(realDest, RealPath(path))) return false;
-            if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        } else if (!S_ISDIR(st.st_mode)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Where a link target stored for a link in folder `linkDir` (relative to
-// the destination) leads, relative to the destination; false when it
-// leaves it.  "a/b" + "../c" => "a/c"; "a" + "../../x" => false;
-// any absolute target => false.
-bool LinkTargetInside(const std::string& linkDir, const std::string& target) {
-    if (target.empty() || target.front() == '/') return false;
-    std::vector<std::string> parts;
-    auto push = [&](const std::string& p) -> bool {
-        std::size_t pos = 0;
-        while (pos <= p.size()) {
-            std::size_t slash = p.find('/', pos);
-            if (slash == std::string::npos) slash = p.size();
-            std::string part = p.substr(pos, slash - pos);
-            pos = slash + 1;
-            if (part.empty() || part == ".") continue;
-            if (part == "..") {
-                if (parts.empty()) return false;
-                parts.pop_back();
-            } else {
-                parts.push_back(part);
-            }
-        }
-        return true;
-    };
-    return push(linkDir) && push(target);
 }
 
 float Fraction(std::uint64_t done, std::uint64_t total) {
@@ -293,9 +217,9 @@ bool CVOLaArchive::ExtractFile(lareader::Reader& reader, unsigned long n, const 
         m_doneBytes += item.size;
         return !abortFlag;
     }
-    // O_NOFOLLOW: a link planted at the target is never written through.
+    // Never through a link, on the way or planted at the target.
     const mode_t mode = static_cast<mode_t>((item.attributes & 0777) | S_IRUSR | S_IWUSR);
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    int out = CreateOutputFile(target, mode);
     if (out < 0) return EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
     bool writeFailed = false;
     Result r = reader.ReadData([&](const void* data, std::size_t size) {
@@ -326,33 +250,32 @@ bool CVOLaArchive::ExtractFile(lareader::Reader& reader, unsigned long n, const 
 
 bool CVOLaArchive::ExtractLink(const lareader::Entry& e, unsigned long n, const CWYPath& target,
                                const CWYPath& dest) {
-    std::string rel = target.substr(std::min(dest.size(), target.size()));
-    while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-    std::size_t slash = rel.rfind('/');
-    const std::string linkDir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     const CWYPath entry = items[extractIds[n]]->FullName();
     auto notMade = [&](unsigned why) { return EntryFailed(entry, why, WY_LoadString(kMsgCannotCreate)); };
+    WYLinkResult made = WYLinkResult::Outside;
     if (e.type == EntryType::Symlink) {
         // A link leading out of the destination is not made at all.
-        if (!LinkTargetInside(linkDir, e.link)) return notMade(WY_ENTRY_LINK_OUTSIDE);
+        std::string rel;
+        if (!Output().Relative(target, rel)) return notMade(WY_ENTRY_LINK_OUTSIDE);
+        std::size_t slash = rel.rfind('/');
+        if (!WY_LinkTargetInside(slash == std::string::npos ? std::string() : rel.substr(0, slash), e.link))
+            return notMade(WY_ENTRY_LINK_OUTSIDE);
         if (!ManualOverWrite(target, n)) return !abortFlag;
-        if (::symlink(e.link.c_str(), target.c_str()) != 0) return notMade(WY_ENTRY_CANNOT_CREATE);
-        return true;
+        made = WY_MakeSymlinkInside(Output(), target, e.link);
+    } else {
+        // A hard link names an earlier entry: linked only when that is a
+        // plain file inside the destination.
+        const std::string source = CleanName(e.link);
+        if (source.empty() || !GetNumber(WYV_USE_FOLDERS)) return notMade(WY_ENTRY_CANNOT_CREATE);
+        std::string from;
+        struct stat st {};
+        if (!Output().Relative(dest ^ CWYPath(source), from) || !Output().Stat(from, st) || !S_ISREG(st.st_mode))
+            return notMade(WY_ENTRY_CANNOT_CREATE);
+        if (!ManualOverWrite(target, n)) return !abortFlag;
+        made = WY_MakeHardLinkInside(Output(), target, dest ^ CWYPath(source));
     }
-    // A hard link names an earlier entry: link to it only when it is a
-    // plain file inside the destination.
-    const std::string source = CleanName(e.link);
-    if (source.empty() || !GetNumber(WYV_USE_FOLDERS)) return notMade(WY_ENTRY_CANNOT_CREATE);
-    CWYPath from = dest ^ CWYPath(source);
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return notMade(WY_ENTRY_CANNOT_CREATE);
-    CWYPath fromDir = from;
-    fromDir.CutFile();
-    if (!Inside(RealPath(dest), RealPath(fromDir.empty() ? std::string(dest) : std::string(fromDir))))
-        return notMade(WY_ENTRY_LINK_OUTSIDE);
-    if (!ManualOverWrite(target, n)) return !abortFlag;
-    if (::link(from.c_str(), target.c_str()) != 0) return notMade(WY_ENTRY_CANNOT_CREATE);
-    return true;
+    if (made == WYLinkResult::Created) return true;
+    return notMade(made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE);
 }
 
 void CVOLaArchive::_ExtThread() {
@@ -403,12 +326,12 @@ void CVOLaArchive::_ExtThread() {
         target.ToForwSlash();
         const bool folder = item.isFolder != 0;
         if (folder) {
-            if (GetNumber(WYV_USE_FOLDERS) && !MakeFoldersInside(dest, target, true) &&
+            if (GetNumber(WYV_USE_FOLDERS) && !MakeOutputFolders(target, true) &&
                 !EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_FormatString(430, {target})))
                 return;
             continue;
         }
-        if (!MakeFoldersInside(dest, target, false)) {
+        if (!MakeOutputFolders(target, false)) {
             if (EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate))) continue;
             return;
         }

@@ -1,18 +1,15 @@
 // CVOLhaFile: lzh listing by its headers; extraction through lhasa.
 #include "formats/lha_file.h"
 
-#include <glob.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <vector>
 
-#include "core/file_utils.h"
 #include "core/safe_links.h"
 #include "formats/external_program.h"
 #include "platform/file_util.h"
@@ -23,11 +20,8 @@ namespace {
 constexpr unsigned kMsgNotArchive = 401;
 constexpr unsigned kMsgCannotOpen = 420;
 constexpr unsigned kMsgReadError = 425;
-constexpr unsigned kMsgCannotRun = 445;
 constexpr unsigned kMsgCannotCreateFile = 449;  // "Cannot create the file: %1!s!"
 
-// Names handed to one run of the program; more are split over several runs.
-constexpr std::size_t kNamesPerRun = 200;
 
 std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Le32(const unsigned char* p) {
@@ -183,6 +177,7 @@ WYLzhRead WY_ReadLzhHeader(int fd, std::uint64_t fileSize, std::uint64_t pos, WY
                 break;
             }
         h.name = SeparatorsToSlash(b.data() + 22, shownLen);
+        h.dataCrc = Le16(b.data() + 22 + nameLen);
         h.dosTime = Le16(b.data() + 15);
         h.dosDate = Le16(b.data() + 17);
         std::uint64_t at = pos + b.size();
@@ -216,6 +211,7 @@ WYLzhRead WY_ReadLzhHeader(int fd, std::uint64_t fileSize, std::uint64_t pos, WY
         if (fileSize - pos < size || !WY_PReadAll(fd, b.data(), size, pos)) return WYLzhRead::Truncated;
         h.unixTime = Le32(b.data() + 15);
         h.hasUnixTime = true;
+        h.dataCrc = Le16(b.data() + 21);
         auto sizeAt = [&](std::size_t at) -> std::size_t { return wide ? Le32(b.data() + at) : Le16(b.data() + at); };
         std::size_t at = first;
         std::size_t next = sizeAt(at);
@@ -315,7 +311,7 @@ void CVOLhaFile::_ListThread() {
             if (bar != std::string::npos) linkTarget = ToUtf8(stored.substr(bar + 1));
             stored = stored.substr(0, bar);
         }
-        // Links are stored with the folder method (-lhd-) too.
+        // A link is stored with the folder method: it is a link all the same.
         const bool isFolder = !isLink && (h.method == "-lhd-" || (h.attribute & 0x10) != 0);
         auto item = std::make_unique<CWYItem>();
         // Absolute names are listed and extracted below the destination,
@@ -329,7 +325,7 @@ void CVOLhaFile::_ListThread() {
             if (WY_IsUnsafeStoredName(stored) && !(stored[0] == '/' && !HasDotDot(stored)))
                 item->handlerData |= kWYUnsafeEntry;
             if (isLink && linkTarget.empty()) item->handlerData |= kWYUnsafeEntry;
-            m_stored.push_back({stored, linkTarget, isLink});
+            m_stored.push_back({stored, linkTarget, isLink, h});
             AddItem(std::move(item));
         }
         if (h.packedSize > fileSize - h.dataOffset) {
@@ -343,260 +339,82 @@ void CVOLhaFile::_ListThread() {
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string MatchKey(const std::string& name) {
-    std::string key;
-    for (char c : Lower(name))
-        if (c != '/' && c != '_') key += c;
-    return key;
-}
-
-// Names lhasa can be given and will print back as they are.
-bool PlainName(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '|' || c == '*' || c == '?' || c == '[') return false;
-    return !s.empty();
-}
-
-// lhasa prints a byte it cannot show as '?', but writes the byte: the file
-// it wrote under `printed`, of `size` bytes, not yet taken by another entry.
-std::string PrintedToWritten(const std::string& printed, std::uint64_t size, const std::set<std::string>& claimed) {
-    if (printed.find('?') == std::string::npos) return printed;
-    std::string pattern;
-    for (char c : printed) {
-        if (c == '*' || c == '[' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
-    glob_t g{};
-    std::string found = printed;
-    if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-        for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-            struct stat st {};
-            std::string p = g.gl_pathv[i];
-            if (!claimed.count(p) && ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                (size == WY_SIZE_UNKNOWN || static_cast<std::uint64_t>(st.st_size) == size)) {
-                found = p;
-                break;
-            }
-        }
-    }
-    ::globfree(&g);
-    return found;
+// The level-2 header of an entry of the archive copy, named `name`:
+//
+//   0  header size (2)      7  packed size (4)    15 Unix time (4)
+//   2  method "-lhX-" (5)   11 original size (4)  19 attribute 0x20, 20 level 2
+//   21 CRC-16 of the data   23 OS 'U'             24 size of the first extended header
+//   26 extended headers, each "type, data, size of the next": the header
+//      CRC (type 0), the name (1) and, when stored, the Unix mode (0x50).
+std::string CopyHeader(const WYLzhHeader& h, std::int64_t time, const std::string& name) {
+    auto le16 = [](unsigned v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF)}; };
+    auto le32 = [&](std::uint64_t v) { return le16(v & 0xFFFF) + le16((v >> 16) & 0xFFFF); };
+    std::vector<std::string> blocks{std::string(1, '\0') + le16(0), std::string(1, '\1') + name};
+    // Permission bits only: the copy holds plain files.
+    if (h.hasUnixMode) blocks.push_back(std::string(1, '\x50') + le16(0100000 | (h.unixMode & 0777)));
+    std::string exts;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        exts += blocks[i] + le16(i + 1 < blocks.size() ? static_cast<unsigned>(blocks[i + 1].size() + 2) : 0);
+    std::string out = le16(0) + h.method.substr(0, 5) + le32(h.packedSize) + le32(h.originalSize) +
+                      le32(static_cast<std::uint64_t>(std::max<std::int64_t>(time, 0))) + char(0x20) + char(2) +
+                      le16(h.dataCrc) + 'U' + le16(static_cast<unsigned>(blocks[0].size() + 2)) + exts;
+    const std::string size = le16(static_cast<unsigned>(out.size()));
+    out[0] = size[0];
+    out[1] = size[1];
+    const std::string crc = le16(Crc16(reinterpret_cast<const unsigned char*>(out.data()), out.size()));
+    out[27] = crc[0];
+    out[28] = crc[1];
+    return out;
 }
 
 }  // namespace
 
+bool CVOLhaFile::WriteCopy(const std::string& path, const std::vector<unsigned long>& files) {
+    std::uint64_t size = 0;
+    int in = WY_OpenForReading(fileName, &size);
+    if (in < 0) return false;
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = out >= 0;
+    for (std::size_t i = 0; ok && i < files.size(); ++i) {
+        const unsigned long id = extractIds[files[i]];
+        const WYLzhHeader& h = m_stored[id].header;
+        const std::string header = CopyHeader(h, items[id]->time.GetTime(), WY_StagedName(i + 1));
+        ok = h.dataOffset <= size && h.packedSize <= size - h.dataOffset &&
+             WY_WriteAll(out, header.data(), header.size()) && WY_CopyRange(in, h.dataOffset, h.packedSize, out);
+    }
+    ok = ok && WY_WriteAll(out, "", 1);  // the end mark
+    ::close(in);
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    return ok;
+}
+
 void CVOLhaFile::_ExtThread() {
     CWYPath program, dest;
     if (!BeginExtraction(kWYLhaProgram, program, dest)) return;
-    CWYPath root = dest;
-    root.DelEndSlash();
-
-    // Folders and links are made here; files go through lhasa.
-    std::vector<unsigned long> files;  // positions in extractIds, in archive order
-    for (unsigned long n = 0; n < extractIds.size(); ++n) {
-        unsigned long id = extractIds[n];
-        if (id >= items.size()) continue;
-        const CWYItem& item = *items[id];
-        if (item.handlerData & kWYUnsafeEntry) {
-            EntryRefused(item.FullName());
-            continue;
-        }
-        CWYPath target;
-        GetFullExtPath(n, target);
-        if (item.isFolder) {
-            if (GetNumber(WYV_USE_FOLDERS) && !WY_MakeFoldersInside(root, target, true))
-                ReportError(WY_FormatString(kMsgCannotCreateFile, {target}));
-            continue;
-        }
-        if (id < m_stored.size() && m_stored[id].isLink) {
-            // Made only when it stays inside the destination.
-            WYLinkResult made = WY_MakeSymlinkInside(root, target, m_stored[id].linkTarget);
-            if (made != WYLinkResult::Created)
-                EntryFailedNotice(item.FullName(),
-                                  made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE,
-                                  WY_FormatString(kMsgCannotCreateFile, {target}));
-            continue;
-        }
-        files.push_back(n);
-    }
-    std::sort(files.begin(), files.end(), [&](unsigned long a, unsigned long b) { return extractIds[a] < extractIds[b]; });
-    if (files.empty() || abortFlag) return;
-
-    // lhasa writes into a folder of its own inside the destination; each
-    // file it reports as sound is moved to its place from there, and what
-    // it reports as damaged, or never writes, is reported and left behind.
-    std::string staging = root + "/.corvane-XXXXXX";
-    if (!::mkdtemp(staging.data())) {
-        ReportError(WY_FormatString(kMsgCannotCreateFile, {root}));
-        return;
-    }
-    CWYPath archive = fileName;
-    archive.MakePathAbsolute();
-    const std::string command = "xfw=" + staging;
-    // Given by name when every name is one lhasa takes and prints back as
-    // it is; otherwise the whole archive, matched to the items by order.
-    bool byName = true;
-    for (unsigned long n : files)
-        if (!PlainName(m_stored[extractIds[n]].name)) byName = false;
-    // The whole archive only when it holds no link and no name that climbs:
-    // lhasa would make those too, and a later entry could be written
-    // through such a link.  Otherwise the entries lhasa cannot be given by
-    // name are reported, and the rest go by name.
-    if (!byName) {
-        bool hazard = false;
-        for (std::size_t i = 0; i < items.size() && i < m_stored.size(); ++i)
-            if (m_stored[i].isLink || (items[i]->handlerData & kWYUnsafeEntry)) hazard = true;
-        if (hazard) {
-            std::vector<unsigned long> plain;
-            for (unsigned long n : files) {
-                if (PlainName(m_stored[extractIds[n]].name)) {
-                    plain.push_back(n);
-                    continue;
-                }
-                EntryNotExtracted(items[extractIds[n]]->FullName(),
-                                  "lhasa cannot be given its name in an archive that holds links");
-            }
-            files = std::move(plain);
-            byName = true;
-        }
-    }
-    if (files.empty()) {
-        // Never a run without names here: that would be the whole archive.
-        int aborted = 0;
-        WY_DelFullDirOrFile(staging, 0, aborted);
-        return;
-    }
-    std::vector<unsigned long> expected;  // item ids lhasa reports on, in order
-    std::vector<WYEntryOutcome> outcomes;
-    std::string failure;
-    auto run = [&](const std::vector<std::string>& names) {
-        std::vector<std::string> args{command, archive};
-        args.insert(args.end(), names.begin(), names.end());
-        WYProgramRun r = WY_RunExternalCaptured(program, args, root);
-        if (!r.started) {
-            failure = WY_LoadString(kMsgCannotRun);
-            return false;
-        }
-        auto got = WY_ParseLhasaOutput(r.output);
-        outcomes.insert(outcomes.end(), got.begin(), got.end());
-        if (r.exitCode != 0 && failure.empty()) failure = WY_LastOutputLine(r.output);
+    // Links are made here, only when they stay inside the destination;
+    // files go through lhasa.
+    std::vector<unsigned long> files = FilesForProgram([&](unsigned long id, const CWYPath& target) {
+        if (id >= m_stored.size()) return true;
+        if (!m_stored[id].isLink) return false;
+        WYLinkResult made = WY_MakeSymlinkInside(Output(), target, m_stored[id].linkTarget);
+        if (made != WYLinkResult::Created)
+            EntryFailedNotice(items[id]->FullName(),
+                              made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE,
+                              WY_FormatString(kMsgCannotCreateFile, {target}));
         return true;
-    };
-    if (byName) {
-        for (std::size_t start = 0; start < files.size() && !abortFlag; start += kNamesPerRun) {
-            std::vector<std::string> names;
-            for (std::size_t i = start; i < files.size() && i < start + kNamesPerRun; ++i) {
-                unsigned long id = extractIds[files[i]];
-                expected.push_back(id);
-                const std::string& name = m_stored[id].name;
-                names.push_back(name);
-                // lhasa shows and matches names from MS-DOS archives in lower
-                // case, so an upper-case stored name is also given that way.
-                if (Lower(name) != name) names.push_back(Lower(name));
-            }
-            if (!run(names)) break;
-        }
-    } else {
-        for (const auto& it : items)
-            if (!it->isFolder) expected.push_back(static_cast<unsigned long>(it->index));
-        run({});
+    });
+    if (files.empty() || abortFlag) return;
+    CWYPrivateFolder folder;
+    if (!folder.Create(dest, "lzh") || !WriteCopy(folder.ArchivePath(), files)) {
+        ReportError(WY_FormatString(kMsgCannotCreateFile, {dest}));
+        return;
     }
-    const bool matched = byName || outcomes.size() == expected.size();
-
-    std::map<unsigned long, const WYEntryOutcome*> byId;
-    if (matched) {
-        std::size_t o = 0;
-        for (unsigned long id : expected) {
-            if (!byName) {
-                if (o < outcomes.size()) byId[id] = &outcomes[o++];
-                continue;
-            }
-            // By name, an entry lhasa passed over has no line: the next
-            // line that names it, ignoring case, separators and the '_'
-            // lhasa puts for a separator inside a name.
-            const std::string want = MatchKey(m_stored[id].name);
-            for (std::size_t k = o; k < outcomes.size(); ++k) {
-                const std::string& printed = outcomes[k].name;
-                if (printed.compare(0, staging.size(), staging) == 0 &&
-                    MatchKey(printed.substr(staging.size())) == want) {
-                    byId[id] = &outcomes[k];
-                    o = k + 1;
-                    break;
-                }
-            }
-        }
-    }
-    bool reported = false;
-    std::set<std::string> claimed;
-    for (unsigned long n : files) {
-        if (abortFlag) break;
-        unsigned long id = extractIds[n];
-        const CWYItem& item = *items[id];
-        auto found = byId.find(id);
-        if (found == byId.end() || !found->second->ok) {
-            std::string why = found != byId.end() ? found->second->reason
-                              : !matched && !failure.empty() ? failure
-                                                             : std::string("the program did not write it");
-            EntryNotExtracted(item.FullName(), why);
-            reported = true;
-            continue;
-        }
-        std::string staged = found->second->name;
-        struct stat st {};
-        if (::lstat(staged.c_str(), &st) != 0) staged = PrintedToWritten(staged, item.size, claimed);
-        claimed.insert(staged);
-        if (staged.compare(0, staging.size() + 1, staging + "/") != 0 || !WY_PathStaysInside(staging, staged) ||
-            ::lstat(staged.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            (item.size != WY_SIZE_UNKNOWN && static_cast<std::uint64_t>(st.st_size) != item.size)) {
-            EntryNotExtracted(item.FullName(), "the program did not write it");
-            reported = true;
-            continue;
-        }
-        CWYPath target;
-        GetFullExtPath(n, target);
-        struct stat old {};
-        if (::lstat(target.c_str(), &old) == 0 && S_ISDIR(old.st_mode)) {
-            ReportError(WY_FormatString(kMsgCannotCreateFile, {target}));
-            reported = true;
-            continue;
-        }
-        if (!WY_MakeFoldersInside(root, target) || ::rename(staged.c_str(), target.c_str()) != 0) {
-            ReportError(WY_FormatString(kMsgCannotCreateFile, {target}));
-            reported = true;
-        }
-    }
-    int aborted = 0;
-    WY_DelFullDirOrFile(staging, 0, aborted);
-    if (!reported && !failure.empty()) ReportError(failure);
+    RunOnCopy(program, {"xfw=" + folder.OutPath(), folder.ArchivePath()}, folder.Path(), folder, files,
+              &WY_ParseLhasaOutput);
 }
 
 void CVOLhaFile::_TestThread() {
-    CWYPath program = WY_FindExternalProgram(kWYLhaProgram);
-    if (program.empty()) {
-        ReportError(WY_LoadString(kWYLhaProgram.missingMessage));
-        return;
-    }
-    CWYPath archive = fileName;
-    archive.MakePathAbsolute();
-    WYProgramRun r = WY_RunExternalCaptured(program, {"t", archive}, CWYPath());
-    if (!r.started) {
-        ReportError(WY_LoadString(kMsgCannotRun));
-        return;
-    }
-    bool reported = false;
-    std::size_t done = 0;
-    auto outcomes = WY_ParseLhasaOutput(r.output);
-    for (const WYEntryOutcome& e : outcomes) {
-        Feedback()->Progress(static_cast<float>(++done) / static_cast<float>(outcomes.size()), e.name);
-        if (e.ok) continue;
-        Feedback()->OnTest_Error(e.name, 1);
-        reported = true;
-    }
-    if (r.exitCode != 0 && !reported) ReportError(WY_LastOutputLine(r.output));
+    WYProgramRun run;
+    if (RunTestProgram(kWYLhaProgram, {"t", WY_ProgramArchiveArg(fileName)}, run))
+        ReportTestOutcomes(run, WY_ParseLhasaOutput(run.output));
 }

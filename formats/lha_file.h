@@ -9,13 +9,13 @@
 //
 // Extraction: folders and symbolic links (stored "name|target") are made
 // here, a link only when its target stays inside the destination.  Files
-// are written by lhasa ("x", "f" so that it never asks, "w=<folder>") into
-// a private folder inside the destination, given by name when lhasa can
-// take the names as they are, else the whole archive matched to the items
-// in order; what lhasa reports as sound is moved to the item's place, what
-// it reports as damaged or never writes is reported entry by entry, and the
-// private folder goes.  Test runs "lhasa t" and reports every entry that
-// fails.
+// are written by lhasa ("x", "f" so that it never asks, "w=<folder>") from
+// a copy of the archive holding only the approved files, each under a
+// level-2 header of ours with a generated name and the entry's method,
+// sizes, CRC, time and mode, followed by its packed data as stored
+// (external_program.h says why); what lhasa reports as sound is moved to
+// the item's place, what it reports as damaged or never writes is reported
+// entry by entry.  Test runs "lhasa t" and reports every entry that fails.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -37,6 +37,7 @@ struct WYLzhHeader {
     std::uint16_t unixMode = 0;
     bool hasUnixMode = false;
     std::uint64_t dataOffset = 0;  // first byte of the packed data
+    std::uint16_t dataCrc = 0;     // CRC-16 of the original data
 };
 
 enum class WYLzhRead {
@@ -64,9 +65,13 @@ protected:
 
 private:
     struct Stored {
-        std::string name;        // as stored, as lhasa matches it
+        std::string name;        // as stored
         std::string linkTarget;  // symbolic links: the target (UTF-8)
         bool isLink = false;
+        WYLzhHeader header;      // what the archive copy for lhasa needs
     };
+    // Writes the archive copy lhasa extracts: the entries at `files`
+    // (positions in extractIds) under generated names.
+    bool WriteCopy(const std::string& path, const std::vector<unsigned long>& files);
     std::vector<Stored> m_stored;  // per item, by index
 };

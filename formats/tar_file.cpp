@@ -159,8 +159,6 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     CWYPath target;
     GetFullExtPath(n, target);
     target.ToBackSlash();
-    CWYPath root = GetText(WYV_DESTINATION);
-    if (root.empty()) root = ".";
 
     wytar::TarEntry e;
     wytar::PaxGlobals globals;  // the item keeps the time the listing settled on
@@ -170,11 +168,12 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         ReportError(WY_LoadString(kMsgReadError));
         return false;
     }
-    // Folders are made without ever passing through a link that leads out
-    // of the destination; devices and FIFOs are never written.
+    // Folders are made without ever passing through a link; devices and
+    // FIFOs are never written.
     CWYPath leaf = target;
     leaf.CutPath();
-    if (!WY_MakeFoldersInside(root, target, item->isFolder != 0)) return CannotCreate(target, *item);
+    std::string rel;
+    if (!Output().Relative(target, rel) || !Output().MakeFolders(rel, item->isFolder != 0)) return CannotCreate(target, *item);
     if (item->isFolder || leaf.empty()) return true;
     if (!e.IsRegular() && !e.IsSymlink() && !e.IsHardLink()) return true;
 
@@ -185,7 +184,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     if (e.IsSymlink()) {
         // Made only when it stays inside the destination; otherwise the
         // user hears of it and the extraction may go on without it.
-        WYLinkResult made = WY_MakeSymlinkInside(root, target, e.linkName);
+        WYLinkResult made = WY_MakeSymlinkInside(Output(), target, e.linkName);
         if (made != WYLinkResult::Created)
             return CannotCreate(target, *item,
                                 made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE);
@@ -196,7 +195,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         std::string key = EntryKey(e.linkName);
         auto done = extracted.find(key);
         if (done != extracted.end()) {
-            WYLinkResult made = WY_MakeHardLinkInside(root, target, done->second);
+            WYLinkResult made = WY_MakeHardLinkInside(Output(), target, done->second);
             if (made != WYLinkResult::Created)
                 return CannotCreate(target, *item,
                                     made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE);
@@ -220,13 +219,13 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         e = data;
     }
     mode_t mode = static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR);
-    int out = WY_CreateFileInside(root, target, mode);
+    int out = CreateOutputFile(target, mode);
     if (out < 0) return CannotCreate(target, *item);
     bool shortRead = false;
     bool ok = CopyData(e, fd, out, item->name, shortRead);
     if (::close(out) != 0) ok = false;
     if (!ok) {
-        ::unlink(target.c_str());
+        (void)Output().Remove(rel);
         if (abortFlag) return false;
         ReportError(WY_LoadString(kMsgWriteError));
         return false;

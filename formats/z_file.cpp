@@ -73,8 +73,8 @@ void CVOZFile::_ExtThread() {
     CWYPath target;
     GetFullExtPath(0, target);
     target.ToBackSlash();
-    if (!WY_CreateFullDir(target)) {
-        errorFlag = 1;
+    if (!MakeOutputFolders(target, false)) {
+        ReportError(WY_FormatString(kMsgCannotCreate, {target}));
         return;
     }
     if (!ManualOverWrite(target, 0)) return;
@@ -84,7 +84,7 @@ void CVOZFile::_ExtThread() {
         ReportError(WY_LoadString(kMsgCannotOpen));
         return;
     }
-    int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int out = CreateOutputFile(target);
     if (out < 0) {
         ::close(in);
         ReportError(WY_FormatString(kMsgCannotCreate, {target}));

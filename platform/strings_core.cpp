@@ -325,8 +325,8 @@ const WYStringEntry kCoreStrings[] = {
             "the new archive."},
     // Replacing an archive file.
     {16740, "%1!s! is one of several names (hard links) of the same file. Only this name now holds "
-            "the changed archive; the other %2!u! name(s) keep the old content."},
-    {16741, "Removed %1!u! temporary file(s) left behind by an earlier change of %2!s! that did not "
+            "the changed archive; the other %2!d! name(s) keep the old content."},
+    {16741, "Removed %1!d! temporary file(s) left behind by an earlier change of %2!s! that did not "
             "finish."},
 
     // Compression wizard, multi-part option.

@@ -307,9 +307,24 @@ private:
 };
 
 // Lexically resolves `target` from the folder `linkDir` (both relative to the
-// destination, '/' separated); false when it leaves the destination.
+// destination, '/' separated); false when it leaves the destination.  A
+// ".." is taken only before the target's first name: after a name ("y/..")
+// it climbs from wherever that name leads, and the name may be a link
+// ("y -> ." makes "y/.." the folder above), so the text cannot say.
 bool TargetInside(const std::string& linkDir, const std::string& target) {
     if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos) return false;
+    bool named = false;
+    for (std::size_t i = 0; i <= target.size();) {
+        std::size_t j = target.find('/', i);
+        if (j == std::string::npos) j = target.size();
+        std::string_view c = std::string_view(target).substr(i, j - i);
+        if (c == "..") {
+            if (named) return false;
+        } else if (!c.empty() && c != ".") {
+            named = true;
+        }
+        i = j + 1;
+    }
     std::vector<std::string> parts;
     auto push = [&](std::string_view path) -> bool {
         std::size_t i = 0;
@@ -468,6 +483,13 @@ bool MakeLink(const Entry& e, const std::string& path, const std::string& target
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(path.c_str());
     if (::symlink(target.c_str(), path.c_str()) != 0) {
+        Warning(kWarnCreate, e.name);
+        return false;
+    }
+    // Checked now, against what is on disk, not after the loop: a stop or
+    // an abort before the end must not leave a link that leads out.
+    if (!ResolvesInside(root, rel)) {
+        ::unlink(path.c_str());
         Warning(kWarnCreate, e.name);
         return false;
     }
@@ -671,7 +693,8 @@ void ProcessEntry(const Entry& stated) {
     ++r.processed;
 }
 
-// Removes links that, through other links, lead outside the destination.
+// Removes links that, through links made after them, now lead outside the
+// destination (each was checked when it was made).
 void CheckLinks() {
     RunState& r = *g_run;
     const std::string& root = g_options.destination;

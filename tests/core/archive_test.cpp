@@ -2,6 +2,8 @@
 // feedback chain, and the file-system helpers handlers use.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -335,6 +337,8 @@ TEST_F(ArchiveTest, ManualOverWriteAndCreateDirStruct) {
     archive.entries = {{"f.txt", 0}};
     ListAll();
     archive.ExtractAll();
+    // Both work below the destination, and never through a link there.
+    archive.SetVariable(WYV_DESTINATION, tmp.path());
     const std::string target = tmp / "f.txt";
     EXPECT_EQ(archive.ManualOverWrite(target, 0), 1);  // does not exist
     testsupport::WriteFile(target, "old");
@@ -356,6 +360,16 @@ TEST_F(ArchiveTest, ManualOverWriteAndCreateDirStruct) {
     fb.questionAnswer = WY_IDNO;
     EXPECT_EQ(archive.CreateDirStruct(tmp / "plain/sub/file"), 0);
     EXPECT_TRUE(archive.IsAbort());
+    // A link in the destination is never a way through.
+    testsupport::WriteFile(tmp / "bait", "bait");
+    testsupport::MakeDirs(tmp / "d");
+    ASSERT_EQ(::symlink("..", (tmp / "d/up").c_str()), 0);
+    archive.SetVariable(WYV_DESTINATION, tmp / "d");
+    EXPECT_EQ(archive.CreateDirStruct(tmp / "d/up/made/file"), 0);
+    EXPECT_FALSE(DirectoryExists(tmp / "made"));
+    fb.overwriteAnswer = 1;
+    EXPECT_EQ(archive.ManualOverWrite(tmp / "d/up/bait", 0), 1);  // refused later, when it is created
+    EXPECT_EQ(testsupport::ReadFile(tmp / "bait"), "bait");
     archive.ExtractAll();
     Commit();
 }

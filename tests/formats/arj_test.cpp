@@ -204,40 +204,43 @@ TEST_F(ArjTest, ListsFixtures) {
 
 // ---- command lines, through the stand-in ----
 
-TEST_F(ArjTest, ExtractListFile) {
+// arj gets no names (it reads them as wildcards, and "a" also matches
+// "sub/a"): it extracts a copy holding only the wanted entries, in a
+// private folder inside the destination.
+void ExpectCopyRun(const StandInRun& run, const std::string& dest, bool volumes) {
+    ASSERT_EQ(run.args.size(), volumes ? 5u : 4u);
+    EXPECT_TRUE(run.list.empty());
+    EXPECT_EQ(run.args[0], "e");
+    EXPECT_EQ(run.args[1], "-y");
+    if (volumes) {
+        EXPECT_EQ(run.args[2], "-v");
+    }
+    const std::string& archive = run.args[run.args.size() - 2];
+    const std::string prefix = dest + "/.corvane-";
+    ASSERT_EQ(archive.rfind(prefix, 0), 0u) << archive;
+    const std::string folder = archive.substr(0, archive.rfind('/'));
+    EXPECT_EQ(archive, folder + "/a.arj");
+    EXPECT_EQ(run.args.back(), folder + "/out/");
+    EXPECT_FALSE(Exists(folder)) << "the private folder is removed after the run";
+}
+
+TEST_F(ArjTest, ExtractRunsOnACopy) {
     UseStandIn();
     WriteFile(tmp / "a.arj", SmallArchive());
-    {
+    for (unsigned long useFolders : {1UL, 0UL}) {
+        WY_DeleteFile(log);
         auto o = List(tmp / "a.arj");
-        o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
-        o->archive->SetVariable(WYV_USE_FOLDERS, 1);
-        o->archive->ExtractAll();
-        o->Commit();
-        auto runs = ReadStandInLog(log);
-        ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(runs[0].list, std::vector<std::string>{"*"});
-        ASSERT_EQ(runs[0].args.size(), 6u);
-        EXPECT_EQ(runs[0].args[0], "x");
-        EXPECT_EQ(runs[0].args[1], "-y");
-        EXPECT_EQ(runs[0].args[2], "-v");
-        EXPECT_EQ(runs[0].args[3], tmp / "a.arj");
-        EXPECT_EQ(runs[0].args[4], tmp / "out/");
-        EXPECT_EQ(runs[0].args[5].substr(0, 1), "!");
-        EXPECT_FALSE(Exists(runs[0].args[5].substr(1))) << "the list file is removed after the run";
-    }
-    WY_DeleteFile(log);
-    {
-        auto o = List(tmp / "a.arj");
-        o->archive->SetVariable(WYV_DESTINATION, tmp / "out2");
-        o->archive->SetVariable(WYV_USE_FOLDERS, 0UL);
+        const std::string out = tmp / ("out" + std::to_string(useFolders));
+        o->archive->SetVariable(WYV_DESTINATION, out);
+        o->archive->SetVariable(WYV_USE_FOLDERS, useFolders);
         o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/b.txt")));
         o->archive->Extract(static_cast<unsigned long>(o->IndexOf("a.txt")));
         o->Commit();
         auto runs = ReadStandInLog(log);
         ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(runs[0].list, (std::vector<std::string>{"sub/b.txt", "a.txt"}));
-        EXPECT_EQ(runs[0].args[0], "e");
-        EXPECT_EQ(std::count(runs[0].args.begin(), runs[0].args.end(), "-v"), 0);
+        ExpectCopyRun(runs[0], out, false);
+        // The stand-in writes nothing: both entries are reported.
+        EXPECT_EQ(o->fb.errors.size(), 2u);
     }
 }
 
@@ -332,7 +335,7 @@ TEST_F(ArjTest, RefusesEntriesThatLeaveTheDestination) {
     EXPECT_TRUE(o->archive->IsError());
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].list, std::vector<std::string>{"ok.txt"});
+    ExpectCopyRun(runs[0], tmp / "out", false);
 }
 
 // ---- the real arj program ----
@@ -487,6 +490,100 @@ TEST_F(ArjTest, RealArjFailuresAreReported) {
     o->Commit();
     EXPECT_TRUE(o->archive->IsError());
     EXPECT_EQ(ReadFile(tmp / "kept/TECT.TXT"), "mine");
+}
+
+// arj reads names as wildcards: "*" selected every entry, the refused ones
+// too, and "a" also matched "sub/a".
+TEST_F(ArjTest, RealArjGetsOnlyApprovedEntries) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    const std::string sandbox = tmp / "sandbox";
+    WriteFile(tmp / "src/*", "star");
+    WriteFile(tmp / "src/a", "a");
+    WriteFile(tmp / "src/sub/a", "sub a");
+    // arj takes "*" as a wildcard itself here: it adds "*" and "a".
+    ASSERT_EQ(testsupport::Run({"arj", "a", "-y", tmp / "t.arj", "*", "sub/a"}, tmp / "src").exitCode, 0);
+    std::string bytes = ReadFile(tmp / "t.arj");
+    ASSERT_EQ(bytes.substr(bytes.size() - 4), kEnd);
+    // A refused entry after them, with a name arj would clean up itself.
+    WriteFile(tmp / "h.arj", bytes.substr(0, bytes.size() - 4) + Entry("../up.txt", "up") + kEnd);
+    WriteFile(sandbox + "/bait", "bait");
+    const auto before = TreeDigest(sandbox);
+    auto o = List(tmp / "h.arj");
+    ASSERT_EQ(o->archive->GetFileCount(), 4u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> pick;  // empty: everything
+        std::vector<std::pair<std::string, std::string>> tree;
+        std::size_t errors;
+    } cases[] = {
+        {"a star alone", {"*"}, {{"*", "4:" + std::to_string(crc32(0L, reinterpret_cast<const Bytef*>("star"), 4))}}, 0},
+        {"a name that is also a folder's", {"a"}, {{"a", "1:" + std::to_string(crc32(0L, reinterpret_cast<const Bytef*>("a"), 1))}}, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string out = sandbox + "/out" + std::to_string(n++);
+        o->archive->SetVariable(WYV_DESTINATION, out);
+        o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+        for (const std::string& p : c.pick) o->archive->Extract(static_cast<unsigned long>(o->IndexOf(p)));
+        o->Commit();
+        EXPECT_EQ(o->fb.errors.size(), c.errors) << c.what;
+        EXPECT_EQ(TreeDigest(out), c.tree) << c.what;
+    }
+    const std::string all = sandbox + "/all";
+    o->archive->SetVariable(WYV_DESTINATION, all);
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    ASSERT_EQ(o->fb.errors.size(), 1u);
+    EXPECT_NE(o->fb.errors[0].find("up.txt"), std::string::npos) << o->fb.errors[0];
+    EXPECT_EQ(ReadFile(all + "/*"), "star");
+    EXPECT_EQ(ReadFile(all + "/sub/a"), "sub a");
+    EXPECT_FALSE(Exists(all + "/up.txt"));
+    auto after = TreeDigest(sandbox);
+    std::erase_if(after, [](const auto& e) { return e.first.rfind("out", 0) == 0 || e.first.rfind("all", 0) == 0; });
+    EXPECT_EQ(after, before);
+}
+
+// Garbled entries: the password goes to arj; a wrong one names each entry.
+TEST_F(ArjTest, RealArjPasswords) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    WriteFile(tmp / "src/a.txt", "secret text\n");
+    WriteFile(tmp / "src/b.txt", std::string(2000, 'b'));
+    ASSERT_EQ(testsupport::Run({"arj", "a", "-y", "-gsecret", tmp / "g.arj", "a.txt", "b.txt"}, tmp / "src").exitCode, 0);
+    for (const std::string password : {"secret", "wrong"}) {
+        SCOPED_TRACE(password);
+        const bool right = password == "secret";
+        auto o = List(tmp / "g.arj");
+        EXPECT_TRUE(o->archive->GetFile(0)->encrypted);
+        const std::string out = tmp / ("out-" + password);
+        o->archive->SetVariable(WYV_DESTINATION, out);
+        o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+        o->archive->SetVariable(WYV_PASSWORD, password);
+        o->archive->ExtractAll();
+        o->Commit();
+        EXPECT_EQ(o->archive->IsError() != 0, !right);
+        if (right) {
+            EXPECT_TRUE(o->fb.errors.empty());
+            EXPECT_EQ(ReadFile(out + "/a.txt"), "secret text\n");
+            EXPECT_EQ(ReadFile(out + "/b.txt"), std::string(2000, 'b'));
+        } else {
+            ASSERT_EQ(o->fb.errors.size(), 2u);
+            EXPECT_NE(o->fb.errors[0].find("\"a.txt\""), std::string::npos) << o->fb.errors[0];
+            EXPECT_NE(o->fb.errors[0].find("bad password"), std::string::npos) << o->fb.errors[0];
+            EXPECT_TRUE(TreeDigest(out).empty());
+        }
+        CVOArjFile t;
+        HandlerRecorder fb;
+        t.Init();
+        t.Open(tmp / "g.arj");
+        t.SetFeedback(&fb, 0);
+        t.SetVariable(WYV_PASSWORD, password);
+        t.ListFiles();
+        t.Test();
+        t.AsyncCommit();
+        t.Wait();
+        EXPECT_EQ(fb.testErrors.size(), right ? 0u : 2u);
+    }
 }
 
 TEST_F(ArjTest, RealArjExtractsVolumeSet) {

@@ -103,7 +103,22 @@ TEST_F(HaTest, DamagedArchives) {
     }
 }
 
-TEST_F(HaTest, ExtractRunsPerItemInTheDestination) {
+// ha gets no names (they are wildcards to it, and one run per name let a
+// link from one run be written through by the next): it runs once, in a
+// private folder inside the destination, on a copy holding the wanted
+// entries.
+void ExpectCopyRun(const StandInRun& run, const std::string& dest) {
+    ASSERT_EQ(run.args.size(), 3u);
+    EXPECT_EQ(run.args[0], "e");
+    const std::string folder = run.args[1].substr(0, run.args[1].rfind('/'));
+    EXPECT_EQ(folder.rfind(dest + "/.corvane-", 0), 0u) << folder;
+    EXPECT_EQ(run.args[1], folder + "/a.ha");
+    EXPECT_EQ(run.args[2], "*.*");
+    EXPECT_EQ(run.cwd.substr(run.cwd.size() - 4), "/out");
+    EXPECT_FALSE(Exists(folder)) << "the private folder is removed";
+}
+
+TEST_F(HaTest, ExtractRunsOnceOnACopy) {
     auto o = List(tmp / "a.ha");
     o->archive->SetVariable(WYV_DESTINATION, tmp / "out");
     o->archive->SetVariable(WYV_USE_FOLDERS, 1);
@@ -111,21 +126,57 @@ TEST_F(HaTest, ExtractRunsPerItemInTheDestination) {
     o->Commit();
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"x", tmp / "a.ha", "*.*"}));
-    EXPECT_EQ(runs[0].cwd, Real(tmp / "out"));
+    ExpectCopyRun(runs[0], tmp / "out");
+    // The stand-in writes nothing: both files are reported; the empty
+    // folder is made here.
+    EXPECT_EQ(o->fb.errors.size(), 2u);
+    EXPECT_TRUE(Exists(tmp / "out/sub/empty"));
+}
 
-    WY_DeleteFile(log);
-    o->archive->SetVariable(WYV_DESTINATION, tmp / "flat");
-    o->archive->SetVariable(WYV_USE_FOLDERS, 0UL);
-    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/in sub.txt")));
-    o->archive->Extract(static_cast<unsigned long>(o->IndexOf("sub/empty")));
+// A stand-in that extracts what it is given as ha would: stored entries of
+// the archive in its second argument, written into the folder it runs in.
+TEST_F(HaTest, CopiedEntriesReachTheirPlacesAndNothingElseIsMade) {
+    const std::string script = tmp / "bin/ha-extract";
+    WriteFile(script, R"(#!/usr/bin/env python3
+import os, struct, sys
+d = open(sys.argv[2], "rb").read()
+count = struct.unpack_from("<H", d, 2)[0]
+pos = 4
+for _ in range(count):
+    kind, packed, size, crc, time = struct.unpack_from("<BIIII", d, pos)
+    pos += 17
+    path, pos = d[pos:d.index(b"\0", pos)], d.index(b"\0", pos) + 1
+    name, pos = d[pos:d.index(b"\0", pos)], d.index(b"\0", pos) + 1
+    pos += 1 + d[pos]
+    data, pos = d[pos:pos + packed], pos + packed
+    if kind & 15 == 0:
+        open((path + name).decode(), "wb").write(data)
+    elif kind & 15 == 15:
+        os.symlink("/", (path + name).decode())
+)");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    WY_WriteProfileString("ST", "HA", script);
+    WriteFile(tmp / "w.ha", Archive(5, Entry(0x20, "", "*", "star") + Entry(0x20, "sub\xFF", "b.txt", "bee") +
+                                           Entry(0x2F, "", "l", "") + Entry(0x20, "..\xFF", "up.txt", "up") +
+                                           Entry(0x20, "l\xFF", "x", "through")));
+    const std::string sandbox = tmp / "sandbox";
+    WriteFile(sandbox + "/bait", "bait");
+    const auto before = TreeDigest(sandbox);
+    auto o = List(tmp / "w.ha");
+    ASSERT_EQ(o->archive->GetFileCount(), 5u);
+    o->archive->SetVariable(WYV_DESTINATION, sandbox + "/dest");
+    o->archive->SetVariable(WYV_USE_FOLDERS, 1);
+    o->archive->ExtractAll();
     o->Commit();
-    EXPECT_TRUE(o->fb.errors.empty());
-    runs = ReadStandInLog(log);
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"e", tmp / "a.ha", "sub/in sub.txt"}));
-    EXPECT_EQ(runs[1].args, (std::vector<std::string>{"e", tmp / "a.ha", "sub/empty/"}));
-    for (auto& r : runs) EXPECT_EQ(r.cwd, Real(tmp / "flat"));
+    // The special entry "l" and the climbing name are refused.
+    EXPECT_EQ(o->fb.errors.size(), 2u);
+    EXPECT_EQ(ReadFile(sandbox + "/dest/*"), "star");
+    EXPECT_EQ(ReadFile(sandbox + "/dest/sub/b.txt"), "bee");
+    EXPECT_EQ(ReadFile(sandbox + "/dest/l/x"), "through");  // a real folder "l"
+    auto after = TreeDigest(sandbox);
+    std::erase_if(after, [](const auto& e) { return e.first.rfind("dest/", 0) == 0; });
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(TreeDigest(sandbox + "/dest").size(), 5u);  // "*", "l/", "l/x", "sub/", "sub/b.txt"
 }
 
 TEST_F(HaTest, AddSwitchWords) {
@@ -198,7 +249,8 @@ TEST_F(HaTest, MissingAndBrokenProgram) {
     o->archive->Extract(0UL);
     o->archive->Extract(1UL);
     o->Commit();
-    EXPECT_EQ(o->fb.errors, (std::vector<std::string>{WY_LoadString(445), WY_LoadString(445)}));
+    // One run for both.
+    EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(445)});
 }
 
 TEST_F(HaTest, RefusesEscapingNames) {
@@ -210,10 +262,11 @@ TEST_F(HaTest, RefusesEscapingNames) {
     o->archive->SetVariable(WYV_USE_FOLDERS, 1);
     o->archive->ExtractAll();
     o->Commit();
-    EXPECT_EQ(o->fb.errors.size(), 2u);
+    // Two refused, and ok.txt, which the stand-in never writes.
+    EXPECT_EQ(o->fb.errors.size(), 3u);
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].args, (std::vector<std::string>{"x", tmp / "h.ha", "ok.txt"}));
+    ExpectCopyRun(runs[0], tmp / "out");
 }
 
 }  // namespace

@@ -203,11 +203,16 @@ TEST_F(LhaTest, ListsFixtures) {
 
 // ---- command lines and refusals, through the stand-in ----
 
-// The command word carries the private folder lhasa writes into.
-std::string StagingOf(const std::string& command, const std::string& dest) {
+// lhasa gets no names: it extracts, into a private folder inside the
+// destination, a copy of the archive that holds only the wanted files.
+void ExpectCopyRun(const StandInRun& run, const std::string& dest) {
+    ASSERT_EQ(run.args.size(), 2u);
     const std::string prefix = "xfw=" + dest + "/.corvane-";
-    EXPECT_EQ(command.rfind(prefix, 0), 0u) << command;
-    return command;
+    ASSERT_EQ(run.args[0].rfind(prefix, 0), 0u) << run.args[0];
+    const std::string folder = run.args[0].substr(4, run.args[0].size() - 4 - 4);
+    EXPECT_EQ(run.args[0].substr(run.args[0].size() - 4), "/out");
+    EXPECT_EQ(run.args[1], folder + "/a.lzh");
+    EXPECT_EQ(run.cwd.substr(run.cwd.rfind('/')), folder.substr(folder.rfind('/')));
 }
 
 TEST_F(LhaTest, ExtractCommandLines) {
@@ -226,27 +231,12 @@ TEST_F(LhaTest, ExtractCommandLines) {
     o->Commit();
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 2u);
-    ASSERT_EQ(runs[0].args.size(), 4u);
-    StagingOf(runs[0].args[0], tmp / "out");
-    EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 1, runs[0].args.end()),
-              (std::vector<std::string>{tmp / "a.lzh", "a.txt", "sub/b.txt"}));
-    ASSERT_EQ(runs[1].args.size(), 3u);
-    StagingOf(runs[1].args[0], tmp / "flat");
-    EXPECT_EQ(runs[1].args[2], "sub/b.txt");
-    // Upper-case names (MS-DOS archives) are also given in lower case.
-    WY_DeleteFile(log);
-    WriteFile(tmp / "dos.lzh", Level0("DIR\\A.TXT", "a") + Level0("B.TXT", "b") + '\0');
-    auto dos = List(tmp / "dos.lzh");
-    dos->ExtractTo(tmp / "out", 1);
-    dos->archive->Extract(0UL);
-    dos->Commit();
-    runs = ReadStandInLog(log);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 1, runs[0].args.end()),
-              (std::vector<std::string>{tmp / "dos.lzh", "DIR/A.TXT", "dir/a.txt"}));
+    ExpectCopyRun(runs[0], tmp / "out");
+    ExpectCopyRun(runs[1], tmp / "flat");
     EXPECT_TRUE(Exists(tmp / "flat")) << "the destination is made before the run";
     // The private folder is gone afterwards.
-    for (auto& [rel, digest] : TreeDigest(tmp / "out")) EXPECT_EQ(rel.find(".corvane-"), std::string::npos) << rel;
+    for (const char* d : {"out", "flat"})
+        for (auto& [rel, digest] : TreeDigest(tmp / d)) EXPECT_EQ(rel.find(".corvane-"), std::string::npos) << rel;
 }
 
 TEST_F(LhaTest, RefusesEscapingNamesAndLinksThatLeave) {
@@ -262,8 +252,7 @@ TEST_F(LhaTest, RefusesEscapingNamesAndLinksThatLeave) {
     EXPECT_EQ(o->fb.errors.size(), 4u);
     auto runs = ReadStandInLog(log);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(std::vector<std::string>(runs[0].args.begin() + 1, runs[0].args.end()),
-              (std::vector<std::string>{tmp / "h.lzh", "ok.txt"}));
+    ExpectCopyRun(runs[0], tmp / "out");
     EXPECT_FALSE(Exists(tmp / "out/lnk"));
     EXPECT_FALSE(Exists(tmp / "out/up"));
 }
@@ -317,9 +306,8 @@ std::string Digest(const std::string& data) {
 // Archives as other lzh programs write them, extracted through lhasa:
 // a relative link that stays inside, an absolute folder, a level-0 name
 // with a comment after a zero byte, the same after a self-extracting
-// program; and a Shift-JIS name whose second byte is 0x5C, which lhasa
-// cannot be given by name (the whole archive is extracted, unless the
-// archive holds links, which lhasa would make too).
+// program; and a Shift-JIS name whose second byte is 0x5C, alone and
+// beside a link.
 TEST_F(LhaTest, LhasaExtractsWhatOtherProgramsWrite) {
     if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
     const std::string hyou = "\xe8\xa1\xa8.txt";  // Shift-JIS 95 5C
@@ -338,17 +326,18 @@ TEST_F(LhaTest, LhasaExtractsWhatOtherProgramsWrite) {
         std::vector<std::pair<std::string, std::string>> tree;
         std::size_t errors;
     } cases[] = {
-        {"by name", named + '\0', {"file1 4", "dir2/link 0", "root/abs2.txt 4", "nul.txt 2"}, namedTree, 0},
+        {"plain", named + '\0', {"file1 4", "dir2/link 0", "root/abs2.txt 4", "nul.txt 2"}, namedTree, 0},
         {"after a program", "MZ" + RandomBytes(3000, 4) + named + '\0',
          {"file1 4", "dir2/link 0", "root/abs2.txt 4", "nul.txt 2"}, namedTree, 0},
-        {"whole archive", sjis + '\0', {hyou + " 5", "plain.txt 2"},
+        {"Shift-JIS", sjis + '\0', {hyou + " 5", "plain.txt 2"},
          {{"plain.txt", Digest("p\n")}, {hyou, Digest("hyou\n")}}, 0},
         // Unix lha stores a link with the folder method: a link all the same.
         {"link as a folder entry",
          Level0("file1", "one\n") + Level1("link|../file1", "", {{0x02, "dir2\xFF"}, {0x50, Le16(0120777)}}, "-lhd-") + '\0',
          {"file1 4", "dir2/link 0"}, {{"dir2/", ""}, {"dir2/link", "-> ../file1"}, {"file1", Digest("one\n")}}, 0},
-        {"whole archive refused for a link", sjis + Level1("l|plain.txt", "", {{0x50, Le16(0120777)}}) + '\0',
-         {hyou + " 5", "plain.txt 2", "l 0"}, {{"l", "-> plain.txt"}, {"plain.txt", Digest("p\n")}}, 1},
+        {"beside a link", sjis + Level1("l|plain.txt", "", {{0x50, Le16(0120777)}}) + '\0',
+         {hyou + " 5", "plain.txt 2", "l 0"},
+         {{"l", "-> plain.txt"}, {"plain.txt", Digest("p\n")}, {hyou, Digest("hyou\n")}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -366,8 +355,8 @@ TEST_F(LhaTest, LhasaExtractsWhatOtherProgramsWrite) {
     WriteFile(tmp / "o.lzh", named + '\0');
     auto o = List(tmp / "o.lzh");
     EXPECT_EQ(o->archive->GetFile(3)->comment, "a comment");
-    EXPECT_EQ(ReadFile(tmp / "out-by name/dir2/link"), "one\n");
-    // One entry on its own, by the name lhasa cannot take.
+    EXPECT_EQ(ReadFile(tmp / "out-plain/dir2/link"), "one\n");
+    // One entry on its own.
     WriteFile(tmp / "s.lzh", sjis + '\0');
     auto s = List(tmp / "s.lzh");
     s->ExtractTo(tmp / "one", 1);
@@ -376,6 +365,50 @@ TEST_F(LhaTest, LhasaExtractsWhatOtherProgramsWrite) {
     EXPECT_TRUE(s->fb.errors.empty());
     EXPECT_EQ(TreeDigest(tmp / "one"), (std::vector<std::pair<std::string, std::string>>{{hyou, Digest("hyou\n")}}));
 }
+
+// lhasa reads names as wildcards ("?" is any one-letter name) and was given
+// them in runs of 200: an entry "?" selected the refused link "l" to a
+// folder outside, and "l/x" in the next run was written through it.
+TEST_F(LhaTest, RefusedEntriesNeverReachLhasa) {
+    if (!HaveTool("lhasa")) GTEST_SKIP() << "lhasa is not installed";
+    const std::string sandbox = tmp / "sandbox";
+    MakeDirs(sandbox + "/outside");
+    WriteFile(sandbox + "/bait", "bait");
+    std::string outside = sandbox + "/outside";
+    std::replace(outside.begin(), outside.end(), '/', '\xFF');
+    std::string bytes = Level0("?", "q") +
+                        Level1("", "", {{0x02, "l|" + outside}, {0x50, Le16(0120777)}}, "-lhd-");
+    for (int i = 0; i < 201; ++i) bytes += Level0("f" + std::to_string(i), "x");
+    bytes += Level1("x", "through the link", {{0x02, "l\xFF"}}) + '\0';
+    WriteFile(tmp / "h.lzh", bytes);
+    auto o = List(tmp / "h.lzh");
+    ASSERT_EQ(o->archive->GetFileCount(), 204u);
+    const auto before = TreeDigest(sandbox);
+    const std::string dest = sandbox + "/dest";
+    o->ExtractTo(dest, 1);
+    o->archive->ExtractAll();
+    o->Commit();
+    ASSERT_EQ(o->fb.errors.size(), 1u);  // the link, and only the link
+    EXPECT_NE(o->fb.errors[0].find(dest + "/l"), std::string::npos) << o->fb.errors[0];
+    EXPECT_TRUE(o->archive->IsError());
+    auto after = TreeDigest(sandbox);
+    std::erase_if(after, [](const auto& e) { return e.first.rfind("dest/", 0) == 0; });
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(ReadFile(dest + "/?"), "q");
+    EXPECT_EQ(ReadFile(dest + "/l/x"), "through the link");  // in a real folder "l"
+    EXPECT_EQ(TreeDigest(dest).size(), 204u);  // 203 files and the folder "l/"
+    // Only what was asked for: "?" alone is one file, not every one-letter name.
+    o->ExtractTo(sandbox + "/one", 1);
+    o->archive->Extract(0UL);
+    o->Commit();
+    EXPECT_TRUE(o->fb.errors.empty());
+    EXPECT_EQ(TreeDigest(sandbox + "/one"), (std::vector<std::pair<std::string, std::string>>{{"?", Digest("q")}}));
+}
+
+struct TestRecorder : HandlerRecorder {
+    std::vector<std::string> failed;
+    void OnTest_Error(CWYPath item, unsigned) override { failed.push_back(item); }
+};
 
 // A damaged entry is reported by name, leaves no file behind, and the
 // rest is extracted; Test names it without writing anything.

@@ -509,7 +509,7 @@ TEST(RarExtract, Rar4AesEntriesSpanningVolumes) {
         o->archive->AsyncCommit();
         o->archive->Wait();
         ASSERT_EQ(o->archive->GetFileCount(), 5u) << volume;
-        Extract(*o, dest.path());
+        o->Extract(dest.path());
         EXPECT_TRUE(o->fb.errors.empty()) << volume << ": " << o->fb.errors[0];
         EXPECT_TRUE(o->fb.questions.empty()) << volume;
         EXPECT_FALSE(o->archive->IsError()) << volume;
@@ -538,7 +538,7 @@ TEST(RarExtract, Rar4AesEntriesSpanningVolumes) {
     o->archive->ListFiles();
     o->archive->AsyncCommit();
     o->archive->Wait();
-    Extract(*o, dest.path());
+    o->Extract(dest.path());
     EXPECT_EQ(o->fb.questions, std::vector<std::string>{WY_LoadString(429)});
     EXPECT_TRUE(o->archive->IsAbort());
     EXPECT_EQ(CrcOf(dest / "тест.txt"), "9BD160FA");

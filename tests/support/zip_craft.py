@@ -3,6 +3,8 @@
 #
 #   names OUT NAME...        one small stored entry per (hostile) name
 #   link OUT NAME TARGET     a Unix symbolic-link entry, then "after.txt"
+#   links OUT SPEC...        in order: "NAME->TARGET" a Unix symbolic link,
+#                            anything else a file holding "hostile:NAME"
 #   patch OUT INDEX FIELD VALUE
 #                            patches a central-record field of entry INDEX
 #                            (and the local header's copy where there is one):
@@ -79,6 +81,19 @@ def link(path, name, target):
         info.external_attr = (0o120777 << 16)
         z.writestr(info, target.encode())
         z.writestr("after.txt", b"after")
+
+
+def links(path, specs):
+    with zipfile.ZipFile(path, "w") as z:
+        for spec in specs:
+            if "->" in spec:
+                name, target = spec.split("->", 1)
+                info = zipfile.ZipInfo(name)
+                info.create_system = 3
+                info.external_attr = (0o120777 << 16)
+                z.writestr(info, target.encode())
+            else:
+                z.writestr(zipfile.ZipInfo(spec), b"hostile:" + spec.encode())
 
 
 def modes(path):
@@ -280,6 +295,8 @@ if kind == "names":
     names(out, args)
 elif kind == "link":
     link(out, args[0], args[1])
+elif kind == "links":
+    links(out, args)
 elif kind == "patch":
     patch(out, int(args[0]), args[1], int(args[2], 0))
 elif kind == "zip64big":

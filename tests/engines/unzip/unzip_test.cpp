@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -620,6 +622,47 @@ TEST(UnzipRun, SymbolicLinks) {
     RunEngine(v / "n.zip", no, nc);
     EXPECT_EQ(nc.Warnings(), (std::vector<std::string>{"ok\\inside.txt:9"}));
     EXPECT_FALSE(Exists(v / "outside/inside.txt"));
+}
+
+// "x -> y/.." reads as inside, but with "y -> ." it is the folder above;
+// it was checked as text and only after the loop, so a stop in between
+// left it on disk for the next extraction to write through.
+TEST(UnzipRun, LinksAreCheckedAgainstTheDiskWhenMade) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> specs;
+        std::vector<int> abortAt;  // answers to the extraction messages
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"to the end", {"y->.", "x->y/..", "x/file"}, {}, {"x:9"}},
+        {"stopped at the file", {"y->.", "x->y/..", "big.bin"}, {0, 0, UZ_ANSWER_ABORT}, {"x:9"}},
+        {"a link through a link made before", {"y->.", "z->y/y/../..", "z/file"}, {}, {"z:9"}},
+    };
+    for (const Case& c : cases) {
+        TempDir sandbox;
+        WriteFile(sandbox / "bait", "bait");
+        std::vector<std::string> args{"links", sandbox / "l.zip"};
+        args.insert(args.end(), c.specs.begin(), c.specs.end());
+        CraftZip(args);
+        const auto before = TreeDigest(sandbox.path());
+        Capture cap;
+        if (!c.abortAt.empty()) cap.answers[UZ_MSG_EXTRACTING] = c.abortAt;
+        RunOptions o;
+        o.dest = sandbox / "dest";
+        RunEngine(sandbox / "l.zip", o, cap);
+        EXPECT_EQ(cap.Warnings(), c.warnings) << c.what;
+        auto after = TreeDigest(sandbox.path());
+        std::erase_if(after, [](const auto& e) { return e.first.rfind("dest/", 0) == 0; });
+        EXPECT_EQ(after, before) << c.what;
+        // Every link left in the destination resolves inside it.
+        char real[PATH_MAX], root[PATH_MAX];
+        ASSERT_NE(::realpath((sandbox / "dest").c_str(), root), nullptr);
+        for (const char* name : {"x", "y", "z"}) {
+            if (::realpath((sandbox / "dest/" + name).c_str(), real)) {
+                EXPECT_EQ(std::string(real).rfind(root, 0), 0u) << c.what << ": " << name << " -> " << real;
+            }
+        }
+    }
 }
 
 TEST(UnzipRun, UnixPermissions) {
