@@ -222,9 +222,24 @@ void CVOLaArchive::Progress(const std::string& name) {
 
 // ---- listing ----
 
+CVOLaArchive::FileStamp CVOLaArchive::FileStamp::Of(const std::string& path) {
+    FileStamp s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.valid = true;
+    s.dev = static_cast<std::uint64_t>(st.st_dev);
+    s.ino = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
 void CVOLaArchive::_ListThread() {
     hasEncryptedItems = 0;
     m_single = false;
+    m_walkedClean = FileStamp{};
+    const FileStamp before = FileStamp::Of(fileName);
     lareader::Reader reader;
     Result r = reader.Open(fileName, m_family);
     if (r != Result::Ok) {
@@ -278,6 +293,10 @@ void CVOLaArchive::_ListThread() {
         if (item->encrypted) hasEncryptedItems = 1;
         AddItem(std::move(item));
     }
+    // Only a compressed tar's listing decodes all there is.
+    if (r == Result::End && !abortFlag && !errorFlag && m_family == lareader::Family::Stream && !m_single &&
+        before.valid && FileStamp::Of(fileName) == before)
+        m_walkedClean = before;
 }
 
 // ---- extraction ----
@@ -448,6 +467,13 @@ void CVOLaArchive::_TestThread() {
     m_doneBytes = 0;
     for (const auto& item : items)
         if (!item->isFolder) m_totalBytes += item->size;
+    // The listing before decoded and checked this very file whole.
+    const bool walked = m_walkedClean.valid && FileStamp::Of(fileName) == m_walkedClean;
+    m_walkedClean = FileStamp{};
+    if (walked) {
+        Feedback()->Progress(1.0f, fileName);
+        return;
+    }
     lareader::Reader reader;
     Result r = reader.Open(fileName, m_family);
     if (r != Result::Ok) {
