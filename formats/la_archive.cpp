@@ -39,6 +39,7 @@ constexpr unsigned kMsgHeadersEncrypted = 16605;
 constexpr unsigned kMsgCannotDecrypt = 16606;
 constexpr unsigned kMsgTooLarge = 16607;
 constexpr unsigned kMsgCannotCopyEncrypted = 16609;
+constexpr unsigned kMsgNotTestedEncrypted = 16610;
 
 // Codes handed to OnTest_Error: damaged data, and data that could not be checked.
 constexpr unsigned kTestBadData = 2;
@@ -483,6 +484,7 @@ void CVOLaArchive::_TestThread() {
     ReaderScope scope(*this, reader);
     lareader::Entry e;
     std::int64_t ordinal = 0;
+    bool toldEncrypted = false;
     while (!abortFlag) {
         r = reader.Next(e);
         if (r == Result::End) break;
@@ -508,6 +510,11 @@ void CVOLaArchive::_TestThread() {
         if (d == Result::Stopped) return;
         if (d != Result::Ok) {
             errorFlag = 1;
+            // Said once, then each such entry is named as not checked.
+            if (d == Result::Encrypted && !toldEncrypted) {
+                toldEncrypted = true;
+                ReportError(WY_LoadString(kMsgNotTestedEncrypted));
+            }
             Feedback()->OnTest_Error(name, d == Result::Damaged ? kTestBadData : kTestUnchecked);
             if (d == Result::TooLarge) ReportError(WY_LoadString(kMsgTooLarge));
             if (reader.Broken()) return;

@@ -323,6 +323,8 @@ const WYStringEntry kCoreStrings[] = {
             "Tar/Bz2 Archives (*.tar.bz2)|"},
     {16609, "Cannot add to this archive: it holds encrypted files, which Corvane cannot copy into "
             "the new archive."},
+    {16610, "At least one of the files is encrypted, and Corvane cannot decrypt this type of "
+            "archive: the encrypted files were not tested."},
 
     // Compression wizard, multi-part option.
     {20002, "The multi-part option is only supported for Cab archives. To use this option please "

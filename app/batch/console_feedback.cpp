@@ -113,7 +113,15 @@ void CConsoleFeedback::OnTest_Error(CWYPath item, unsigned code) {
     CWYPath shown = item;
     shown.ToForwSlash();
     m_testErrors.push_back(shown);
-    Say(BatchFormat(IDS_BATCH_CORRUPT, {shown}));
+    // An entry the test could not check is not called corrupt.
+    unsigned text;
+    switch (code) {
+    case 11: text = IDS_BATCH_SKIPPED_METHOD; break;
+    case 14: text = IDS_BATCH_SKIPPED_PASSWORD; break;
+    case 24: text = IDS_BATCH_SKIPPED_VERSION; break;
+    default: text = IDS_BATCH_CORRUPT; break;
+    }
+    Say(BatchFormat(text, {shown}));
     CWYCompFeedback::OnTest_Error(item, code);
 }
 

@@ -386,6 +386,9 @@ std::uint64_t Reader::Position() const {
 // unknown).
 namespace {
 
+// Reads of the archive file at any offset, through a window of the file
+// kept in memory: walking a zstd file's block headers takes a few bytes at
+// a time from places close together.
 class FileBytes {
 public:
     explicit FileBytes(const std::string& path) {
@@ -399,8 +402,27 @@ public:
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
     std::uint64_t size() const { return m_size; }
-    bool Read(std::uint64_t at, void* out, std::size_t n) const {
+    bool Read(std::uint64_t at, void* out, std::size_t n) {
         if (m_fd < 0 || at > m_size || n > m_size - at) return false;
+        if (at >= m_windowAt && at - m_windowAt <= m_window.size() && n <= m_window.size() - (at - m_windowAt)) {
+            std::memcpy(out, m_window.data() + (at - m_windowAt), n);
+            return true;
+        }
+        if (n >= kWindow) return ReadAt(at, out, n);
+        m_window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, m_size - at)));
+        if (!ReadAt(at, m_window.data(), m_window.size())) {
+            m_window.clear();
+            return false;
+        }
+        m_windowAt = at;
+        std::memcpy(out, m_window.data(), n);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 4096;
+
+    bool ReadAt(std::uint64_t at, void* out, std::size_t n) const {
         std::size_t done = 0;
         while (done < n) {
             ssize_t r = ::pread(m_fd, static_cast<char*>(out) + done, n - done, static_cast<off_t>(at + done));
@@ -411,9 +433,10 @@ public:
         return true;
     }
 
-private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
+    std::vector<unsigned char> m_window;
+    std::uint64_t m_windowAt = 0;
 };
 
 std::uint64_t Le(const unsigned char* p, unsigned n) {
@@ -434,7 +457,7 @@ bool Vli(const std::vector<unsigned char>& b, std::size_t& pos, std::uint64_t& v
     return false;
 }
 
-bool XzSize(const FileBytes& f, std::uint64_t& total) {
+bool XzSize(FileBytes& f, std::uint64_t& total) {
     constexpr std::uint64_t kMaxIndex = 64 << 20;
     std::uint64_t end = f.size();
     total = 0;
@@ -470,7 +493,7 @@ bool XzSize(const FileBytes& f, std::uint64_t& total) {
     return true;
 }
 
-bool ZstdSize(const FileBytes& f, std::uint64_t& total) {
+bool ZstdSize(FileBytes& f, std::uint64_t& total) {
     std::uint64_t pos = 0;
     total = 0;
     while (pos < f.size()) {

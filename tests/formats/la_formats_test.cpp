@@ -361,8 +361,10 @@ TEST(LaFormats, EncryptedSevenZipIsReportedNotWritten) {
         ASSERT_EQ(o.fb.questions.size(), 1u);
         EXPECT_EQ(o.fb.questions[0], WY_LoadString(16606));
         EXPECT_FALSE(Exists(work / "out/readme.txt"));
+        // Not called damaged: said to be encrypted and not tested.
         o.TestAll();
         EXPECT_EQ(o.fb.testErrors, std::vector<std::string>{"readme.txt"});
+        EXPECT_EQ(o.fb.errors, std::vector<std::string>{WY_LoadString(16610)});
     }
     Opened h(work / "h.7z");
     h.List();
