@@ -11,8 +11,9 @@
 # Each command runs three times on warm caches; the run with the best wall
 # time counts, and its CPU time (user + system) is shown beside it: on a
 # machine shared with other work the CPU ratio is the steadier figure.
-# The tar test is preceded by the listing, which decodes the stream too, as
-# every --test does.
+# --test lists first, as every batch command does; a listing that decoded
+# the whole compressed tar without a fault stands for the test, so the
+# stream is decoded once.
 set -eu
 
 BIN=${1:-build/bin}

@@ -67,6 +67,7 @@ enum : unsigned {
     WY_ENTRY_WRONG_PASSWORD = 14, WY_ENTRY_NEWER_VERSION = 24,
     WY_ENTRY_LINK_OUTSIDE = 40,   // a link that would lead outside the destination
     WY_ENTRY_UNSAFE_NAME = 41,    // a stored name that climbs out of the destination
+    WY_ENTRY_CANNOT_DECRYPT = 42, // encrypted in a way no password lets Corvane read
 };
 
 // The feedback interface with default behaviour: every callback forwards to

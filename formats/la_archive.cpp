@@ -41,6 +41,7 @@ constexpr unsigned kMsgHeadersEncrypted = 16605;
 constexpr unsigned kMsgCannotDecrypt = 16606;
 constexpr unsigned kMsgTooLarge = 16607;
 constexpr unsigned kMsgCannotCopyEncrypted = 16609;
+constexpr unsigned kMsgNotTestedEncrypted = 16610;
 
 // Codes handed to OnTest_Error: damaged data, and data that could not be checked.
 constexpr unsigned kTestBadData = 2;
@@ -117,7 +118,8 @@ bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) 
             ReportError(WY_LoadString(kMsgHeadersEncrypted));
             return false;
         }
-        return entryFailed(WY_ENTRY_WRONG_PASSWORD, kMsgCannotDecrypt);
+        // No password helps: libarchive cannot decrypt these entries.
+        return entryFailed(WY_ENTRY_CANNOT_DECRYPT, kMsgCannotDecrypt);
     case Result::Unsupported:
         if (atOpen) {
             ReportError(WY_LoadString(kMsgNotArchive));
@@ -151,9 +153,24 @@ void CVOLaArchive::Progress(const std::string& name) {
 
 // ---- listing ----
 
+CVOLaArchive::FileStamp CVOLaArchive::FileStamp::Of(const std::string& path) {
+    FileStamp s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.valid = true;
+    s.dev = static_cast<std::uint64_t>(st.st_dev);
+    s.ino = static_cast<std::uint64_t>(st.st_ino);
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
 void CVOLaArchive::_ListThread() {
     hasEncryptedItems = 0;
     m_single = false;
+    m_walkedClean = FileStamp{};
+    const FileStamp before = FileStamp::Of(fileName);
     lareader::Reader reader;
     Result r = reader.Open(fileName, m_family);
     if (r != Result::Ok) {
@@ -207,6 +224,10 @@ void CVOLaArchive::_ListThread() {
         if (item->encrypted) hasEncryptedItems = 1;
         AddItem(std::move(item));
     }
+    // Only a compressed tar's listing decodes all there is.
+    if (r == Result::End && !abortFlag && !errorFlag && m_family == lareader::Family::Stream && !m_single &&
+        before.valid && FileStamp::Of(fileName) == before)
+        m_walkedClean = before;
 }
 
 // ---- extraction ----
@@ -363,6 +384,13 @@ void CVOLaArchive::_TestThread() {
     m_doneBytes = 0;
     for (const auto& item : items)
         if (!item->isFolder) m_totalBytes += item->size;
+    // The listing before decoded and checked this very file whole.
+    const bool walked = m_walkedClean.valid && FileStamp::Of(fileName) == m_walkedClean;
+    m_walkedClean = FileStamp{};
+    if (walked) {
+        Feedback()->Progress(1.0f, fileName);
+        return;
+    }
     lareader::Reader reader;
     Result r = reader.Open(fileName, m_family);
     if (r != Result::Ok) {
@@ -372,6 +400,7 @@ void CVOLaArchive::_TestThread() {
     ReaderScope scope(*this, reader);
     lareader::Entry e;
     std::int64_t ordinal = 0;
+    bool toldEncrypted = false;
     while (!abortFlag) {
         r = reader.Next(e);
         if (r == Result::End) break;
@@ -397,6 +426,11 @@ void CVOLaArchive::_TestThread() {
         if (d == Result::Stopped) return;
         if (d != Result::Ok) {
             errorFlag = 1;
+            // Said once, then each such entry is named as not checked.
+            if (d == Result::Encrypted && !toldEncrypted) {
+                toldEncrypted = true;
+                ReportError(WY_LoadString(kMsgNotTestedEncrypted));
+            }
             Feedback()->OnTest_Error(name, d == Result::Damaged ? kTestBadData : kTestUnchecked);
             if (d == Result::TooLarge) ReportError(WY_LoadString(kMsgTooLarge));
             if (reader.Broken()) return;

@@ -19,6 +19,15 @@
 //   - devices and FIFOs are never made;
 //   - data that fails its check is removed and reported, never kept as good.
 //
+// A compressed tar is decoded whole to be listed (the headers are spread
+// through the stream), and that walk meets every check a test makes: tar
+// itself stores no checks of the data, and the stream's own checks are
+// verified as it is decoded, up to its end.  So a listing that walked the
+// whole archive without a fault stands for the test of the same file: the
+// test that follows it reports at once instead of decoding it all again,
+// as long as the file is the one listed (same device, inode, size and
+// change times).
+//
 // Adding always writes a whole new archive to a temporary file beside the
 // old one (copying the entries kept) and renames it into place at the end.
 #pragma once
@@ -68,7 +77,19 @@ private:
         CVOLaArchive& archive;
     };
 
+    // What identifies the file on disk, to tell that it did not change.
+    struct FileStamp {
+        bool valid = false;
+        std::uint64_t dev = 0, ino = 0, size = 0;
+        std::int64_t mtimeNs = 0, ctimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+        static FileStamp Of(const std::string& path);
+    };
+
     lareader::Family m_family;
+    // The file as a listing walked it whole without a fault; not valid
+    // when no such listing was made.
+    FileStamp m_walkedClean;
     lareader::Reader* m_reader = nullptr;
     std::uint64_t m_archiveBytes = 0;
     bool m_single = false;             // a compressed stream holding one file

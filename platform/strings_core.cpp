@@ -323,6 +323,8 @@ const WYStringEntry kCoreStrings[] = {
             "Tar/Bz2 Archives (*.tar.bz2)|"},
     {16609, "Cannot add to this archive: it holds encrypted files, which Corvane cannot copy into "
             "the new archive."},
+    {16610, "At least one of the files is encrypted, and Corvane cannot decrypt this type of "
+            "archive: the encrypted files were not tested."},
     // Replacing an archive file.
     {16740, "%1!s! is one of several names (hard links) of the same file. Only this name now holds "
             "the changed archive; the other %2!d! name(s) keep the old content."},

@@ -80,6 +80,7 @@ const WYStringEntry kTable[] = {
     {13706, "Cannot create: %1!s!"},
     {13760, "Skipped (a link leading outside the destination folder): %1!s!"},
     {13761, "Skipped (its name leads outside the destination folder): %1!s!"},
+    {13762, "Skipped (encrypted, and Corvane cannot decrypt this type of archive): %1!s!"},
 };
 
 }  // namespace

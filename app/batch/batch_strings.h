@@ -30,6 +30,7 @@ enum : unsigned {
     IDS_BATCH_FOUND_BY_CONTENT = 13702,   // %1 the file, %2 the format
     IDS_BATCH_SKIPPED_METHOD = 13703,     // %1 the item
     IDS_BATCH_SKIPPED_PASSWORD = 13704,   // %1 the item
+    IDS_BATCH_SKIPPED_CANNOT_DECRYPT = 13762,  // %1 the item
     IDS_BATCH_SKIPPED_VERSION = 13705,    // %1 the item
     IDS_BATCH_NOT_CREATED = 13706,        // %1 the item
     IDS_BATCH_LINK_OUTSIDE = 13760,       // %1 the item

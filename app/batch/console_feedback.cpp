@@ -113,7 +113,15 @@ void CConsoleFeedback::OnTest_Error(CWYPath item, unsigned code) {
     CWYPath shown = item;
     shown.ToForwSlash();
     m_testErrors.push_back(shown);
-    Say(BatchFormat(IDS_BATCH_CORRUPT, {shown}));
+    // An entry the test could not check is not called corrupt.
+    unsigned text;
+    switch (code) {
+    case 11: text = IDS_BATCH_SKIPPED_METHOD; break;
+    case 14: text = IDS_BATCH_SKIPPED_PASSWORD; break;
+    case 24: text = IDS_BATCH_SKIPPED_VERSION; break;
+    default: text = IDS_BATCH_CORRUPT; break;
+    }
+    Say(BatchFormat(text, {shown}));
     CWYCompFeedback::OnTest_Error(item, code);
 }
 
@@ -125,6 +133,7 @@ int CConsoleFeedback::OnEntryFailed(CWYPath item, unsigned code) {
     switch (code) {
     case WY_ENTRY_UNKNOWN_METHOD: text = IDS_BATCH_SKIPPED_METHOD; break;
     case WY_ENTRY_WRONG_PASSWORD: text = IDS_BATCH_SKIPPED_PASSWORD; break;
+    case WY_ENTRY_CANNOT_DECRYPT: text = IDS_BATCH_SKIPPED_CANNOT_DECRYPT; break;
     case WY_ENTRY_NEWER_VERSION: text = IDS_BATCH_SKIPPED_VERSION; break;
     case WY_ENTRY_CANNOT_CREATE: text = IDS_BATCH_NOT_CREATED; break;
     case WY_ENTRY_LINK_OUTSIDE: text = IDS_BATCH_LINK_OUTSIDE; break;

@@ -2,6 +2,8 @@
 // sorting of libarchive's failures into Results.
 #include "engines/libarchive/la_reader.h"
 
+#include "engines/libarchive/stream_decoder.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -71,12 +73,51 @@ Reader::~Reader() {
     if (m_a) archive_read_free(m_a);
 }
 
+ssize_t Reader::StreamRead(struct archive* a, void* self, const void** buffer) {
+    auto* r = static_cast<Reader*>(self);
+    if (r->m_firstSize) {
+        *buffer = r->m_firstBlock;
+        const std::size_t size = r->m_firstSize;
+        r->m_firstSize = 0;
+        return static_cast<ssize_t>(size);
+    }
+    std::size_t size = 0;
+    const Result got = r->m_stream->Next(*buffer, size);
+    if (got == Result::Ok) return static_cast<ssize_t>(size);
+    r->m_streamFailure = got;
+    archive_set_error(a, got == Result::NoMemory ? ENOMEM : EIO, "%s", r->m_stream->Message().c_str());
+    return -1;
+}
+
+int Reader::StreamClose(struct archive*, void*) { return ARCHIVE_OK; }
+
+Result Reader::DrainStream() {
+    if (!m_stream || m_streamFailure != Result::Ok) return m_streamFailure;
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        const Result r = m_stream->Next(data, size);
+        if (r != Result::Ok) {
+            m_streamFailure = r;
+            m_message = m_stream->Message();
+            m_fatal = true;
+            return r;
+        }
+        if (size == 0) return Result::Ok;
+    }
+}
+
 Result Reader::Fail(int code) {
     const char* text = m_a ? archive_error_string(m_a) : nullptr;
     m_message = text ? text : "";
     const int err = m_a ? archive_errno(m_a) : 0;
     // A fatal failure ends the walk; the texts tell the kinds apart.
     if (code == ARCHIVE_FATAL) m_fatal = true;
+    // The decoder in front of libarchive knows what went wrong.
+    if (m_streamFailure != Result::Ok) {
+        m_fatal = true;
+        return m_streamFailure;
+    }
     if (err == ENOMEM && Contains(m_message, "limit")) return Result::TooLarge;
     if (Contains(m_message, "memory limit") || Contains(m_message, "memlimit") ||
         Contains(m_message, "too much memory") || (Contains(m_message, "window") && Contains(m_message, "large")))
@@ -96,6 +137,12 @@ Result Reader::Open(const std::string& path, Family family, const std::string& p
         archive_read_free(m_a);
         m_a = nullptr;
     }
+    m_stream.reset();
+    m_streamFailure = Result::Ok;
+    m_firstBlock = nullptr;
+    m_firstSize = 0;
+    m_emptyStream = false;
+    m_emptyListed = false;
     m_family = family;
     m_single = false;
     m_entry = nullptr;
@@ -105,17 +152,30 @@ Result Reader::Open(const std::string& path, Family family, const std::string& p
     Utf8Scope utf8;
     m_a = archive_read_new();
     if (!m_a) return Result::NoMemory;
+    // xz, lzma, lzip, zstd, lz4 and bzip2 are decoded ahead by their own
+    // libraries; the legacy lz4 format and an lzma header the test in
+    // CodecOf does not take by libarchive's filters.
+    bool decodeAhead = false;
+    if (family == Family::Stream) {
+        unsigned char head[13] = {};
+        std::size_t n = 0;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const ssize_t got = ::pread(fd, head, sizeof head, 0);
+            n = got > 0 ? static_cast<std::size_t>(got) : 0;
+            ::close(fd);
+        }
+        decodeAhead = CodecOf(head, n) != Codec::None;
+    }
     switch (family) {
     case Family::SevenZip:
         archive_read_support_format_7zip(m_a);
         break;
     case Family::Stream:
-        archive_read_support_filter_xz(m_a);
-        archive_read_support_filter_lzma(m_a);
-        archive_read_support_filter_bzip2(m_a);
-        archive_read_support_filter_zstd(m_a);
-        archive_read_support_filter_lz4(m_a);
-        archive_read_support_filter_lzip(m_a);
+        if (!decodeAhead) {
+            archive_read_support_filter_lzma(m_a);
+            archive_read_support_filter_lz4(m_a);
+        }
         archive_read_support_format_tar(m_a);
         archive_read_support_format_raw(m_a);
         break;
@@ -130,18 +190,37 @@ Result Reader::Open(const std::string& path, Family family, const std::string& p
         break;
     }
     if (!password.empty()) archive_read_add_passphrase(m_a, password.c_str());
-    int r = archive_read_open_filename(m_a, path.c_str(), kOpenBlock);
+    int r = ARCHIVE_OK;
+    if (decodeAhead) {
+        m_stream = std::make_unique<StreamDecoder>();
+        Result s = m_stream->Open(path);
+        if (s == Result::Ok) s = m_stream->Next(m_firstBlock, m_firstSize);
+        if (s != Result::Ok) {
+            m_message = m_stream->Message();
+            m_streamFailure = s;
+            m_fatal = true;
+            return s == Result::Damaged ? Result::NotArchive : s;
+        }
+        if (m_firstSize == 0) {
+            m_emptyStream = true;
+            return Result::Ok;
+        }
+        r = archive_read_open(m_a, this, nullptr, &Reader::StreamRead, &Reader::StreamClose);
+    } else {
+        r = archive_read_open_filename(m_a, path.c_str(), kOpenBlock);
+    }
     if (r != ARCHIVE_OK) {
         const char* text = archive_error_string(m_a);
         m_message = text ? text : "";
         const int err = archive_errno(m_a);
-        if (err == ENOENT || err == EACCES || err == EISDIR || err == EPERM || Contains(m_message, "failed to open"))
+        if (!decodeAhead &&
+            (err == ENOENT || err == EACCES || err == EISDIR || err == EPERM || Contains(m_message, "failed to open")))
             return Result::OpenFailed;
         if (Contains(m_message, "unrecognized archive format")) return Result::NotArchive;
         Result why = Fail(r);
         return why == Result::Damaged ? Result::NotArchive : why;
     }
-    if (family == Family::Stream && !IsOurCompression(archive_filter_code(m_a, 0))) {
+    if (family == Family::Stream && !decodeAhead && !IsOurCompression(archive_filter_code(m_a, 0))) {
         m_message = "not a compressed stream";
         return Result::NotArchive;
     }
@@ -151,6 +230,13 @@ Result Reader::Open(const std::string& path, Family family, const std::string& p
 Result Reader::Next(Entry& entry) {
     if (!m_a) return Result::OpenFailed;
     if (m_fatal) return Result::Damaged;
+    if (m_emptyStream) {
+        if (m_emptyListed) return Result::End;
+        m_emptyListed = true;
+        m_single = true;
+        entry = Entry{};
+        return Result::Ok;
+    }
     Utf8Scope utf8;
     if (!m_dataRead && m_entry) {
         int s = archive_read_data_skip(m_a);
@@ -158,7 +244,12 @@ Result Reader::Next(Entry& entry) {
         if (s < ARCHIVE_WARN) return Fail(s);
     }
     int r = archive_read_next_header(m_a, &m_entry);
-    if (r == ARCHIVE_EOF) return Result::End;
+    if (r == ARCHIVE_EOF) {
+        // After a tar, the rest of the stream is decoded for its checks; a
+        // single file's data was read whole or is not wanted.
+        const Result rest = m_single ? Result::Ok : DrainStream();
+        return rest == Result::Ok ? Result::End : rest;
+    }
     if (r < ARCHIVE_WARN) {
         Result why = Fail(r);
         // The first header of a file no reader recognised.
@@ -208,6 +299,7 @@ Result Reader::Next(Entry& entry) {
 }
 
 Result Reader::ReadData(const DataSink& sink) {
+    if (m_emptyStream && m_emptyListed) return Result::Ok;
     if (!m_a || !m_entry) return Result::OpenFailed;
     if (m_dataRead) return Result::Ok;
     m_dataRead = true;
@@ -255,6 +347,7 @@ Result Reader::ReadData(const DataSink& sink) {
 }
 
 Result Reader::SkipData() {
+    if (m_emptyStream && m_emptyListed) return Result::Ok;
     if (!m_a || !m_entry) return Result::OpenFailed;
     if (m_dataRead) return Result::Ok;
     m_dataRead = true;
@@ -264,6 +357,7 @@ Result Reader::SkipData() {
 }
 
 std::uint64_t Reader::Position() const {
+    if (m_stream) return m_stream->Position();
     if (!m_a) return 0;
     la_int64_t n = archive_filter_bytes(m_a, -1);
     return n > 0 ? static_cast<std::uint64_t>(n) : 0;
@@ -292,6 +386,9 @@ std::uint64_t Reader::Position() const {
 // unknown).
 namespace {
 
+// Reads of the archive file at any offset, through a window of the file
+// kept in memory: walking a zstd file's block headers takes a few bytes at
+// a time from places close together.
 class FileBytes {
 public:
     explicit FileBytes(const std::string& path) {
@@ -305,8 +402,27 @@ public:
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
     std::uint64_t size() const { return m_size; }
-    bool Read(std::uint64_t at, void* out, std::size_t n) const {
+    bool Read(std::uint64_t at, void* out, std::size_t n) {
         if (m_fd < 0 || at > m_size || n > m_size - at) return false;
+        if (at >= m_windowAt && at - m_windowAt <= m_window.size() && n <= m_window.size() - (at - m_windowAt)) {
+            std::memcpy(out, m_window.data() + (at - m_windowAt), n);
+            return true;
+        }
+        if (n >= kWindow) return ReadAt(at, out, n);
+        m_window.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, m_size - at)));
+        if (!ReadAt(at, m_window.data(), m_window.size())) {
+            m_window.clear();
+            return false;
+        }
+        m_windowAt = at;
+        std::memcpy(out, m_window.data(), n);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kWindow = 4096;
+
+    bool ReadAt(std::uint64_t at, void* out, std::size_t n) const {
         std::size_t done = 0;
         while (done < n) {
             ssize_t r = ::pread(m_fd, static_cast<char*>(out) + done, n - done, static_cast<off_t>(at + done));
@@ -317,9 +433,10 @@ public:
         return true;
     }
 
-private:
     int m_fd = -1;
     std::uint64_t m_size = 0;
+    std::vector<unsigned char> m_window;
+    std::uint64_t m_windowAt = 0;
 };
 
 std::uint64_t Le(const unsigned char* p, unsigned n) {
@@ -340,7 +457,7 @@ bool Vli(const std::vector<unsigned char>& b, std::size_t& pos, std::uint64_t& v
     return false;
 }
 
-bool XzSize(const FileBytes& f, std::uint64_t& total) {
+bool XzSize(FileBytes& f, std::uint64_t& total) {
     constexpr std::uint64_t kMaxIndex = 64 << 20;
     std::uint64_t end = f.size();
     total = 0;
@@ -376,7 +493,7 @@ bool XzSize(const FileBytes& f, std::uint64_t& total) {
     return true;
 }
 
-bool ZstdSize(const FileBytes& f, std::uint64_t& total) {
+bool ZstdSize(FileBytes& f, std::uint64_t& total) {
     std::uint64_t pos = 0;
     total = 0;
     while (pos < f.size()) {

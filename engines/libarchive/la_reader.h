@@ -19,15 +19,20 @@
 //
 // One reader belongs to one thread.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct archive;
 struct archive_entry;
 
 namespace lareader {
+
+class StreamDecoder;
 
 // Which of libarchive's readers are offered for a file.
 enum class Family {
@@ -102,8 +107,23 @@ public:
 
 private:
     Result Fail(int code);
+    // Streams of our codecs (stream_decoder.h) are decoded by their own libraries ahead of
+    // libarchive, which reads the decoded bytes through these callbacks.
+    static ssize_t StreamRead(struct archive* a, void* self, const void** buffer);
+    static int StreamClose(struct archive* a, void* self);
+    // Decodes what is left of the stream after the tar's end, so that the
+    // checks at the stream's end are verified too.
+    Result DrainStream();
 
     struct archive* m_a = nullptr;
+    std::unique_ptr<StreamDecoder> m_stream;
+    Result m_streamFailure = Result::Ok;
+    // The first decoded block, taken at opening to tell an empty stream
+    // (one empty file, which libarchive's readers do not take) from the rest.
+    const void* m_firstBlock = nullptr;
+    std::size_t m_firstSize = 0;
+    bool m_emptyStream = false;
+    bool m_emptyListed = false;
     struct archive_entry* m_entry = nullptr;
     Family m_family = Family::SevenZip;
     bool m_single = false;

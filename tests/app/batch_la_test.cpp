@@ -70,4 +70,33 @@ TEST(BatchLa, SingleCompressedFileAndRefusedAdd) {
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
 }
 
+// Encrypted 7z (libarchive cannot decrypt it): the run says so in words,
+// whatever password is given, and never calls the archive corrupt.
+TEST(BatchLa, EncryptedSevenZipIsNamedAsSuch) {
+    TempDir work;
+    WriteFile(work / "f.txt", "secret\n");
+    ASSERT_EQ(Shell("cd " + Q(work.path()) + " && 7zz a -bd -psecret e.7z f.txt >/dev/null && "
+                    "7zz a -bd -psecret -mhe=on h.7z f.txt >/dev/null"), 0);
+    for (const char* password : {"", "secret", "wrong"}) {
+        SCOPED_TRACE(password);
+        std::vector<std::string> extra;
+        if (*password) extra = {"--password", password};
+        auto run = [&](std::vector<std::string> args) {
+            args.insert(args.end(), extra.begin(), extra.end());
+            return Corvane(args, work.path());
+        };
+        RunResult r = run({"--test", work / "e.7z"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("encrypted, and Corvane cannot decrypt"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Corrupt"), std::string::npos) << r.err;
+        r = run({"--extract", work / "e.7z", "--to", work / "out"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_NE(r.err.find("encrypted, and Corvane cannot decrypt"), std::string::npos) << r.err;
+        EXPECT_FALSE(Exists(work / "out/f.txt"));
+        r = run({"--list", work / "h.7z"});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find("list of files is encrypted"), std::string::npos) << r.err;
+    }
+}
+
 }  // namespace

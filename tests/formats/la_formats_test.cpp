@@ -170,24 +170,28 @@ TEST(LaFormats, SingleCompressedFilesAreOneItem) {
                  {"lz4", "lz4 -q notes.txt notes.txt.lz4 && rm", false},
                  {"lzma", "lzma -k", false},  // xz-utils writes "size unknown"
                  {"lz", "lzip -k", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ext);
-        TempDir work;
-        const std::string content = RandomBytes(5000, 3) + std::string(200000, 'z');
-        WriteFile(work / "notes.txt", content);
-        ASSERT_EQ(Shell("cd " + Q(work.path()) + " && " + c.compress + " notes.txt"), 0);
-        const std::string archive = work / (std::string("notes.txt.") + c.ext);
-        Opened o(archive);
-        ASSERT_EQ(o.className, "CVOStreamFile");
-        o.List();
-        ASSERT_EQ(o.SortedNames(), std::vector<std::string>{"notes.txt"});
-        EXPECT_EQ(o.archive->GetFile(0)->size, c.sizeStored ? content.size() : 0u);
-        EXPECT_FALSE(o.archive->IsSupported(WY_CAN_ADD));
-        o.Test();
-        EXPECT_TRUE(o.fb.testErrors.empty());
-        o.Extract(work / "out");
-        EXPECT_TRUE(o.fb.errors.empty());
-        EXPECT_EQ(ReadFile(work / "out/notes.txt"), content);
+    // An empty file compressed is still one (empty) item.
+    for (const std::string& content : {RandomBytes(5000, 3) + std::string(200000, 'z'), std::string()}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.ext);
+            SCOPED_TRACE(content.empty() ? "empty" : "not empty");
+            TempDir work;
+            WriteFile(work / "notes.txt", content);
+            ASSERT_EQ(Shell("cd " + Q(work.path()) + " && " + c.compress + " notes.txt"), 0);
+            const std::string archive = work / (std::string("notes.txt.") + c.ext);
+            Opened o(archive);
+            ASSERT_EQ(o.className, "CVOStreamFile");
+            o.List();
+            ASSERT_EQ(o.SortedNames(), std::vector<std::string>{"notes.txt"});
+            EXPECT_EQ(o.archive->GetFile(0)->size, c.sizeStored ? content.size() : 0u);
+            EXPECT_FALSE(o.archive->IsSupported(WY_CAN_ADD));
+            o.Test();
+            EXPECT_TRUE(o.fb.testErrors.empty());
+            o.Extract(work / "out");
+            EXPECT_TRUE(o.fb.errors.empty());
+            EXPECT_TRUE(Exists(work / "out/notes.txt"));
+            EXPECT_EQ(ReadFile(work / "out/notes.txt"), content);
+        }
     }
 }
 
@@ -312,8 +316,10 @@ TEST(LaFormats, EncryptedSevenZipIsReportedNotWritten) {
         ASSERT_EQ(o.fb.questions.size(), 1u);
         EXPECT_EQ(o.fb.questions[0], WY_LoadString(16606));
         EXPECT_FALSE(Exists(work / "out/readme.txt"));
+        // Not called damaged: said to be encrypted and not tested.
         o.Test();
         EXPECT_EQ(o.fb.testErrors, std::vector<std::string>{"readme.txt"});
+        EXPECT_EQ(o.fb.errors, std::vector<std::string>{WY_LoadString(16610)});
     }
     Opened h(work / "h.7z");
     h.List();
@@ -521,6 +527,73 @@ TEST(LaFormats, SignaturesAreRecognised) {
     EXPECT_FALSE(CVOCpioFile::Recognise(u(std::string("070703")), 6));
     EXPECT_TRUE(CVOArFile::Recognise(u(std::string("!<arch>\n")), 8));
     EXPECT_FALSE(CVOArFile::Recognise(u(std::string("!<arch>")), 7));
+}
+
+// A compressed tar's listing decodes it whole and stands for the test that
+// follows, so the listing must meet damage anywhere in the stream, even in
+// the checks after the tar's end: listing and test together report it.
+TEST(LaFormats, DamageAtTheStreamEndIsFoundByListingAndTest) {
+    struct Kind {
+        const char* archive;
+        const char* make;
+    } kinds[] = {{"a.tar.xz", "tar -cJf a.tar.xz -C src ."},
+                 {"a.tar.zst", "tar --zstd -cf a.tar.zst -C src ."},
+                 {"a.tar.bz2", "tar -cjf a.tar.bz2 -C src ."},
+                 {"a.tar.lz", "tar --lzip -cf a.tar.lz -C src ."},
+                 {"a.tar.lz4", "tar -cf - -C src . | lz4 -q > a.tar.lz4"}};
+    struct Damage {
+        const char* label;
+        void (*apply)(std::string&);
+        bool junkOnly;  // bzip2 and lzip readers ignore bytes after the last stream
+    } damages[] = {
+        {"cut short", [](std::string& b) { b.resize(b.size() - 5); }, false},
+        // In xz's footer, zstd's and lz4's checksum, bzip2's stream CRC,
+        // lzip's member size.
+        {"check at the end changed", [](std::string& b) { b[b.size() - 3] = static_cast<char>(b[b.size() - 3] ^ 0xFF); },
+         false},
+        {"junk after the end", [](std::string& b) { b += "not part of the stream"; }, true},
+    };
+    for (const Kind& k : kinds) {
+        TempDir work;
+        MakeTree(work / "src");
+        ASSERT_EQ(Shell("cd " + Q(work.path()) + " && " + k.make), 0);
+        const std::string good = ReadFile(work / k.archive);
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(k.archive) + ": " + d.label);
+            std::string bytes = good;
+            d.apply(bytes);
+            WriteFile(work / k.archive, bytes);
+            const std::string name = k.archive;
+            const bool junkIgnored = name.find(".bz2") != std::string::npos || name.find(".lz") == name.size() - 3;
+            Opened o(work / k.archive);
+            o.List();
+            const bool listed = !o.archive->IsError();
+            if (listed) o.Test();
+            const bool reported = !listed || o.archive->IsError() || !o.fb.testErrors.empty();
+            EXPECT_EQ(reported, !(junkIgnored && d.junkOnly));
+        }
+    }
+}
+
+// The test after a listing is answered from it only while the file is the
+// one listed: changed in place since, it is decoded and checked again.
+TEST(LaFormats, TestAfterListingSeesAChangedFile) {
+    TempDir work;
+    MakeTree(work / "src");
+    ASSERT_EQ(Shell("cd " + Q(work.path()) + " && tar -cJf a.tar.xz -C src ."), 0);
+    Opened o(work / "a.tar.xz");
+    o.List();
+    ASSERT_FALSE(o.archive->IsError());
+    std::string bytes = ReadFile(work / "a.tar.xz");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    WriteFile(work / "a.tar.xz", bytes);
+    o.Test();
+    EXPECT_TRUE(o.archive->IsError());
+    EXPECT_FALSE(o.fb.testErrors.empty());
+    // Listed again as it is now, damaged: nothing is taken for tested.
+    o.List();
+    o.Test();
+    EXPECT_TRUE(o.archive->IsError());
 }
 
 }  // namespace
