@@ -14,6 +14,8 @@
 
 // Control characters (below 0x20, and 0x7F) as "\t", "\n", "\r" or "\xNN".
 std::string WY_ShownName(std::string_view name);
+// The same, appended to `out`.
+void WY_AppendShownName(std::string& out, std::string_view name);
 
 // Control characters replaced by '_'.
 std::string WY_DiskName(std::string_view name);
