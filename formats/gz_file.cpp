@@ -21,8 +21,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
+#include "formats/gzip_writer.h"
 #include "formats/tar_header.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -270,7 +272,7 @@ std::string CVOGzFile::StoredName(const CWYPath& path) {
     return name;
 }
 
-bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
+bool CVOGzFile::WriteHeader(CWYGzipWriter& gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
                             std::uint32_t mode, bool& skipped) {
     std::string name = StoredName(path);
     unsigned char block[wytar::kBlock];
@@ -281,7 +283,7 @@ bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, 
         }
         return false;
     }
-    if (gzwrite(gz, block, sizeof block) != static_cast<int>(sizeof block)) {
+    if (!gz.Write(block, sizeof block)) {
         ReportError(WY_LoadString(kMsgWriteDest));
         return false;
     }
@@ -289,12 +291,12 @@ bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, 
     return true;
 }
 
-bool CVOGzFile::WriteEnd(gzFile gz) {
+bool CVOGzFile::WriteEnd(CWYGzipWriter& gz) {
     constexpr std::uint64_t kRecord = 20 * wytar::kBlock;
     std::uint64_t bytes = 2 * wytar::kBlock;
     bytes += (kRecord - (tarBytes + bytes) % kRecord) % kRecord;
     const std::vector<unsigned char> zeros(static_cast<std::size_t>(bytes), 0);
-    if (gzwrite(gz, zeros.data(), static_cast<unsigned>(zeros.size())) != static_cast<int>(zeros.size())) {
+    if (!gz.Write(zeros.data(), zeros.size())) {
         ReportError(WY_LoadString(kMsgWriteDest));
         return false;
     }
@@ -302,7 +304,7 @@ bool CVOGzFile::WriteEnd(gzFile gz) {
     return true;
 }
 
-bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
+bool CVOGzFile::WriteOutFile(CWYGzipWriter& gz, const CWYPath& path) {
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) return true;  // folders get no record
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -361,7 +363,7 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
                       buf.begin() + static_cast<std::ptrdiff_t>(n + pad), 0);
             n += pad;
         }
-        if (gzwrite(gz, buf.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
+        if (!gz.Write(buf.data(), n)) {
             ReportError(WY_LoadString(kMsgWriteDest));
             ok = false;
             break;
@@ -378,43 +380,46 @@ void CVOGzFile::_AddThread() {
     // leaves a partial archive or destroys a file of the same name.
     std::string temp;
     int fd = WY_CreateFileBeside(fileName, temp);
-    gzFile gz = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
-    if (!gz) {
-        if (fd >= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-        }
+    if (fd < 0) {
         Feedback()->OnError(WY_LoadString(kMsgCannotCreateArchive), 0, 0);
         errorFlag = 1;
         return;
     }
-    gzbuffer(gz, kZlibBuffer);
+    bool written = false;
+    {
+        // Level 1 fast, 3 best, anything else normal.
+        const int level = static_cast<int>(std::min<unsigned long>(GetNumber(WYV_LEVEL), 4));
+        CWYGzipWriter gz(fd, level, static_cast<int>(std::min(std::thread::hardware_concurrency(), 8u)));
 
-    totalBytes = 0;
-    doneBytes = 0;
-    tarBytes = 0;
-    for (const std::string& f : addFiles) {
-        long long s = WY_GetFileSize(f);
-        if (s > 0) totalBytes += static_cast<std::uint64_t>(s);
-    }
-    auto fail = [&] {
-        if (!abortFlag) errorFlag = 1;
-        gzclose(gz);
-        ::unlink(temp.c_str());
-    };
-    for (const std::string& f : addFiles) {
-        if (!WriteOutFile(gz, f)) {
-            fail();
-            return;
+        totalBytes = 0;
+        doneBytes = 0;
+        tarBytes = 0;
+        for (const std::string& f : addFiles) {
+            long long s = WY_GetFileSize(f);
+            if (s > 0) totalBytes += static_cast<std::uint64_t>(s);
+        }
+        bool ok = true;
+        for (const std::string& f : addFiles) {
+            if (!WriteOutFile(gz, f)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok && !WriteEnd(gz)) ok = false;
+        if (!ok) {
+            if (!abortFlag) errorFlag = 1;
+        } else if (!gz.Finish()) {
+            ReportError(WY_LoadString(kMsgWriteDest));
+        } else {
+            written = true;
         }
     }
-    if (!WriteEnd(gz)) {
-        fail();
-        return;
+    if (::close(fd) != 0) {
+        if (written) ReportError(WY_LoadString(kMsgWriteDest));
+        written = false;
     }
-    if (gzclose(gz) != Z_OK) {
+    if (!written) {
         ::unlink(temp.c_str());
-        ReportError(WY_LoadString(kMsgWriteDest));
         return;
     }
     // The gzip header's time is the time adding ended.
