@@ -221,6 +221,15 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     if (out < 0) return CannotCreate(target);
     bool shortRead = false;
     bool ok = CopyData(e, fd, out, item->name, shortRead);
+    if (ok && !shortRead) {
+        // The time goes on through the open file: no second look-up of the
+        // path, which could meanwhile lead elsewhere.
+        struct timespec times[2];
+        times[0].tv_sec = static_cast<time_t>(item->time.GetTime());
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        ::futimens(out, times);
+    }
     if (::close(out) != 0) ok = false;
     if (!ok) {
         ::unlink(target.c_str());
@@ -234,7 +243,6 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         errorFlag = 1;
         return false;
     }
-    WY_SetFileTime(target, item->time.GetTime());
     return true;
 }
 
