@@ -3,9 +3,10 @@
 # wanting, side by side on the same data.  For each task the two commands
 # run in alternating pairs (ours first in odd pairs, the peer first in even
 # ones); each pair gives one ratio ours/peer, and the table shows the
-# median of those ratios with their min and max, the median wall times and
-# the peak resident memory of each side (from /usr/bin/time).  Below 1
-# means Corvane is faster.  Outputs are checked: extracted trees with
+# median of those ratios with their min and max, the median wall times,
+# the peak resident memory of each side and the ratio of CPU times (user +
+# system; steadier than wall time on a busy machine), all from
+# /usr/bin/time.  Below 1 means Corvane is faster.  Outputs are checked: extracted trees with
 # diff -r, created archives with the peers' own test commands.
 #
 #   bench/peers_bench.sh [-b BUILD_DIR] [-s SCALE] [-n PAIRS] [-r ROWS]
@@ -28,7 +29,7 @@ while getopts b:s:n:r: opt; do
     s) SCALE=$OPTARG ;;
     n) PAIRS=$OPTARG ;;
     r) ROWS=$OPTARG ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    *) sed -n '2,/^set -euo/p' "$0" | sed '$d'; exit 2 ;;
     esac
 done
 CORVANE=$BUILD/bin/corvane
@@ -47,14 +48,15 @@ export XDG_CONFIG_HOME="$WORK/config"
 RESULTS=$WORK/results
 : > "$RESULTS"
 
-# timed LABEL CMD... : one run; appends "LABEL wall_s peak_kib" to the results.
+# timed LABEL CMD... : one run; appends "LABEL wall_s peak_kib cpu_s" to the
+# results (CPU = user + system, children included).
 timed() {
     local label=$1; shift
-    if ! /usr/bin/time -f '%e %M' -o "$WORK/time" "$@" >/dev/null 2>"$WORK/stderr"; then
+    if ! /usr/bin/time -f '%e %M %U %S' -o "$WORK/time" "$@" >/dev/null 2>"$WORK/stderr"; then
         echo "$label failed: $(head -c 300 "$WORK/stderr")" >&2
         exit 1
     fi
-    echo "$label $(tail -n 1 "$WORK/time")" >> "$RESULTS"
+    echo "$label $(tail -n 1 "$WORK/time" | awk '{ print $1, $2, $3 + $4 }')" >> "$RESULTS"
 }
 
 # pairs ROW PREP OURS_CMD PEER_CMD : PREP (a shell function, may be :) runs
@@ -217,7 +219,7 @@ PY
         ms=$(CORVANE_NO_ASSOCIATE=1 QT_QPA_PLATFORM=offscreen CORVANE_BENCH_OPEN=1 \
              /usr/bin/time -f '%M' -o "$WORK/time" "$CORVANE" "$WORK/window.tar" 2>/dev/null |
              sed -n 's/.*list shown after \([0-9]*\) ms.*/\1/p')
-        echo "window:ours:$i $(echo "scale=3; ${ms:-0} / 1000" | bc) $(tail -n 1 "$WORK/time")" >> "$RESULTS"
+        echo "window:ours:$i $(echo "scale=3; ${ms:-0} / 1000" | bc) $(tail -n 1 "$WORK/time") 0" >> "$RESULTS"
     done
 fi
 
@@ -230,7 +232,7 @@ for line in open(sys.argv[1]):
     if key.endswith(':size'):
         sizes[key[:-5]] = (int(vals[0]), int(vals[1])); continue
     row, side, i = key.split(':')
-    runs.setdefault(row, {}).setdefault(int(i), {})[side] = (float(vals[0]), int(vals[1]) / 1024)
+    runs.setdefault(row, {}).setdefault(int(i), {})[side] = (float(vals[0]), int(vals[1]) / 1024, float(vals[2]))
 names = {
     'list': ('--list 1M-entry zip', 'zipinfo -1', '<= 1.0, <= 120 MiB'),
     'tarx': ('extract tar 20k files', 'tar -xf', '<= 0.9'),
@@ -243,7 +245,8 @@ names = {
     'cab': ('create cab, level 2', 'gcab -c -z', '<= 0.7'),
     'window': ('window 200k entries', '-', '<= 0.5 s'),
 }
-print('%-24s %-16s %8s %8s %24s %14s  %s' % ('task', 'peer', 'ours s', 'peer s', 'ratio median [min-max]', 'peak MiB o/p', 'target'))
+print('%-24s %-16s %8s %8s %24s %14s %18s  %s' % ('task', 'peer', 'ours s', 'peer s', 'ratio median [min-max]',
+                                                   'peak MiB o/p', 'CPU ratio [min-max]', 'target'))
 for row in names:
     if row not in runs: continue
     r = runs[row]
@@ -254,12 +257,13 @@ for row in names:
         peers = [r[i]['peer'][0] for i in sorted(r)]
         ratios = [o / p if p > 0 else float('inf') for o, p in zip(ours, peers)]
         mem_p = max(r[i]['peer'][1] for i in r)
-        print('%-24s %-16s %8.3f %8.3f %9.2f [%5.2f-%5.2f] %6.0f/%-6.0f  %s' % (
+        cpu = [r[i]['ours'][2] / r[i]['peer'][2] if r[i]['peer'][2] > 0 else float('inf') for i in sorted(r)]
+        print('%-24s %-16s %8.3f %8.3f %9.2f [%5.2f-%5.2f] %6.0f/%-6.0f %6.2f [%4.2f-%4.2f]  %s' % (
             label, peer, statistics.median(ours), statistics.median(peers), statistics.median(ratios),
-            min(ratios), max(ratios), mem_o, mem_p, target))
+            min(ratios), max(ratios), mem_o, mem_p, statistics.median(cpu), min(cpu), max(cpu), target))
     else:
-        print('%-24s %-16s %8.3f %8s %24s %6.0f/%-6s  %s' % (label, peer, statistics.median(ours), '-',
-              '[%.3f-%.3f]' % (min(ours), max(ours)), mem_o, '-', target))
+        print('%-24s %-16s %8.3f %8s %24s %6.0f/%-6s %18s  %s' % (label, peer, statistics.median(ours), '-',
+              '[%.3f-%.3f]' % (min(ours), max(ours)), mem_o, '-', '-', target))
 for row, (o, p) in sizes.items():
     print('%-24s size ours %d, peer %d bytes (%.3f)' % (names[row][0], o, p, o / p))
 PY
