@@ -51,13 +51,14 @@ void CVOTarFile::_ListThread() {
         return;
     }
     wytar::PaxGlobals globals;
+    wytar::HeaderReadAhead ahead;
     std::uint64_t pos = 0;
     bool hunting = false;  // after a bad header the user chose to go on: look for the next one
 
     while (!abortFlag) {
         wytar::TarEntry e;
         std::uint64_t badAt = pos;
-        wytar::ReadStatus rs = wytar::ReadTarEntry(fd, pos, fileSize, globals, e, &badAt);
+        wytar::ReadStatus rs = wytar::ReadTarEntry(fd, pos, fileSize, globals, e, &badAt, &ahead);
         if (rs == wytar::ReadStatus::End) break;
         if (rs == wytar::ReadStatus::IoError) {
             ReportError(WY_LoadString(kMsgReadError));
