@@ -106,11 +106,34 @@ CWYCompFeedback* CWYArchive::Feedback() {
 }
 
 CWYItem* CWYArchive::AddItem(std::unique_ptr<CWYItem> item) {
+    if (DropsListedItems()) {
+        item->index = m_dropped++;
+        if (feedback) feedback->OnList_File(item.get());
+        m_spareItem = std::move(item);
+        return nullptr;
+    }
     item->index = static_cast<std::int64_t>(items.size());
     CWYItem* raw = item.get();
     items.push_back(std::move(item));
     if (feedback) feedback->OnList_File(raw);
     return raw;
+}
+
+std::unique_ptr<CWYItem> CWYArchive::SpareItem() {
+    if (!m_spareItem) return std::make_unique<CWYItem>();
+    std::unique_ptr<CWYItem> item = std::move(m_spareItem);
+    // The strings keep their buffers; everything else starts afresh.
+    item->name.clear();
+    item->path.clear();
+    item->comment.clear();
+    item->time = CWYTime();
+    item->size = item->packedSize = 0;
+    item->isFolder = 0;
+    item->handlerData = 0;
+    item->index = -1;
+    item->attributes = 0;
+    item->encrypted = 0;
+    return item;
 }
 
 void CWYArchive::ReportError(const std::string& message) {
@@ -271,6 +294,7 @@ void CWYArchive::WorkerMain() {
             if (listRequested) {
                 if (feedback) feedback->OnList_Begin();
                 items.clear();
+                m_dropped = 0;
                 _ListThread();
                 if (feedback) feedback->OnList_End();
                 listRequested = 0;

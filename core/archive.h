@@ -166,6 +166,12 @@ public:
     void Abort() { abortFlag = 1; }
     int IsAbort() const { return abortFlag; }
     int IsError() const { return errorFlag; }
+    // For a front end that only prints a listing and needs nothing of it
+    // afterwards: items are shown to OnList_File and then let go instead of
+    // kept, so memory does not grow with the archive.  Only handlers whose
+    // listing never reads its items back take the offer.
+    void DropListedItems(bool drop) { dropListed = drop; }
+    bool DropsListedItems() const { return dropListed && listsWithoutKeeping; }
     CWYItem* GetFile(unsigned long index) const { return items[index].get(); }
     std::size_t GetFileCount() const { return items.size(); }
     const std::vector<std::unique_ptr<CWYItem>>& GetItems() const { return items; }
@@ -201,6 +207,9 @@ protected:
     // Helpers for handlers.
     // Appends an item (setting its index) and reports it with OnList_File.
     CWYItem* AddItem(std::unique_ptr<CWYItem> item);
+    // When listed items are dropped, the last one let go, ready to be filled
+    // again (saves its allocations); otherwise a new item.
+    std::unique_ptr<CWYItem> SpareItem();
     // Sets the error flag and reports `message` as a non-fatal error.
     void ReportError(const std::string& message);
     // A yes/no question with the warning icon; No when nobody can answer.
@@ -244,6 +253,8 @@ protected:
     CWYCompFeedback* Feedback();
 
     std::vector<std::unique_ptr<CWYItem>> items;
+    // Set by handlers whose listing never reads `items` back (see DropListedItems).
+    bool listsWithoutKeeping = false;
     CWYCompFeedback* feedback = nullptr;
     CWYAutoResetEvent idleEvent{true};
     CWYPath fileName;
@@ -273,6 +284,9 @@ private:
     CWYBeneath m_output;
     void Cleanup();
     bool m_initialised = false;
+    bool dropListed = false;
+    std::int64_t m_dropped = 0;  // items listed and let go in this listing
+    std::unique_ptr<CWYItem> m_spareItem;
 };
 
 // Hooks for the fault translation and bug-report layer: called on the worker

@@ -10,11 +10,18 @@ bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 std::string WY_ShownName(std::string_view name) {
     std::string out;
     out.reserve(name.size());
-    for (char ch : name) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (!IsControl(c)) {
-            out += ch;
-        } else if (c == '\t') {
+    WY_AppendShownName(out, name);
+    return out;
+}
+
+void WY_AppendShownName(std::string& out, std::string_view name) {
+    std::size_t plain = 0;  // start of the run of plain characters not yet copied
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!IsControl(c)) continue;
+        out.append(name.data() + plain, i - plain);
+        plain = i + 1;
+        if (c == '\t') {
             out += "\\t";
         } else if (c == '\n') {
             out += "\\n";
@@ -26,7 +33,7 @@ std::string WY_ShownName(std::string_view name) {
             out += buf;
         }
     }
-    return out;
+    out.append(name.data() + plain, name.size() - plain);
 }
 
 std::string WY_ShownPath(std::string_view path) {

@@ -14,6 +14,8 @@
 
 // Control characters (below 0x20, and 0x7F) as "\t", "\n", "\r" or "\xNN".
 std::string WY_ShownName(std::string_view name);
+// The same, appended to `out`.
+void WY_AppendShownName(std::string& out, std::string_view name);
 
 // A path inside an archive as it is shown: either separator an archive may
 // hold becomes '/', then control characters are escaped as above.

@@ -21,9 +21,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "core/archive_replace.h"
+#include "formats/gzip_writer.h"
 #include "formats/tar_header.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -274,7 +276,7 @@ std::string CVOGzFile::StoredName(const CWYPath& path) {
     return name;
 }
 
-bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
+bool CVOGzFile::WriteHeader(CWYGzipWriter& gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
                             std::uint32_t mode, bool& skipped) {
     std::string name = StoredName(path);
     unsigned char block[wytar::kBlock];
@@ -285,7 +287,7 @@ bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, 
         }
         return false;
     }
-    if (gzwrite(gz, block, sizeof block) != static_cast<int>(sizeof block)) {
+    if (!gz.Write(block, sizeof block)) {
         ReportError(WY_LoadString(kMsgWriteDest));
         return false;
     }
@@ -293,12 +295,12 @@ bool CVOGzFile::WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, 
     return true;
 }
 
-bool CVOGzFile::WriteEnd(gzFile gz) {
+bool CVOGzFile::WriteEnd(CWYGzipWriter& gz) {
     constexpr std::uint64_t kRecord = 20 * wytar::kBlock;
     std::uint64_t bytes = 2 * wytar::kBlock;
     bytes += (kRecord - (tarBytes + bytes) % kRecord) % kRecord;
     const std::vector<unsigned char> zeros(static_cast<std::size_t>(bytes), 0);
-    if (gzwrite(gz, zeros.data(), static_cast<unsigned>(zeros.size())) != static_cast<int>(zeros.size())) {
+    if (!gz.Write(zeros.data(), zeros.size())) {
         ReportError(WY_LoadString(kMsgWriteDest));
         return false;
     }
@@ -306,7 +308,7 @@ bool CVOGzFile::WriteEnd(gzFile gz) {
     return true;
 }
 
-bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
+bool CVOGzFile::WriteOutFile(CWYGzipWriter& gz, const CWYPath& path) {
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) return true;  // folders get no record
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
@@ -365,7 +367,7 @@ bool CVOGzFile::WriteOutFile(gzFile gz, const CWYPath& path) {
                       buf.begin() + static_cast<std::ptrdiff_t>(n + pad), 0);
             n += pad;
         }
-        if (gzwrite(gz, buf.data(), static_cast<unsigned>(n)) != static_cast<int>(n)) {
+        if (!gz.Write(buf.data(), n)) {
             ReportError(WY_LoadString(kMsgWriteDest));
             ok = false;
             break;
@@ -380,8 +382,9 @@ void CVOGzFile::_AddThread() {
     // The archive is written under a temporary name beside its final place
     // (the real file when the name is a link) and renamed only when
     // complete, so a failed or aborted add never leaves a partial archive or
-    // destroys a file of the same name.  zlib writes through a descriptor of
-    // its own; the replacement's stays open and keeps the file locked.
+    // destroys a file of the same name.  The blocks are written through a
+    // descriptor of our own; the replacement's stays open and keeps the file
+    // locked.
     CWYArchiveReplacement replacement;
     int fd = -1;
     if (replacement.Resolve(fileName) == 0) {
@@ -389,38 +392,46 @@ void CVOGzFile::_AddThread() {
         if (replacement.Create() >= 0) fd = ::dup(replacement.Fd());
     }
     const std::string temp = replacement.TempPath();
-    gzFile gz = fd >= 0 ? gzdopen(fd, "wb") : nullptr;
-    if (!gz) {
-        if (fd >= 0) ::close(fd);
+    if (fd < 0) {
         Feedback()->OnError(WY_LoadString(kMsgCannotCreateArchive), 0, 0);
         errorFlag = 1;
         return;
     }
-    gzbuffer(gz, kZlibBuffer);
+    bool written = false;
+    {
+        // Level 1 fast, 3 best, anything else normal.
+        const int level = static_cast<int>(std::min<unsigned long>(GetNumber(WYV_LEVEL), 4));
+        CWYGzipWriter gz(fd, level, static_cast<int>(std::min(std::thread::hardware_concurrency(), 8u)));
 
-    totalBytes = 0;
-    doneBytes = 0;
-    tarBytes = 0;
-    for (const std::string& f : addFiles) {
-        long long s = WY_GetFileSize(f);
-        if (s > 0) totalBytes += static_cast<std::uint64_t>(s);
-    }
-    auto fail = [&] {
-        if (!abortFlag) errorFlag = 1;
-        gzclose(gz);
-    };
-    for (const std::string& f : addFiles) {
-        if (!WriteOutFile(gz, f)) {
-            fail();
-            return;
+        totalBytes = 0;
+        doneBytes = 0;
+        tarBytes = 0;
+        for (const std::string& f : addFiles) {
+            long long s = WY_GetFileSize(f);
+            if (s > 0) totalBytes += static_cast<std::uint64_t>(s);
+        }
+        bool ok = true;
+        for (const std::string& f : addFiles) {
+            if (!WriteOutFile(gz, f)) {
+                ok = false;
+                break;
+            }
+        }
+        if (ok && !WriteEnd(gz)) ok = false;
+        if (!ok) {
+            if (!abortFlag) errorFlag = 1;
+        } else if (!gz.Finish()) {
+            ReportError(WY_LoadString(kMsgWriteDest));
+        } else {
+            written = true;
         }
     }
-    if (!WriteEnd(gz)) {
-        fail();
-        return;
+    if (::close(fd) != 0) {
+        if (written) ReportError(WY_LoadString(kMsgWriteDest));
+        written = false;
     }
-    if (gzclose(gz) != Z_OK) {
-        ReportError(WY_LoadString(kMsgWriteDest));
+    if (!written) {
+        // The replacement removes its temporary file.
         return;
     }
     // The gzip header's time is the time adding ended.

@@ -3,7 +3,8 @@
 //
 // Listing reads the gzip header and trailer itself (RFC 1952); the stream is
 // decompressed and written through zlib's gz functions, which also carry on
-// through every member of a multi-member file.
+// through every member of a multi-member file.  New archives are compressed
+// on every core (gzip_writer.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+
+class CWYGzipWriter;
 
 class CVOGzFile : public CWYArchive {
 public:
@@ -33,13 +36,13 @@ protected:
 private:
     // One tar record for `path`; false when adding must stop.  A file the
     // user chose to leave out is reported with KeepSource.
-    bool WriteOutFile(gzFile gz, const CWYPath& path);
+    bool WriteOutFile(CWYGzipWriter& gz, const CWYPath& path);
     // The tar header of `path`; `skipped` when the user chose to leave the file out.
-    bool WriteHeader(gzFile gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
+    bool WriteHeader(CWYGzipWriter& gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,
                      std::uint32_t mode, bool& skipped);
     // The end of the tar archive: two zero blocks, then zero blocks up to a
     // whole record of 20 blocks, as tar programs write and expect.
-    bool WriteEnd(gzFile gz);
+    bool WriteEnd(CWYGzipWriter& gz);
     // The name stored for `path`: relative to the base folder with folder
     // names, or the file name alone.
     std::string StoredName(const CWYPath& path);

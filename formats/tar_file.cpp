@@ -51,13 +51,14 @@ void CVOTarFile::_ListThread() {
         return;
     }
     wytar::PaxGlobals globals;
+    wytar::HeaderReadAhead ahead;
     std::uint64_t pos = 0;
     bool hunting = false;  // after a bad header the user chose to go on: look for the next one
 
     while (!abortFlag) {
         wytar::TarEntry e;
         std::uint64_t badAt = pos;
-        wytar::ReadStatus rs = wytar::ReadTarEntry(fd, pos, fileSize, globals, e, &badAt);
+        wytar::ReadStatus rs = wytar::ReadTarEntry(fd, pos, fileSize, globals, e, &badAt, &ahead);
         if (rs == wytar::ReadStatus::End) break;
         if (rs == wytar::ReadStatus::IoError) {
             ReportError(WY_LoadString(kMsgReadError));
@@ -223,6 +224,15 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     if (out < 0) return CannotCreate(target, *item);
     bool shortRead = false;
     bool ok = CopyData(e, fd, out, item->name, shortRead);
+    if (ok && !shortRead) {
+        // The time goes on through the open file: no second look-up of the
+        // path, which could meanwhile lead elsewhere.
+        struct timespec times[2];
+        times[0].tv_sec = static_cast<time_t>(item->time.GetTime());
+        times[0].tv_nsec = 0;
+        times[1] = times[0];
+        ::futimens(out, times);
+    }
     if (::close(out) != 0) ok = false;
     if (!ok) {
         (void)Output().Remove(rel);
@@ -234,7 +244,6 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     if (shortRead) {
         return EntryFailed(item->FullName(), WY_ENTRY_CORRUPT, WY_FormatString(kMsgTruncated, {target}));
     }
-    WY_SetFileTime(target, item->time.GetTime());
     return true;
 }
 

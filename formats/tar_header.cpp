@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -163,12 +164,18 @@ bool IsZeroBlock(const unsigned char* block) {
 bool ChecksumOk(const unsigned char* block) {
     std::int64_t stored = 0;
     if (!ParseNumber(block + kChecksum, kChecksumLen, stored)) return false;
-    long unsignedSum = 0, signedSum = 0;
+    // Both sums over the whole block, the checksum field counted as spaces;
+    // a byte read as signed counts 256 less when its high bit is set.
+    long unsignedSum = 0, high = 0;
     for (std::size_t i = 0; i < kBlock; ++i) {
-        unsigned char b = (i >= kChecksum && i < kChecksum + kChecksumLen) ? ' ' : block[i];
-        unsignedSum += b;
-        signedSum += static_cast<signed char>(b);
+        unsignedSum += block[i];
+        high += block[i] >> 7;
     }
+    for (std::size_t i = kChecksum; i < kChecksum + kChecksumLen; ++i) {
+        unsignedSum += ' ' - block[i];
+        high -= block[i] >> 7;
+    }
+    const long signedSum = unsignedSum - 256 * high;
     return stored == unsignedSum || stored == signedSum;
 }
 
@@ -248,8 +255,27 @@ bool HeaderOrEndAt(int fd, std::uint64_t pos, std::uint64_t fileSize) {
 
 }  // namespace
 
+long long HeaderReadAhead::Read(int fd, unsigned char* out, std::size_t n, std::uint64_t pos) {
+    constexpr std::size_t kAhead = 16384;
+    if (pos < m_start || pos + n > m_start + m_length) {
+        if (n > kAhead) return ReadAt(fd, out, n, pos);
+        m_buf.resize(kAhead);
+        long long got = ReadAt(fd, m_buf.data(), kAhead, pos);
+        if (got < 0) {
+            m_length = 0;
+            return got;
+        }
+        m_start = pos;
+        m_length = static_cast<std::size_t>(got);
+    }
+    const std::size_t at = static_cast<std::size_t>(pos - m_start);
+    const std::size_t take = std::min(n, m_length - at);
+    std::memcpy(out, m_buf.data() + at, take);
+    return static_cast<long long>(take);
+}
+
 ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, PaxGlobals& globals,
-                        TarEntry& e, std::uint64_t* errorOffset) {
+                        TarEntry& e, std::uint64_t* errorOffset, HeaderReadAhead* ahead) {
     e = TarEntry{};
     e.firstOffset = offset;
     std::string longName, longLink;
@@ -261,7 +287,7 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
     bool sawLabel = false;  // a volume label, which may stand alone
 
     for (;;) {
-        long long n = ReadAt(fd, blk, kBlock, pos);
+        long long n = ahead ? ahead->Read(fd, blk, kBlock, pos) : ReadAt(fd, blk, kBlock, pos);
         if (n < 0) return ReadStatus::IoError;
         if (n == 0) return sawMeta ? ReadStatus::Short : ReadStatus::End;
         if (n < static_cast<long long>(kBlock)) return sawMeta || !sawLabel ? ReadStatus::Short : ReadStatus::End;

@@ -123,8 +123,22 @@ struct PaxGlobals {
 // `errorOffset` tells where a BadHeader was met.  A hard link whose size
 // field holds the linked file's size (as old writers did) while no data
 // follows is read with no data.
+//
+// `ahead`, for a walk over all the headers of one open file: header blocks
+// are taken from its buffer, refilled a few KiB at a time, rather than read
+// one system call each.
+class HeaderReadAhead {
+public:
+    long long Read(int fd, unsigned char* out, std::size_t n, std::uint64_t pos);
+
+private:
+    std::vector<unsigned char> m_buf;
+    std::uint64_t m_start = 0;
+    std::size_t m_length = 0;
+};
 ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, PaxGlobals& globals,
-                        TarEntry& entry, std::uint64_t* errorOffset = nullptr);
+                        TarEntry& entry, std::uint64_t* errorOffset = nullptr,
+                        HeaderReadAhead* ahead = nullptr);
 
 // Parses pax records "LEN key=value\n"; false on a malformed record.
 bool ParsePaxRecords(const std::string& data,

@@ -104,6 +104,7 @@ std::mutex& CWYZipFile::EngineLock() {
 
 CWYZipFile::CWYZipFile() {
     capabilities = 0x3FF;
+    listsWithoutKeeping = true;
     s_active = this;
 }
 
@@ -214,6 +215,8 @@ std::string CWYZipFile::DecodeLegacyName(std::string_view raw) {
 void CWYZipFile::_ListThread() {
     m_lastDate.clear();
     m_lastTimeText.clear();
+    m_lastFolderField.clear();
+    m_lastFolder.clear();
     m_legacyNames = false;
     m_legacySample.clear();
     m_guess.clear();
@@ -315,24 +318,37 @@ int CWYZipFile::ListCallback(int, int type, const char* text) {
 
 void CWYZipFile::OnListFile(const std::vector<std::string_view>& f) {
     if (Field(f, 10) != "0") hasEncryptedItems = 1;
-    auto item = std::make_unique<CWYItem>();
-    CWYPath folder(Field(f, 1));
-    WY_NormalizePath(folder);
-    CWYPath name(Field(f, 2));
-    item->isFolder = name.empty() || name.IsDir(0) ? 1 : 0;
-    if (name.empty()) {
-        name = folder;
+    std::unique_ptr<CWYItem> item = SpareItem();
+    const std::string_view folderField = Field(f, 1), nameField = Field(f, 2);
+    if (nameField.empty()) {
+        // A folder entry: its own name is the last component of the folder field.
+        item->isFolder = 1;
+        CWYPath folder(folderField);
+        WY_NormalizePath(folder);
+        CWYPath name = folder;
         name.DelEndSlash();
         name.CutPath();
         folder.DelEndSlash();
         folder.CutFile();
+        folder.DelEndSlash();
+        folder.DelHeadSlash();
+        name.DelEndSlash();
+        item->path = std::move(folder);
+        item->name = std::move(name);
+    } else {
+        if (folderField != m_lastFolderField) {
+            // Items keep their folder without separators at either end.
+            m_lastFolder.assign(folderField);
+            WY_NormalizePath(m_lastFolder);
+            m_lastFolder.DelEndSlash();
+            m_lastFolder.DelHeadSlash();
+            m_lastFolderField.assign(folderField);
+        }
+        item->path.assign(m_lastFolder);
+        item->name.assign(nameField);
+        item->isFolder = item->name.IsDir(0) ? 1 : 0;
+        item->name.DelEndSlash();
     }
-    // Items keep their folder without separators at either end.
-    folder.DelEndSlash();
-    folder.DelHeadSlash();
-    name.DelEndSlash();
-    item->path = std::move(folder);
-    item->name = std::move(name);
     item->size = ToU64(Field(f, 3));
     item->packedSize = ToU64(Field(f, 4));
     // Entries of one archive often share their time: the conversion from
@@ -352,64 +368,46 @@ void CWYZipFile::OnListFile(const std::vector<std::string_view>& f) {
     AddItem(std::move(item));
 }
 
-// ---- test ----
+// ---- test and extraction ----
 
-void CWYZipFile::_TestThread() {
-    // A split set on a hard disk cannot be tested either: the engine would
-    // read the last part again for every other part and report damage.
+// What a test and an extraction share before the engine runs: a split set on
+// a hard disk is refused (the engine would read the last part again for
+// every other part and report damage), the engine is set up with the run's
+// callback, and an archive with encrypted entries gets its password.  False
+// when the run must not start (the archive is then aborted).
+bool CWYZipFile::StartRun(bool testing) {
     if (splitArchive) {
         Feedback()->OnQuestion(WY_LoadString(kStrSplitZip), WY_MB_ICONEXCLAMATION | WY_MB_OK, 0);
         Abort();
-        return;
+        return false;
     }
-    std::lock_guard lock(EngineLock());
     s_active = this;
-    EngineOptionsGuard guard;
+    m_testing = testing;
     SetEngineArchive();
-    UnzipSetCallback(&CWYZipFile::TestCallback);
-    UnzipSetTestOnly(1);
-    if (hasEncryptedItems && feedback) {
+    UnzipSetCallback(&CWYZipFile::RunCallback);
+    if (hasEncryptedItems && (feedback || !testing)) {
         // A password already given for this commit is used as it is.
         std::string password = GetText(WYV_PASSWORD);
         // No password given: the run stops as aborted rather than ending
-        // as if every entry had been checked.
-        if (password.empty() && !feedback->OnPassword(fileName, password)) {
+        // as if every entry had been checked (or nothing extracted had
+        // been a success).
+        if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) {
             Abort();
-            return;
+            return false;
         }
         UnzipSetPassword(password.c_str());
     }
+    return true;
+}
+
+void CWYZipFile::_TestThread() {
+    std::lock_guard lock(EngineLock());
+    EngineOptionsGuard guard;
+    if (!StartRun(true)) return;
+    UnzipSetTestOnly(1);
     guard.ran = true;
     UnzipRun();
 }
-
-int CWYZipFile::TestCallback(int, int type, const char* text) {
-    CWYZipFile* self = s_active;
-    if (!self || !text) return 0;
-    auto f = WY_SplitZipMessage(text);
-    switch (type) {
-    case UZ_MSG_TESTING:
-    case UZ_MSG_TESTED:
-        self->OnProgress(f);
-        break;
-    case UZ_MSG_DISK:
-        if (!self->OnExtDiskPrompt(ToUnsigned(Field(f, 1)))) return UZ_ANSWER_ABORT;
-        break;
-    case UZ_MSG_FATAL:
-        if (!self->OnExtError(ToUnsigned(Field(f, 2)))) return UZ_ANSWER_ABORT;
-        break;
-    case UZ_MSG_WARNING:
-        if (!Field(f, 1).empty() &&
-            !self->OnTstWarning(CWYPath(Field(f, 1)), ToUnsigned(Field(f, 2))))
-            return UZ_ANSWER_ABORT;
-        break;
-    default:
-        break;
-    }
-    return self->abortFlag ? UZ_ANSWER_ABORT : 0;
-}
-
-// ---- extraction ----
 
 std::string CWYZipFile::IncludeItem(const CWYItem& item) {
     CWYPath full = item.path ^ item.name;
@@ -431,24 +429,9 @@ std::string CWYZipFile::IncludeItem(const CWYItem& item) {
 }
 
 void CWYZipFile::_ExtThread() {
-    if (splitArchive) {
-        Feedback()->OnQuestion(WY_LoadString(kStrSplitZip), WY_MB_ICONEXCLAMATION | WY_MB_OK, 0);
-        Abort();
-        return;
-    }
     std::lock_guard lock(EngineLock());
-    s_active = this;
     EngineOptionsGuard guard;
-    SetEngineArchive();
-    UnzipSetCallback(&CWYZipFile::ExtCallback);
-    if (hasEncryptedItems) {
-        std::string password = GetText(WYV_PASSWORD);
-        if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) {
-            Abort();  // nothing extracted is not a success
-            return;
-        }
-        UnzipSetPassword(password.c_str());
-    }
+    if (!StartRun(false)) return;
     UnzipSetExtractFolder(GetText(WYV_DESTINATION).c_str());
     UnzipSetUseFolders(GetNumber(WYV_USE_FOLDERS) != 0 ? 1 : 0);
     UnzipSetOverwrite(GetNumber(WYV_OVERWRITE) != 0 ? UZ_OVERWRITE_ALWAYS : UZ_OVERWRITE_ASK);
@@ -466,11 +449,13 @@ void CWYZipFile::_ExtThread() {
     UnzipRun();
 }
 
-int CWYZipFile::ExtCallback(int, int type, const char* text) {
+int CWYZipFile::RunCallback(int, int type, const char* text) {
     CWYZipFile* self = s_active;
     if (!self || !text) return 0;
     auto f = WY_SplitZipMessage(text);
     switch (type) {
+    case UZ_MSG_TESTING:
+    case UZ_MSG_TESTED:
     case UZ_MSG_EXTRACTING:
     case UZ_MSG_EXTRACTED:
         self->OnProgress(f);
@@ -482,8 +467,13 @@ int CWYZipFile::ExtCallback(int, int type, const char* text) {
         if (!self->OnExtError(ToUnsigned(Field(f, 2)))) return UZ_ANSWER_ABORT;
         break;
     case UZ_MSG_WARNING:
-        if (!self->OnExtWarning(CWYPath(Field(f, 1)), ToUnsigned(Field(f, 2))))
+        if (self->m_testing) {
+            if (!Field(f, 1).empty() &&
+                !self->OnTstWarning(CWYPath(Field(f, 1)), ToUnsigned(Field(f, 2))))
+                return UZ_ANSWER_ABORT;
+        } else if (!self->OnExtWarning(CWYPath(Field(f, 1)), ToUnsigned(Field(f, 2)))) {
             return UZ_ANSWER_ABORT;
+        }
         break;
     case UZ_MSG_OVERWRITE: {
         int answer = self->OnOverWrite(f) ? UZ_ANSWER_OVERWRITE : UZ_ANSWER_SKIP;

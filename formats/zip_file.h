@@ -74,10 +74,9 @@ protected:
     // 0 when the file cannot be read.
     int ReadEOCDR(int& found);
 
-    // ---- engine callbacks (one per kind of run) ----
+    // ---- engine callbacks: listing, and test or extraction ----
     static int ListCallback(int one, int type, const char* text);
-    static int TestCallback(int one, int type, const char* text);
-    static int ExtCallback(int one, int type, const char* text);
+    static int RunCallback(int one, int type, const char* text);
 
     // Message handlers.
     void OnListFile(const std::vector<std::string_view>& fields);
@@ -91,6 +90,8 @@ protected:
     int Question(unsigned stringId);
     void ShowError(unsigned stringId);
 
+    // The common start of a test or an extraction run (see zip_file.cpp).
+    bool StartRun(bool testing);
     // Sets the engine's archive name and the code page of legacy names; the
     // framework's memory exception when refused.
     void SetEngineArchive();
@@ -125,6 +126,12 @@ private:
     // The last entry time converted while listing (see OnListFile).
     std::string m_lastDate, m_lastTimeText;
     CWYTime m_lastTime;
+    // The last folder field as sent and as items keep it: entries of one
+    // folder follow each other, and its normalising is done once.
+    std::string m_lastFolderField;
+    CWYPath m_lastFolder;
+    // The run of RunCallback is a test (else an extraction).
+    bool m_testing = false;
     // Legacy names: the code page of the current run, what a listing saw.
     std::string m_runCodePage;
     bool m_sampling = false;

@@ -188,14 +188,6 @@ int Commit(CWYArchive& archive) {
     return kBatchOk;
 }
 
-std::string ListLine(const CWYItem& item) {
-    auto size = [](std::uint64_t v) { return v == WY_SIZE_UNKNOWN ? std::string("?") : std::to_string(v); };
-    std::string path = WY_ShownName(item.FullName());
-    if (item.isFolder && (path.empty() || path.back() != '/')) path += '/';
-    return size(item.size) + "\t" + size(item.packedSize) + "\t" +
-           WY_FormatLocalTime(item.time.GetTime(), "%Y-%m-%d %H:%M:%S") + "\t" + path + "\n";
-}
-
 CWYPath Normalised(CWYPath p) {
     p.DelHeadSlash();
     p.DelEndSlash();
@@ -243,11 +235,13 @@ CWYPath Absolute(const std::string& path) {
     return p;
 }
 
-int RunList(CWYArchive& archive) {
-    for (const auto& item : archive.GetItems()) {
-        std::string line = ListLine(*item);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
+// `lines` holds what was listed when the archive let its items go; else
+// the lines are made from the items it kept.
+int RunList(CWYArchive& archive, CListLines& lines) {
+    if (!archive.DropsListedItems())
+        for (const auto& item : archive.GetItems()) lines.Append(*item);
+    const std::string& text = lines.Text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? kBatchOk : kBatchArchiveError;
 }
 
@@ -420,13 +414,20 @@ int Run(Options& o) {
     if (Refused(*archive, fb, o.command)) return kBatchUsage;
 
     if (!o.codePage.empty()) archive->SetNameCodePage(o.codePage);
+    // A listing only prints: the items need not be kept, only their lines.
+    CListLines listed;
+    if (o.command == "list") {
+        archive->DropListedItems(true);
+        if (archive->DropsListedItems()) fb.CollectListing(&listed);
+    }
     if (info.exists) {
         archive->ListFiles();
         int rc = Commit(*archive);
         if (rc != kBatchOk) return fb.NotAnArchive() ? kBatchUsage : rc;
         SayCodePageGuess(*archive, o);
     }
-    if (o.command == "list") return RunList(*archive);
+    fb.CollectListing(nullptr);
+    if (o.command == "list") return RunList(*archive, listed);
     if (o.command == "test") return RunTest(*archive, fb, o);
     if (o.command == "extract") return RunExtract(*archive, fb, o);
     if (o.command == "add") return RunAdd(*archive, fb, o);

@@ -174,6 +174,11 @@ void CConsoleFeedback::Progress(float fraction, CWYPath current) {
     m_barShown = true;
 }
 
+void CConsoleFeedback::OnList_File(CWYItem* item) {
+    if (m_listing && item) m_listing->Append(*item);
+    CWYCompFeedback::OnList_File(item);
+}
+
 void CConsoleFeedback::OnList_End() {
     ClearProgress();
     CWYCompFeedback::OnList_End();

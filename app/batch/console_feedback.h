@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch/list_lines.h"
 #include "core/archive.h"
 
 class CConsoleFeedback : public CWYCompFeedback {
@@ -34,6 +35,9 @@ public:
     int OnEntryFailed(CWYPath item, unsigned code) override;
     void Progress(float fraction, CWYPath current) override;
     void OnList_End() override;
+    // Every item listed from now on becomes a line of `sink` (null: none).
+    void CollectListing(CListLines* sink) { m_listing = sink; }
+    void OnList_File(CWYItem* item) override;
     void OnTest_End() override;
     void OnExt_End() override;
     void OnAdd_End() override;
@@ -62,4 +66,5 @@ private:
     std::vector<std::string> m_testErrors;
     int m_errors = 0;
     bool m_notArchive = false;
+    CListLines* m_listing = nullptr;
 };

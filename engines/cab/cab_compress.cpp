@@ -15,7 +15,9 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/archive_replace.h"
@@ -76,6 +78,32 @@ void DosTimeOf(std::int64_t t, std::uint16_t& date, std::uint16_t& tm) {
     tm = std::uint16_t((lt.tm_hour << 11) | (lt.tm_min << 5) | (lt.tm_sec / 2));
 }
 
+// One MSZIP data block: "CK" and a complete raw deflate stream of the `n`
+// bytes at `data`, primed with `dict` (the data before them in the folder).
+bool MszipBlock(z_stream& z, bool& zReady, const unsigned char* dict, std::size_t dictLength,
+                const unsigned char* data, std::uint32_t n, std::vector<unsigned char>& block) {
+    if (!zReady) {
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        zReady = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        return false;
+    }
+    if (dictLength > 0 && deflateSetDictionary(&z, dict, uInt(dictLength)) != Z_OK) return false;
+    block.resize(2 + deflateBound(&z, n));
+    block[0] = 'C';
+    block[1] = 'K';
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = n;
+    z.next_out = block.data() + 2;
+    z.avail_out = uInt(block.size() - 2);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+    block.resize(block.size() - z.avail_out);
+    return true;
+}
+
+// Blocks compressed ahead at once (see Precompute): the input read in one go.
+constexpr std::size_t kBlocksAhead = 8;
+
 }  // namespace
 
 struct WYCabCompContext {
@@ -105,6 +133,7 @@ struct WYCabCompContext {
     z_stream z{};
     bool zReady = false;
     std::vector<unsigned char> dict, pending, out;
+    std::deque<std::vector<unsigned char>> ready;  // blocks of `pending` compressed ahead
     std::uint32_t folderTotal = 0;    // data added to the folder
     std::uint32_t folderEmitted = 0;  // data written out in blocks
     bool folderContinued = false;     // went on from an earlier cabinet
@@ -217,25 +246,79 @@ struct WYCabCompContext {
             block.assign(data, data + n);
             return true;
         }
-        if (!zReady) {
-            if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                return Fail(WYCABC_ALLOC_FAIL);
-            zReady = true;
-        } else if (deflateReset(&z) != Z_OK) {
-            return Fail(WYCABC_MCI_FAIL);
+        if (!ready.empty()) {
+            // Made by Precompute from these very bytes.
+            block.swap(ready.front());
+            ready.pop_front();
+            return true;
         }
-        if (!dict.empty() && deflateSetDictionary(&z, dict.data(), uInt(dict.size())) != Z_OK)
-            return Fail(WYCABC_MCI_FAIL);
-        block.resize(2 + deflateBound(&z, n));
-        block[0] = 'C';
-        block[1] = 'K';
-        z.next_in = const_cast<unsigned char*>(data);
-        z.avail_in = n;
-        z.next_out = block.data() + 2;
-        z.avail_out = uInt(block.size() - 2);
-        if (deflate(&z, Z_FINISH) != Z_STREAM_END) return Fail(WYCABC_MCI_FAIL);
-        block.resize(block.size() - z.avail_out);
+        if (!MszipBlock(z, zReady, dict.data(), dict.size(), data, n, block)) return Fail(WYCABC_MCI_FAIL);
         return true;
+    }
+
+    // Compresses the blocks `pending` holds (whole blocks only, or with the
+    // last part-block too) ahead of EmitBlock, on two threads.  A block
+    // depends only on its own bytes and the 32 KiB of the folder before
+    // them, all known already, so the blocks of a run can be made at once;
+    // EmitBlock then takes them in order, and the cabinet is the same byte
+    // for byte.
+    bool Precompute(bool withPart) {
+        if (folderType == kCompNone || !ready.empty()) return true;
+        std::vector<std::pair<std::size_t, std::uint32_t>> spans;  // start in pending, length
+        std::size_t at = 0;
+        for (; at + blockLimit <= pending.size(); at += blockLimit) spans.emplace_back(at, blockLimit);
+        if (withPart && at < pending.size()) spans.emplace_back(at, std::uint32_t(pending.size() - at));
+        if (spans.size() < 2 || std::thread::hardware_concurrency() < 2) return true;
+        std::vector<std::vector<unsigned char>> made(spans.size());
+        std::vector<char> ok(spans.size(), 0);
+        auto run = [&](z_stream& zs, bool& zsReady, std::size_t first) {
+            std::vector<unsigned char> joined;
+            for (std::size_t i = first; i < spans.size(); i += 2) {
+                const std::size_t start = spans[i].first;
+                const unsigned char* d = pending.data() + start - std::min<std::size_t>(start, kMaxBlockUncompressed);
+                std::size_t dl = std::min<std::size_t>(start, kMaxBlockUncompressed);
+                if (dl < kMaxBlockUncompressed && !dict.empty()) {
+                    // The dictionary reaches back into the folder's earlier data.
+                    std::size_t older = std::min(dict.size(), kMaxBlockUncompressed - dl);
+                    joined.assign(dict.end() - std::ptrdiff_t(older), dict.end());
+                    joined.insert(joined.end(), pending.begin(), pending.begin() + std::ptrdiff_t(start));
+                    d = joined.data();
+                    dl = joined.size();
+                }
+                ok[i] = MszipBlock(zs, zsReady, d, dl, pending.data() + start, spans[i].second, made[i]);
+            }
+        };
+        std::thread helper([&] {
+            z_stream zs{};
+            bool zsReady = false;
+            try {
+                run(zs, zsReady, 1);
+            } catch (...) {
+            }
+            if (zsReady) deflateEnd(&zs);
+        });
+        try {
+            run(z, zReady, 0);
+        } catch (...) {
+            helper.join();
+            return Fail(WYCABC_ALLOC_FAIL);
+        }
+        helper.join();
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            if (!ok[i]) {
+                ready.clear();
+                return Fail(WYCABC_MCI_FAIL);
+            }
+            ready.push_back(std::move(made[i]));
+        }
+        return true;
+    }
+    // Whether emitting the folder's blocks may wait until several are
+    // waiting: only far from the cabinet's size limit, where no decision
+    // about files and cabinets depends on blocks not yet written.
+    bool MayWait() const {
+        return folderType != kCompNone &&
+               Projected(2 * pending.size() + 2 * kBlocksAhead * blockLimit + (1u << 20)) < ccab.cb;
     }
 
     bool WriteBlock(const unsigned char* data, std::size_t size, std::uint32_t uncompressed) {
@@ -433,6 +516,7 @@ struct WYCabCompContext {
 
     bool CloseFolder() {
         if (!folderOpen) return true;
+        if (!Precompute(true)) return false;
         while (!pending.empty()) {
             const bool last = pending.size() <= blockLimit;
             if (!EmitBlock(std::uint32_t(std::min<std::size_t>(pending.size(), blockLimit)), last)) return false;
@@ -581,9 +665,12 @@ bool WY_CabCompAddFile(WYCabCompContext* c, const char* source, const char* stor
     f.start = c->folderTotal;
     c->folderFiles.push_back(f);
 
-    // Read a block at a time: the data waiting for its block then never
-    // grows beyond two blocks, so taking a block off its front stays cheap.
-    std::vector<unsigned char> buf(std::min<std::size_t>(c->blockLimit, std::max<std::uint32_t>(f.size, 1)));
+    // Read a few blocks at a time: the data waiting for its block then
+    // never grows beyond a few blocks, so taking a block off its front stays
+    // cheap, and they are compressed together.  Far from the cabinet's
+    // limit, blocks wait until a few are there, even across files.
+    const std::size_t ahead = kBlocksAhead * c->blockLimit;
+    std::vector<unsigned char> buf(std::min<std::size_t>(ahead, std::max<std::uint32_t>(f.size, 1)));
     std::uint64_t left = f.size;
     while (left > 0) {
         std::size_t want = std::size_t(std::min<std::uint64_t>(left, buf.size()));
@@ -591,6 +678,8 @@ bool WY_CabCompAddFile(WYCabCompContext* c, const char* source, const char* stor
         if (r != static_cast<long long>(want)) return c->Fail(WYCABC_READ_SRC, r < 0 ? errno : 0);
         left -= want;
         c->pending.insert(c->pending.end(), buf.data(), buf.data() + want);
+        if (c->pending.size() < c->blockLimit || (c->pending.size() < ahead && c->MayWait())) continue;
+        if (!c->Precompute(false)) return false;
         while (c->pending.size() >= c->blockLimit)
             if (!c->EmitBlock(c->blockLimit, false)) return false;
     }

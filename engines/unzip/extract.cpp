@@ -122,6 +122,7 @@ void ApplyExtra(Entry& e, std::string_view extra, bool sizeSat, bool packedSat, 
 
 struct CentralRecord {
     Entry entry;
+    std::string raw;    // the stored name (kept for its buffer)
     std::string extra;  // raw extra field
     std::uint16_t internal = 0;
 };
@@ -156,14 +157,15 @@ int ReadCentral(CentralRecord& rec) {
     e.disk = disk16;
     e.localOffset = offset32;
 
-    std::string raw(nameLen, '\0');
-    rec.extra.assign(extraLen, '\0');
+    std::string& raw = rec.raw;
+    raw.resize(nameLen);
+    rec.extra.resize(extraLen);
     if (!f.ReadExact(raw.data(), nameLen) || !f.ReadExact(rec.extra.data(), extraLen))
         return kFatalEof;
     if (!f.Skip(commentLen)) return kFatalEof;
     ApplyExtra(e, rec.extra, size32 == 0xFFFFFFFFu, packed32 == 0xFFFFFFFFu,
                offset32 == 0xFFFFFFFFu, disk16 == 0xFFFF);
-    e.name = DecodeName(raw, e.flags, rec.extra);
+    DecodeNameInto(raw, e.flags, rec.extra, e.name);
     e.attributes = static_cast<std::uint8_t>((e.externalAttributes & 0xFF) | 0x20);
     e.encrypted = (e.flags & 1) != 0;
     e.descriptor = (e.flags & 8) != 0;
@@ -199,15 +201,15 @@ long long PerMille(std::uint64_t a, std::uint64_t b) {
 
 void SendListing(const CentralRecord& rec) {
     const Entry& e = rec.entry;
-    std::string folder, file;
+    std::string_view folder, file;
     if ((e.externalAttributes & 0x10) || (e.hostSystem == 3 && S_ISDIR(e.externalAttributes >> 16))) {
         folder = e.name;
     } else {
         std::size_t sep = e.name.find_last_of('\\');
         if (sep == std::string::npos) file = e.name;
         else {
-            folder = e.name.substr(0, sep);
-            file = e.name.substr(sep + 1);
+            folder = std::string_view(e.name).substr(0, sep);
+            file = std::string_view(e.name).substr(sep + 1);
         }
     }
     std::uint64_t packedForRatio = e.packedSize;
@@ -445,10 +447,10 @@ bool Existing(const std::string& path, std::uint64_t& size, std::string& date) {
 
 // The overwrite decision for an existing output file; false skips the entry.
 bool MayOverwrite(const Entry& e, const std::string& path) {
+    if (g_options.overwrite == UZ_OVERWRITE_ALWAYS) return true;  // no need to look
     std::uint64_t oldSize = 0;
     std::string oldDate;
     if (!Existing(path, oldSize, oldDate)) return true;
-    if (g_options.overwrite == UZ_OVERWRITE_ALWAYS) return true;
     if (g_options.overwrite == UZ_OVERWRITE_NEVER) return false;
     std::string newDate =
         OverwriteDate(1980 + (e.dosDate >> 9), (e.dosDate >> 5) & 15, e.dosDate & 31,
@@ -649,7 +651,7 @@ void ProcessEntry(const Entry& stated) {
     std::string linkTarget;
     const bool link = e.symlink && !test;
     if (!test && !link) {
-        int err = file.Create(g_options.destination, path);
+        int err = file.Create(g_options.destination, path, e, g_options.attributeMask);
         if (err != 0) {
             Warning(kWarnCreate, e.name);
             Skip(e);
@@ -673,10 +675,8 @@ void ProcessEntry(const Entry& stated) {
     r.packedRead += in.NotPulled();
 
     if (!test && !link) {
-        file.Close();
+        file.Close();  // with the entry's time and permissions
         r.partialOutput.clear();
-        SetFileTime(path, e);
-        SetAttributes(path, e, g_options.attributeMask);
     }
     if (problem != 0) {
         Warning(problem, e.name);

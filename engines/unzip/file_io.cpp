@@ -103,30 +103,40 @@ bool ArchiveFile::NextDisk() {
 // ---- output ----
 
 bool MakeFolders(const std::string& root, const std::string& path, bool includeLast) {
-    // The destination itself is made with its parents as the caller named it.
-    if (!root.empty()) {
+    RunState* run = g_run;
+    // The destination itself is made with its parents as the caller named
+    // it, once a run.
+    if (!root.empty() && !(run && run->destinationMade)) {
         std::string cur;
         for (std::size_t i = 0; i < root.size(); ++i) {
             cur += root[i];
             if ((root[i] == '/' && i > 0) || i + 1 == root.size()) ::mkdir(cur.c_str(), 0777);
         }
+        if (run) run->destinationMade = true;
     }
     if (path.size() < root.size()) return false;
-    std::string rel = path.substr(root.size());
+    const std::string_view rel = std::string_view(path).substr(root.size());
     std::size_t end = includeLast ? rel.size() : rel.rfind('/');
     if (end == std::string::npos || end == 0) return true;
-    std::string cur = root;
+    // Entries of one folder follow each other: a folder this run has made
+    // or checked is taken as it is, and so are its parents.
+    std::string cur(path, 0, root.size() + end);
+    if (run && run->folders.count(cur)) return true;
+    cur.assign(root);
     std::size_t i = 0;
     while (i < end) {
         std::size_t j = rel.find('/', i);
         if (j == std::string::npos || j > end) j = end;
-        cur += rel.substr(i, j - i);
-        struct stat st{};
-        if (::lstat(cur.c_str(), &st) != 0) {
-            if (::mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return false;
-            if (::lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        } else if (!S_ISDIR(st.st_mode)) {
-            return false;  // a file, or a link: never followed
+        cur.append(rel.substr(i, j - i));
+        if (!run || !run->folders.count(cur)) {
+            struct stat st{};
+            if (::mkdir(cur.c_str(), 0777) != 0) {
+                if (errno != EEXIST) return false;
+                // Something is there already: a folder is taken, a file or
+                // a link never (a link is never followed).
+                if (::lstat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+            }
+            if (run) run->folders.insert(cur);
         }
         cur += '/';
         i = j + 1;
@@ -138,27 +148,54 @@ OutputFile::~OutputFile() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-int OutputFile::Create(const std::string& root, const std::string& path) {
+int OutputFile::Create(const std::string& root, const std::string& path, const Entry& entry, int mask) {
     if (!MakeFolders(root, path, false)) return ENOTDIR;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) ::unlink(path.c_str());
-        else if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
-            ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+    m_times[0].tv_sec = m_times[1].tv_sec = EntryFileTime(entry);
+    m_times[0].tv_nsec = m_times[1].tv_nsec = 0;
+    // A new file (the usual case) is created with its final permissions.
+    const mode_t created = 0666 & ~CurrentUmask();
+    mode_t mode = created;
+    m_setMode = EntryFileMode(entry, mask, created, mode);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, m_setMode ? mode : 0666);
+    if (fd >= 0) {
+        // open() took the umask off: only bits it removed need another call.
+        m_mode = mode;
+        m_setMode = m_setMode && (mode & ~CurrentUmask()) != mode;
+    } else if (errno == EEXIST) {
+        // Something is there: a link is replaced, never followed; a file
+        // its owner cannot write is made writable to be overwritten.
+        struct stat st{};
+        mode_t current = created;
+        if (::lstat(path.c_str(), &st) == 0) {
+            current = st.st_mode & 07777;
+            if (S_ISLNK(st.st_mode)) {
+                ::unlink(path.c_str());
+                current = created;
+            } else if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
+                current |= S_IWUSR;
+                ::chmod(path.c_str(), current);
+            }
+        }
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return errno;
+        m_setMode = EntryFileMode(entry, mask, current, m_mode);
+    } else {
+        return errno;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
     m_fd = fd;
     m_path = path;
     m_buf.clear();
-    m_buf.reserve(kWriteBuffer);
+    // Small files get a buffer of their size, not the whole one.
+    m_bufLimit = static_cast<std::size_t>(std::min<std::uint64_t>(entry.size, kWriteBuffer));
+    if (m_bufLimit < 4096) m_bufLimit = 4096;
+    m_buf.reserve(m_bufLimit);
     return 0;
 }
 
-void OutputFile::Flush() {
+void OutputFile::WriteOut(const unsigned char* data, std::size_t size) {
     std::size_t done = 0;
-    while (done < m_buf.size()) {
-        ssize_t n = ::write(m_fd, m_buf.data() + done, m_buf.size() - done);
+    while (done < size) {
+        ssize_t n = ::write(m_fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             Discard();
@@ -167,15 +204,26 @@ void OutputFile::Flush() {
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+void OutputFile::Flush() {
+    WriteOut(m_buf.data(), m_buf.size());
     m_buf.clear();
 }
 
 void OutputFile::Write(const unsigned char* data, std::size_t n) {
     if (m_fd < 0) return;
-    if (m_buf.size() + n > kWriteBuffer) Flush();
-    if (n >= kWriteBuffer) {
-        m_buf.assign(data, data + n);
+    if (m_buf.size() + n > m_bufLimit) {
         Flush();
+        if (m_fd < 0) return;
+        if (m_bufLimit < kWriteBuffer) {
+            // Larger than it said: the whole buffer from now on.
+            m_bufLimit = kWriteBuffer;
+            m_buf.reserve(m_bufLimit);
+        }
+    }
+    if (n >= m_bufLimit) {
+        WriteOut(data, n);  // large pieces go out as they are
         return;
     }
     m_buf.insert(m_buf.end(), data, data + n);
@@ -185,6 +233,9 @@ void OutputFile::Close() {
     if (m_fd < 0) return;
     if (!m_buf.empty()) Flush();
     if (m_fd < 0) return;
+    // On the open file: no second look-up of the path, and never through a link.
+    ::futimens(m_fd, m_times);
+    if (m_setMode) ::fchmod(m_fd, m_mode);
     int rc = ::close(m_fd);
     m_fd = -1;
     if (rc != 0 && errno != EINTR) {

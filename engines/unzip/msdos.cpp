@@ -37,18 +37,22 @@ std::int64_t DosToUnix(std::uint16_t dosDate, std::uint16_t dosTime) {
     return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
-void SetFileTime(const std::string& path, const Entry& entry) {
-    std::int64_t t = entry.unixTime >= 0 ? entry.unixTime : DosToUnix(entry.dosDate, entry.dosTime);
-    struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(t);
-    times[0].tv_nsec = times[1].tv_nsec = 0;
-    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+time_t EntryFileTime(const Entry& entry) {
+    if (entry.unixTime >= 0) return static_cast<time_t>(entry.unixTime);
+    // Entries of one archive often share their time, and each conversion
+    // from local time reads the time zone again: the last one is kept.
+    static thread_local std::uint32_t lastKey = 0;
+    static thread_local std::int64_t lastTime = 0;
+    static thread_local bool haveLast = false;
+    const std::uint32_t key = (std::uint32_t(entry.dosDate) << 16) | entry.dosTime;
+    if (!haveLast || key != lastKey) {
+        lastTime = DosToUnix(entry.dosDate, entry.dosTime);
+        lastKey = key;
+        haveLast = true;
+    }
+    return static_cast<time_t>(lastTime);
 }
 
-namespace {
-
-// The process umask, read without changing it (so no other thread can see a
-// wrong one for a moment).
 mode_t CurrentUmask() {
     static mode_t cached = [] {
         // stdio rather than streams: the self-extractor links this file and
@@ -69,21 +73,21 @@ mode_t CurrentUmask() {
     return cached;
 }
 
-}  // namespace
-
-void SetAttributes(const std::string& path, const Entry& entry, int mask) {
-    if (mask == 0) return;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    std::uint32_t mode = entry.externalAttributes >> 16;
-    if (entry.hostSystem == 3 && mode != 0) {
-        mode_t perms = static_cast<mode_t>(mode & 0777) & ~CurrentUmask();
+bool EntryFileMode(const Entry& entry, int mask, mode_t current, mode_t& mode) {
+    if (mask == 0) return false;
+    std::uint32_t stored = entry.externalAttributes >> 16;
+    if (entry.hostSystem == 3 && stored != 0) {
+        mode_t perms = static_cast<mode_t>(stored & 0777) & ~CurrentUmask();
         if (!(mask & 1)) perms |= S_IWUSR;
         perms |= S_IRUSR;  // a file its owner cannot read is of no use to anyone
-        ::chmod(path.c_str(), perms);
-    } else if ((entry.attributes & 1) && (mask & 1)) {
-        ::chmod(path.c_str(), st.st_mode & 07555);
+        mode = perms;
+        return true;
     }
+    if ((entry.attributes & 1) && (mask & 1)) {
+        mode = current & 07555;
+        return true;
+    }
+    return false;
 }
 
 std::string VolumeLabel(const std::string& path) {

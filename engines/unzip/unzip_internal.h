@@ -15,10 +15,14 @@
 // Header layouts are read with the little-endian helpers below from byte
 // buffers, never by overlaying structs.
 #pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engines/unzip/split_set.h"
@@ -165,6 +169,11 @@ struct RunState {
     std::string partialOutput;          // output file being written, deleted on a stop
     std::string message;                // reused for the listing messages
     std::vector<std::pair<std::string, std::string>> links;  // (link path, entry name)
+    // Folders made or checked by MakeFolders: the destination, and the
+    // folders below it known to be real folders (the run never turns a
+    // folder into anything else).
+    bool destinationMade = false;
+    std::unordered_set<std::string> folders;
 };
 extern RunState* g_run;
 
@@ -184,6 +193,8 @@ void Warning(int code, const std::string& entry);
 std::string OverwriteDate(int year, int month, int day, int hour, int minute);
 // Entry name bytes to UTF-8 with '\' separators (see unzip.h).
 std::string DecodeName(std::string_view raw, std::uint16_t flags, std::string_view extra);
+// The same into `name` (which keeps its buffer).
+void DecodeNameInto(std::string_view raw, std::uint16_t flags, std::string_view extra, std::string& name);
 bool IsValidUtf8(std::string_view s);
 std::string Cp437ToUtf8(std::string_view s);
 // Bytes that are not UTF-8: through the run's name decoder, else code page 437.
@@ -222,26 +233,43 @@ void AskDisk(std::uint32_t disk);
 class OutputFile {
 public:
     ~OutputFile();
-    // Creates `path` below `root` (no component below root may be a link).
-    // 0 on success, else errno.
-    int Create(const std::string& root, const std::string& path);
+    // Creates `path` below `root` (no component below root may be a link)
+    // for `entry`, whose time and permissions (those of `mask`, see
+    // SetAttributes) the file gets when it is closed.  0 on success, else errno.
+    int Create(const std::string& root, const std::string& path, const Entry& entry, int mask);
     void Write(const unsigned char* data, std::size_t n);  // fatal 50 on failure
-    void Close();                                          // flushes; fatal 50 on failure
+    // Flushes, sets the time and permissions; fatal 50 on failure.
+    void Close();
     void Discard();                                        // closes and deletes
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
     void Flush();
+    void WriteOut(const unsigned char* data, std::size_t size);
     int m_fd = -1;
     std::string m_path;
     std::vector<unsigned char> m_buf;
+    std::size_t m_bufLimit = 0;
+    struct timespec m_times[2] = {};
+    mode_t m_mode = 0;       // permissions to set on closing
+    bool m_setMode = false;  // (not given when the file was created)
 };
 // Creates every missing folder of `path` below `root` (no links followed below root).
 bool MakeFolders(const std::string& root, const std::string& path, bool includeLast);
 
 // ---- msdos.cpp ----
-void SetFileTime(const std::string& path, const Entry& entry);
-void SetAttributes(const std::string& path, const Entry& entry, int mask);
+// The time an output file gets: the extended timestamp, else the DOS time
+// read as local time.
+time_t EntryFileTime(const Entry& entry);
+// The permissions of an output file whose present ones are `current`, with
+// the attributes of `mask` (read-only 1, ...; 0 none): a Unix mode stored by
+// a Unix host (less the umask; always readable by its owner, writable too
+// unless mask holds read-only), else the present ones less the write bits
+// when the entry is read-only.  False when they stay as they are.
+bool EntryFileMode(const Entry& entry, int mask, mode_t current, mode_t& mode);
+// The process umask, read without changing it.
+mode_t CurrentUmask();
+
 std::int64_t DosToUnix(std::uint16_t dosDate, std::uint16_t dosTime);
 // The label of the file system that holds `path`; empty when unknown.
 std::string VolumeLabel(const std::string& path);

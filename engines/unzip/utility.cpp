@@ -153,6 +153,11 @@ bool UnicodePath(std::string_view raw, std::string_view extra, std::string& out)
 
 std::string DecodeName(std::string_view raw, std::uint16_t flags, std::string_view extra) {
     std::string name;
+    DecodeNameInto(raw, flags, extra, name);
+    return name;
+}
+
+void DecodeNameInto(std::string_view raw, std::uint16_t flags, std::string_view extra, std::string& name) {
     if ((flags & 0x0800) && IsValidUtf8(raw)) name.assign(raw);
     else if (UnicodePath(raw, extra, name)) {}
     else if (IsValidUtf8(raw)) name.assign(raw);
@@ -161,7 +166,6 @@ std::string DecodeName(std::string_view raw, std::uint16_t flags, std::string_vi
         if (c == '/') c = '\\';
         else if (c == '|' || c == '\0') c = '_';  // would break the message fields
     }
-    return name;
 }
 
 // ---- include matching ----

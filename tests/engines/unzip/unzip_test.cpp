@@ -666,23 +666,39 @@ TEST(UnzipRun, LinksAreCheckedAgainstTheDiskWhenMade) {
 }
 
 TEST(UnzipRun, UnixPermissions) {
+    // Into a fresh folder, and again over what the first run left, changed:
+    // a read-only file and a link where a file was (never followed).  Both
+    // times the files get their stored modes, their contents and their time.
     TempDir t;
     CraftZip({"modes", t / "m.zip"});
-    Capture cap;
-    RunOptions o;
-    o.dest = t / "out";
-    o.mask = 39;
-    RunEngine(t / "m.zip", o, cap);
+    WriteFile(t / "outside", "keep");
     mode_t um = ::umask(022);
     ::umask(um);
-    struct stat st{};
-    ASSERT_EQ(::stat((t / "out/exec.sh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755 & ~um);
-    ASSERT_EQ(::stat((t / "out/private.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640 & ~um);
-    ASSERT_EQ(::stat((t / "out/suid").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07000, 0u);  // never set-uid
-    EXPECT_EQ(st.st_mode & 0111, 0111 & ~um);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "over existing files" : "fresh");
+        if (round == 1) {
+            ASSERT_EQ(::chmod((t / "out/exec.sh").c_str(), 0444), 0);
+            ASSERT_EQ(::unlink((t / "out/private.txt").c_str()), 0);
+            ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "out/private.txt").c_str()), 0);
+        }
+        Capture cap;
+        RunOptions o;
+        o.dest = t / "out";
+        o.mask = 39;
+        EXPECT_EQ(RunEngine(t / "m.zip", o, cap).count, 3);
+        struct stat st{};
+        ASSERT_EQ(::lstat((t / "out/exec.sh").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755 & ~um);
+        EXPECT_LT(st.st_mtime, 400000000);  // the entries' time, 1980, not now
+        ASSERT_EQ(::lstat((t / "out/private.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0640 & ~um);
+        ASSERT_EQ(::lstat((t / "out/suid").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07000, 0u);  // never set-uid
+        EXPECT_EQ(st.st_mode & 0111, 0111 & ~um);
+        for (const char* n : {"exec.sh", "private.txt", "suid"}) EXPECT_EQ(ReadFile(t / "out" + "/" + n), "#!/bin/sh\n");
+        EXPECT_EQ(ReadFile(t / "outside"), "keep");
+    }
 }
 
 TEST(UnzipRun, Zip64) {
