@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/archive_manager.h"
-#include "engines/unzip/split_set.h"
 
 namespace {
 
@@ -42,15 +41,6 @@ int Zip(const unsigned char* h, std::size_t n, const CWYPath& path) {
         return WY_SIG_CERTAIN;
     // A self-extracting program: the archive follows the program.
     if ((At(h, n, 0, "\x7f" "ELF") || At(h, n, 0, "MZ")) && ZipEndRecord(path)) return WY_SIG_LIKELY;
-    // A later piece of a byte-split zip (name.zip.002): the first piece tells.
-    const std::string first = wyunzip::ByteSplitFirstPart(path);
-    if (!first.empty() && first != std::string(path)) {
-        unsigned char head[4] = {};
-        int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool zip = fd >= 0 && ::pread(fd, head, 4, 0) == 4 && std::memcmp(head, "PK\x03\x04", 4) == 0;
-        if (fd >= 0) ::close(fd);
-        if (zip) return WY_SIG_LIKELY;
-    }
     return WY_SIG_NONE;
 }
 
@@ -143,6 +133,8 @@ const std::vector<Known>& KnownTypes() {
 }
 
 }  // namespace
+
+int WY_ZipSignature(const unsigned char* head, std::size_t n, const CWYPath& path) { return Zip(head, n, path); }
 
 void WY_AddKnownRecognition(WY_ARCH_TYPE& type) {
     for (const Known& k : KnownTypes()) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 struct WY_ARCH_TYPE;
+class CWYPath;
 
 // How much of a file's start a signature gets to see.
 constexpr std::size_t WY_SIGNATURE_HEAD = 65536;
@@ -17,5 +18,9 @@ constexpr std::size_t WY_SIGNATURE_HEAD = 65536;
 // Signature strengths.
 enum : int { WY_SIG_NONE = 0, WY_SIG_LIKELY = 1, WY_SIG_CERTAIN = 2 };
 
+// The zip signature: local header, end record or spanning marker at the
+// start, or a program with a zip end record after it.  (The zip handler adds
+// the later pieces of byte-split sets, which its engine knows.)
+int WY_ZipSignature(const unsigned char* head, std::size_t n, const CWYPath& path);
 // Fills aliases, signature and format name of a known type where they are empty.
 void WY_AddKnownRecognition(WY_ARCH_TYPE& type);

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "core/code_page.h"
+#include "core/type_signatures.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
 #include "engines/unzip/split_set.h"
@@ -119,6 +120,18 @@ WY_ARCH_TYPE* CWYZipFile::GetArchType() {
     t->create = [] { return static_cast<CWYArchive*>(new CWYZipFile); };
     t->filter = WY_LoadString(kStrFilter);
     t->className = "CWYZipFile";
+    WY_AddKnownRecognition(*t);
+    t->signature = [](const unsigned char* head, std::size_t n, const CWYPath& path) {
+        if (int s = WY_ZipSignature(head, n, path)) return s;
+        // A later piece of a byte-split zip (name.zip.002): the first piece tells.
+        const std::string first = wyunzip::ByteSplitFirstPart(path);
+        if (first.empty() || first == std::string(path)) return int(WY_SIG_NONE);
+        unsigned char start[4] = {};
+        int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool zip = fd >= 0 && ::pread(fd, start, 4, 0) == 4 && std::memcmp(start, "PK\x03\x04", 4) == 0;
+        if (fd >= 0) ::close(fd);
+        return zip ? int(WY_SIG_LIKELY) : int(WY_SIG_NONE);
+    };
     return t;
 }
 
