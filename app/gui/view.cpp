@@ -121,7 +121,6 @@ CCorvaneView::CCorvaneView(QWidget* parent) : QWidget(parent) {
     m_filterEdit = new QLineEdit(m_filterBar);
     m_filterEdit->setObjectName(QStringLiteral("filterEdit"));
     m_filterEdit->setClearButtonEnabled(true);
-    m_filterEdit->setPlaceholderText(tr("Part of a name, or a wildcard such as *.txt"));
     m_filterEdit->setToolTip(tr("Shows only the items whose names contain this text or match this wildcard "
                                 "(* any characters, ? one character); case is ignored."));
     label->setBuddy(m_filterEdit);

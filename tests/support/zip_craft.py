@@ -3,7 +3,7 @@
 #
 #   names OUT NAME...        one small stored entry per (hostile) name
 #   link OUT NAME TARGET     a Unix symbolic-link entry, then "after.txt"
-#   links OUT SPEC...        in order: "NAME->TARGET" a Unix symbolic link,
+#   links OUT ENTRY...       in order: "NAME->TARGET" a Unix symbolic link,
 #                            anything else a file holding "hostile:NAME"
 #   patch OUT INDEX FIELD VALUE
 #                            patches a central-record field of entry INDEX
@@ -83,17 +83,17 @@ def link(path, name, target):
         z.writestr("after.txt", b"after")
 
 
-def links(path, specs):
+def links(path, entries):
     with zipfile.ZipFile(path, "w") as z:
-        for spec in specs:
-            if "->" in spec:
-                name, target = spec.split("->", 1)
+        for entry in entries:
+            if "->" in entry:
+                name, target = entry.split("->", 1)
                 info = zipfile.ZipInfo(name)
                 info.create_system = 3
                 info.external_attr = (0o120777 << 16)
                 z.writestr(info, target.encode())
             else:
-                z.writestr(zipfile.ZipInfo(spec), b"hostile:" + spec.encode())
+                z.writestr(zipfile.ZipInfo(entry), b"hostile:" + entry.encode())
 
 
 def modes(path):
