@@ -38,6 +38,17 @@ void AddPassword(std::vector<std::string>& argv, const std::string& password) {
     argv.push_back(password);
 }
 
+// Runs lsar in one of its modes ("-j" listing, "-t" test) on the archive;
+// its output goes to `text`.  The exit status, or -1 when it did not run.
+int RunLsar(const CWYPath& lsar, const char* mode, const std::string& archive, const std::string& password,
+            std::string& text) {
+    std::vector<std::string> argv{lsar, mode, "-nr"};
+    AddPassword(argv, password);
+    argv.push_back("--");
+    argv.push_back(archive);
+    return WY_ExecCapture(argv, text, ListTimeoutMs(archive), kMaxListing);
+}
+
 }  // namespace
 
 CWYPath WY_FindLsar(const CWYPath& unar) {
@@ -78,12 +89,8 @@ bool WY_RarOutsideList(const CWYPath& lsar, const std::string& archive, const st
                        WYRarOutsideListing& out) {
     out = WYRarOutsideListing{};
     if (lsar.empty()) return false;
-    std::vector<std::string> argv{lsar, "-j", "-nr"};
-    AddPassword(argv, password);
-    argv.push_back("--");
-    argv.push_back(archive);
     std::string text;
-    int status = WY_ExecCapture(argv, text, ListTimeoutMs(archive), kMaxListing);
+    int status = RunLsar(lsar, "-j", archive, password, text);
     if (status < 0) return false;
     WYJson doc;
     if (!WY_ParseJson(text, doc)) return false;
@@ -129,12 +136,8 @@ bool WY_RarOutsideTest(const CWYPath& lsar, const std::string& archive, const st
                        WYRarTestResult& out) {
     out = WYRarTestResult{};
     if (lsar.empty()) return false;
-    std::vector<std::string> argv{lsar, "-t", "-nr"};
-    AddPassword(argv, password);
-    argv.push_back("--");
-    argv.push_back(archive);
     std::string text;
-    int status = WY_ExecCapture(argv, text, ListTimeoutMs(archive), kMaxListing);
+    int status = RunLsar(lsar, "-t", archive, password, text);
     if (status < 0) return false;
     // "archive: FORMAT", then "name... OK." (or a failure) per entry with
     // data, "name... " for folders and links, then "N passed, M failed.".

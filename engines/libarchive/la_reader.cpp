@@ -3,11 +3,11 @@
 #include "engines/libarchive/la_reader.h"
 
 #include "engines/libarchive/stream_decoder.h"
+#include "platform/utf8_locale.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,24 +23,6 @@ namespace {
 
 // libarchive block size for reading the archive file.
 constexpr std::size_t kOpenBlock = 1 << 20;
-
-// Names are converted by libarchive through the thread's locale: UTF-8
-// while the layer works, whatever the program's locale is.
-class Utf8Scope {
-public:
-    Utf8Scope() {
-        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (utf8) m_old = uselocale(utf8);
-    }
-    ~Utf8Scope() {
-        if (m_old) uselocale(m_old);
-    }
-    Utf8Scope(const Utf8Scope&) = delete;
-    Utf8Scope& operator=(const Utf8Scope&) = delete;
-
-private:
-    locale_t m_old = static_cast<locale_t>(0);
-};
 
 bool Contains(const std::string& text, const char* word) {
     std::string t = text;
@@ -149,7 +131,7 @@ Result Reader::Open(const std::string& path, Family family, const std::string& p
     m_dataRead = true;
     m_fatal = false;
     m_message.clear();
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     m_a = archive_read_new();
     if (!m_a) return Result::NoMemory;
     // xz, lzma, lzip, zstd, lz4 and bzip2 are decoded ahead by their own
@@ -237,7 +219,7 @@ Result Reader::Next(Entry& entry) {
         entry = Entry{};
         return Result::Ok;
     }
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     if (!m_dataRead && m_entry) {
         int s = archive_read_data_skip(m_a);
         m_dataRead = true;
@@ -303,7 +285,7 @@ Result Reader::ReadData(const DataSink& sink) {
     if (!m_a || !m_entry) return Result::OpenFailed;
     if (m_dataRead) return Result::Ok;
     m_dataRead = true;
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     std::vector<unsigned char> zeros;
     std::uint64_t done = 0;
     for (;;) {
@@ -351,7 +333,7 @@ Result Reader::SkipData() {
     if (!m_a || !m_entry) return Result::OpenFailed;
     if (m_dataRead) return Result::Ok;
     m_dataRead = true;
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     int r = archive_read_data_skip(m_a);
     return r < ARCHIVE_WARN ? Fail(r) : Result::Ok;
 }

@@ -1,9 +1,9 @@
 // The writing layer over libarchive's 7z and tar writers.
 #include "engines/libarchive/la_writer.h"
+#include "platform/utf8_locale.h"
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,22 +25,6 @@ constexpr int kZstdLevel[kLevels] = {1, 3, 9, 19};
 constexpr const char* kBzip2Level[kLevels] = {"1", "3", "6", "9"};
 // Both cores of a small machine; more only costs memory.
 constexpr const char* kThreads = "2";
-
-class Utf8Scope {
-public:
-    Utf8Scope() {
-        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (utf8) m_old = uselocale(utf8);
-    }
-    ~Utf8Scope() {
-        if (m_old) uselocale(m_old);
-    }
-    Utf8Scope(const Utf8Scope&) = delete;
-    Utf8Scope& operator=(const Utf8Scope&) = delete;
-
-private:
-    locale_t m_old = static_cast<locale_t>(0);
-};
 
 bool EndsWith(const std::string& s, const char* suffix) {
     const std::string t(suffix);
@@ -115,7 +99,7 @@ bool Writer::Fail() {
 bool Writer::Open(const std::string& path, Kind kind, unsigned level) {
     if (m_a || kind == Kind::None) return false;
     level = std::min(level, kLevels - 1);
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     m_a = archive_write_new();
     if (!m_a) return Fail();
     int r = ARCHIVE_OK;
@@ -177,7 +161,7 @@ bool Writer::Open(const std::string& path, Kind kind, unsigned level) {
 bool Writer::Entry(const std::string& name, unsigned type, std::uint32_t perm, std::int64_t mtime,
                    const std::function<void(struct archive_entry*)>& more) {
     if (!m_a || m_failed) return false;
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     struct archive_entry* e = archive_entry_new();
     if (!e) return Fail();
     archive_entry_set_pathname_utf8(e, name.c_str());
@@ -226,7 +210,7 @@ bool Writer::Write(const void* data, std::size_t size) {
 
 bool Writer::Close() {
     if (!m_a) return false;
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     int r = archive_write_close(m_a);
     bool ok = !m_failed && r == ARCHIVE_OK;
     if (!ok && !m_failed) Fail();

@@ -32,7 +32,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -46,6 +45,7 @@
 
 #include "core/item.h"
 #include "platform/file_util.h"
+#include "platform/utf8_locale.h"
 
 namespace rarlayer {
 
@@ -560,24 +560,6 @@ bool WalkVolume(const std::string& path, VolumeInfo& v) {
     return true;
 }
 
-// Runs libarchive with UTF-8 as the thread's character set, so that names
-// convert whatever the process locale is.
-class Utf8Scope {
-public:
-    Utf8Scope() {
-        static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        if (utf8) m_old = uselocale(utf8);
-    }
-    ~Utf8Scope() {
-        if (m_old) uselocale(m_old);
-    }
-    Utf8Scope(const Utf8Scope&) = delete;
-    Utf8Scope& operator=(const Utf8Scope&) = delete;
-
-private:
-    locale_t m_old = static_cast<locale_t>(0);
-};
-
 bool ContainsNoCase(const char* text, const char* word) {
     if (!text) return false;
     std::string t(text), w(word);
@@ -695,7 +677,7 @@ struct RarArchive {
     int SeekEntry(std::size_t index) {
         const auto want = static_cast<long long>(index);
         while (!readerFailed && readerPosition < want) {
-            Utf8Scope utf8;
+            CWYUtf8Locale utf8;
             int r = archive_read_next_header(reader, &entry);
             if (r == ARCHIVE_EOF) {
                 readerFailed = true;
@@ -851,7 +833,7 @@ RarArchive* OpenArchive(RarOpenData& data) {
         return nullptr;
     }
     if (!first.commentStored && first.commentPacked && !first.packedCommentHeader.empty()) {
-        Utf8Scope utf8;
+        CWYUtf8Locale utf8;
         first.comment = DecodePackedComment(first.format, first.packedCommentHeader, first.packedCommentData);
         first.commentStored = !first.comment.empty();
     }
@@ -879,7 +861,7 @@ RarArchive* OpenArchive(RarOpenData& data) {
     arc->AddVolume(first);
     arc->buffer.resize(kReadBlock);
 
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     arc->reader = archive_read_new();
     if (!arc->reader) {
         data.openResult = RL_E_NO_MEMORY;
@@ -916,7 +898,7 @@ int ReadHeader(RarArchive* arc, RarHeaderData& h) {
     unsigned decodedLink = RL_LINK_NONE;
     std::string decodedTarget;
     if (!arc->readerFailed && arc->SeekEntry(index) == RL_SUCCESS) {
-        Utf8Scope utf8;
+        CWYUtf8Locale utf8;
         const char* n = archive_entry_pathname_utf8(arc->entry);
         if (!n) n = archive_entry_pathname(arc->entry);
         if (n) decodedName = n;
@@ -988,7 +970,7 @@ int ProcessFile(RarArchive* arc, int operation, const char* destName) {
     if (arc->readerFailed || arc->readerPosition != static_cast<long long>(index))
         return arc->readerFailed && arc->readerError != RL_END_ARCHIVE ? arc->readerError : RL_E_BAD_DATA;
 
-    Utf8Scope utf8;
+    CWYUtf8Locale utf8;
     if (archive_entry_is_data_encrypted(arc->entry)) return RL_E_PASSWORD;
     // Links are made by the caller: one could point anywhere.
     if (archive_entry_filetype(arc->entry) == AE_IFLNK || archive_entry_hardlink(arc->entry)) return RL_SUCCESS;
