@@ -62,6 +62,8 @@ DESTDIR="$WORK/dest" cmake --install "$BUILD" --prefix /usr >/dev/null
 desktop-file-validate "$PREFIX/share/applications/corvane.desktop"
 appstreamcli validate --no-net "$PREFIX/share/metainfo/org.corvane.Corvane.metainfo.xml" >/dev/null \
   || { appstreamcli validate --no-net "$PREFIX/share/metainfo/org.corvane.Corvane.metainfo.xml"; fail "metainfo"; }
+grep -q '<screenshot type="default">' "$PREFIX/share/metainfo/org.corvane.Corvane.metainfo.xml" \
+  || fail "metainfo has no screenshot"
 warn="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$PREFIX/share/man/man1/corvane.1.gz" 2>&1 >/dev/null)"
 [ -z "$warn" ] || fail "man page warnings: $warn"
 bash -n "$PREFIX/share/bash-completion/completions/corvane"
