@@ -68,6 +68,7 @@ struct RunState {
     std::string password;
     bool cancelled = false;         // Esc, Ctrl-C
     bool declined = false;          // a question answered with stop
+    bool otherDisk = false;         // the archive asked for another disk of a set
     std::vector<std::string> retryNames;
 };
 RunState* g_state = nullptr;
@@ -163,6 +164,12 @@ int EngineCallback(int, int type, const char* text) {
         }
         return GoOn(st);
     }
+    case UZ_MSG_DISK:
+        // The stub carries one file: an archive that wants another disk is
+        // damaged, and answering "inserted" would only read the same file
+        // again, for ever when it never matches.
+        st.otherDisk = true;
+        return UZ_ANSWER_ABORT;
     case UZ_MSG_OVERWRITE: {
         const std::string file = f.size() > 1 ? f[1] : std::string();
         int a = st.ui->MessageBox(FormatString(IDS_ASK_REPLACE, file), Caption(), MB_YESNO | MB_ICONQUESTION);
@@ -188,6 +195,7 @@ Outcome Extract(Ui& ui, const std::string& ownFile, const std::string& folder, b
     st.ui = &ui;
     st.cancelled = false;
     st.declined = false;
+    st.otherDisk = false;
     g_state = &st;
 
     ui.ProgressBegin();
@@ -217,9 +225,9 @@ Outcome Extract(Ui& ui, const std::string& ownFile, const std::string& folder, b
 
     const int err = UnzipGetError();
     if (err == 0 || err == 11) return Outcome::kDone;
-    if (err == UZ_ANSWER_ABORT) return st.cancelled ? Outcome::kCancelled : Outcome::kFailed;
+    if (err == UZ_ANSWER_ABORT && !st.otherDisk) return st.cancelled ? Outcome::kCancelled : Outcome::kFailed;
     unsigned text;
-    switch (err) {
+    switch (st.otherDisk ? 1 : err) {
     case 1: case 2: case 3: case 51: case 101: text = IDS_ERR_CORRUPT; break;
     case 4: text = IDS_ERR_MEMORY; break;
     case 9: text = IDS_ERR_EMPTY; break;

@@ -689,6 +689,20 @@ TEST_F(SfxTest, CorruptArchive) {
     RunResult cut = Quiet(t / "cut.exe", {"-d", work + "/cut"});
     EXPECT_EQ(cut.exitCode, 1);
     EXPECT_NE(cut.err.find("The archive is corrupted!"), std::string::npos) << cut.err;
+
+    // An end record that calls the archive the second disk of a set, with
+    // the entries on the first: the one file the stub has cannot be
+    // another disk, so that is damage too, said at once.
+    std::string spanned = ReadFile(good);
+    const std::size_t end = spanned.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    spanned[end + 4] = 1;  // this disk
+    spanned[end + 6] = 1;  // disk of the central directory
+    WriteFile(t / "spanned.exe", spanned);
+    ::chmod((t / "spanned.exe").c_str(), 0755);
+    RunResult other = Quiet(t / "spanned.exe", {"-d", work + "/spanned"});
+    EXPECT_EQ(other.exitCode, 1) << other.err;
+    EXPECT_NE(other.err.find("The archive is corrupted!"), std::string::npos) << other.err;
 }
 
 TEST_F(SfxTest, HostileTextIsNotSentToTheTerminal) {
