@@ -5,17 +5,25 @@
 // and the others of app/gui/shell_commands.h) with the wizards; without a
 // display to open a window on, that is said in one line instead of letting
 // the toolkit abort.
+//
+// The window and its toolkit live in a module of their own,
+// libcorvane-window.so beside the core library (app/gui/window_module.cpp),
+// loaded only when the window or a file-manager command is wanted: a batch
+// command never maps Qt and starts as fast as the core allows.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/batch/batch_main.h"
 #ifdef CORVANE_HAVE_GUI
-#include "app/gui/gui_main.h"
+#include <dlfcn.h>
+
+#include "core/path.h"
 #include "shellext/shell_menu.h"
 #endif
 
 namespace {
+#ifdef CORVANE_HAVE_GUI
 bool IsSet(const char* name) {
     const char* v = std::getenv(name);
     return v && *v;
@@ -24,6 +32,31 @@ bool IsSet(const char* name) {
 // The window can open when Qt was told which platform to use, or when an X
 // or Wayland display is there to connect to.
 bool HaveDisplay() { return IsSet("QT_QPA_PLATFORM") || IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+
+// Loads the window module from the core library's folder (bin/ of the build
+// tree, lib/corvane/ when installed) and runs it.
+int RunWindow(int argc, char** argv) {
+    CWYPath module;
+    module.GetExeDir();
+    module = module ^ "libcorvane-window.so";
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "corvane: the window cannot start: its module could not be loaded (%s); "
+                             "'corvane --help' lists the batch commands, which do not need it.\n", ::dlerror());
+        return 1;
+    }
+    using Entry = int (*)(int, char**);
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "CorvaneWindowMain"));
+    if (!entry) {
+        std::fprintf(stderr, "corvane: the window cannot start: %s has no entry point (%s).\n", module.c_str(),
+                     ::dlerror());
+        return 1;
+    }
+    // The module stays loaded until the process ends: Qt's objects and
+    // handlers registered with the C library must outlive main().
+    return entry(argc, argv);
+}
+#endif
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,7 +78,7 @@ int main(int argc, char** argv) {
                              "WAYLAND_DISPLAY are not set); 'corvane --help' lists the batch commands.\n");
         return 1;
     }
-    return CorvaneGuiMain(argc, argv);
+    return RunWindow(argc, argv);
 #else
     return CorvaneBatchUsageError();
 #endif

@@ -12,7 +12,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 PREFIX="$WORK/prefix"
 cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
-for f in bin/corvane lib/corvane/libwyutil.so lib/corvane/libwyutil-ui.so lib/corvane/corvane.sfx \
+for f in bin/corvane lib/corvane/libwyutil.so lib/corvane/libwyutil-ui.so lib/corvane/libcorvane-window.so \
+         lib/corvane/corvane.sfx \
          lib/corvane/nullzip.qop lib/corvane/corvane-tips.txt share/corvane/guide/index.html \
          share/applications/corvane.desktop share/icons/hicolor/scalable/apps/corvane.svg \
          share/icons/hicolor/48x48/apps/corvane.png share/icons/hicolor/256x256/apps/corvane.png \
@@ -26,6 +27,14 @@ libs="$(ldd "$PREFIX/bin/corvane")"
 if grep -qF "$BUILD/" <<<"$libs"; then fail "installed corvane loads from the build folder"; fi
 grep -qF "$PREFIX/bin/../lib/corvane/libwyutil.so" <<<"$libs" \
   || fail "installed corvane does not find its own libwyutil.so"
+
+# Batch commands start without the toolkit: the program itself does not
+# link Qt; the window module does, and finds its libraries in its own folder.
+if grep -q "libQt" <<<"$libs"; then fail "installed corvane links Qt: batch commands would load it"; fi
+wlibs="$(ldd "$PREFIX/lib/corvane/libcorvane-window.so")"
+grep -q "libQt6Widgets" <<<"$wlibs" || fail "the window module does not link Qt Widgets"
+if grep -q "not found" <<<"$wlibs"; then fail "the window module misses libraries: $(grep 'not found' <<<"$wlibs")"; fi
+grep -qF "$PREFIX/lib/corvane/libwyutil-ui.so" <<<"$wlibs" || fail "the window module does not find its own libwyutil-ui.so"
 
 # The file-manager module finds the core library and never loads Qt.
 module="$(find "$PREFIX/lib" -path '*nautilus/extensions-4/libqoshlext.so' | head -1)"
@@ -53,6 +62,20 @@ cmp out/files/sub/b.txt "$WORK/user/files/sub/b.txt" || fail "extracted file dif
 "$CORVANE" --sfx new.zip selfext >/dev/null || fail "--sfx did not find the installed stub"
 mkdir run && (cd run && ../selfext -y </dev/null >/dev/null) || fail "the self-extractor did not run"
 [ -n "$(find run -name a.txt)" ] || fail "the self-extractor did not extract"
+
+# The window's module is loaded from the installed folder: a file manager's
+# command without items starts the toolkit (offscreen) and ends with 2.
+rc=0; out="$(QT_QPA_PLATFORM=offscreen "$CORVANE" --unzip-here 2>&1)" || rc=$?
+[ "$rc" -eq 2 ] || fail "the installed window module did not run (exit $rc): $out"
+# Without the module the window says why and ends with an error; batch
+# commands go on working.
+cp -a "$PREFIX" "$WORK/nomodule"
+rm "$WORK/nomodule/lib/corvane/libcorvane-window.so"
+rc=0; out="$(QT_QPA_PLATFORM=offscreen "$WORK/nomodule/bin/corvane" new.zip 2>&1)" || rc=$?
+[ "$rc" -ne 0 ] || fail "the window without its module reported success"
+grep -q "libcorvane-window.so" <<<"$out" || fail "the missing window module is not named: $out"
+grep -q "files/sub/b.txt" <<<"$("$WORK/nomodule/bin/corvane" --list new.zip)" \
+  || fail "batch commands need the window module"
 
 # The same files under DESTDIR, for packagers.
 DESTDIR="$WORK/dest" cmake --install "$BUILD" --prefix /usr >/dev/null

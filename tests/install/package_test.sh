@@ -13,7 +13,11 @@ cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK/pkg" >/dev/null
 DEB="$(ls "$WORK"/pkg/corvane_*.deb)"
 contents="$(dpkg-deb -c "$DEB")"
 grep -q "./usr/lib/corvane/corvane.sfx" <<<"$contents" || fail "package has no stub"
-grep -q "libarchive" <<<"$(dpkg-deb -f "$DEB" Depends)" || fail "dependencies were not taken from the linked libraries"
+grep -q "./usr/lib/corvane/libcorvane-window.so" <<<"$contents" || fail "package has no window module"
+depends="$(dpkg-deb -f "$DEB" Depends)"
+grep -q "libarchive" <<<"$depends" || fail "dependencies were not taken from the linked libraries"
+# The program no longer links Qt; the window module that it loads does.
+grep -q "libqt6widgets" <<<"$depends" || fail "dependencies do not name Qt: $depends"
 
 # lintian refuses to be root without this flag and says so on stderr.
 report="$(lintian --allow-root "$DEB" 2>/dev/null || true)"
@@ -27,6 +31,8 @@ if [ "$(id -u)" -eq 0 ] && ! dpkg -s corvane >/dev/null 2>&1; then
   echo data > f.txt
   /usr/bin/corvane --add t.zip f.txt >/dev/null || fail "installed corvane cannot add"
   grep -q f.txt <<<"$(/usr/bin/corvane --list t.zip)" || fail "installed corvane cannot list"
+  rc=0; QT_QPA_PLATFORM=offscreen /usr/bin/corvane --unzip-here >/dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || fail "installed corvane does not load its window module (exit $rc)"
   cd /
   dpkg -r corvane >/dev/null || fail "dpkg -r failed"
   [ ! -e /usr/bin/corvane ] && [ ! -e /usr/lib/corvane ] || fail "files left behind after dpkg -r"
