@@ -42,8 +42,15 @@ void CWYNewFolders::Note(const fs::path& destination, const std::string& entryPa
 }
 
 void CWYNewFolders::NoteItems(const fs::path& destination, const std::vector<std::unique_ptr<CWYItem>>& items) {
-    for (const auto& item : items)
-        if (item) Note(destination, CWYPath(item->path) ^ item->name, item->isFolder != 0, !item->encrypted);
+    // Files come in runs of one folder: a file in the folder of the file
+    // before it adds nothing, which keeps a listing of many entries cheap.
+    const std::string* lastFolder = nullptr;
+    for (const auto& item : items) {
+        if (!item) continue;
+        if (!item->isFolder && lastFolder && *lastFolder == item->path) continue;
+        Note(destination, CWYPath(item->path) ^ item->name, item->isFolder != 0, !item->encrypted);
+        if (!item->isFolder) lastFolder = &item->path;
+    }
 }
 
 int CWYNewFolders::RemoveEmpty(const fs::path& destination, const std::string& entryPath) {
