@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -972,9 +973,15 @@ void CWYCompWizSheet::OnStart() {
     // failed run loses nothing; it is deleted once the new one is complete.
     // When the name is a link, the file it leads to is the one replaced
     // (and the link stays), as when an archive is changed through a link.
+    // The other names of a hard-linked file keep the old content, and the
+    // user hears so once the new archive is in place.
     std::string aside;
     const std::string replaced = WY_FileExists(path) ? WY_RealArchivePath(path) : std::string();
+    unsigned long otherNames = 0;
     if (isNew && m_replaceExisting && !replaced.empty()) {
+        struct stat old {};
+        if (::stat(replaced.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_nlink > 1)
+            otherNames = static_cast<unsigned long>(old.st_nlink - 1);
         int fd = WY_CreateFileBeside(replaced, aside);
         if (fd >= 0) ::close(fd);
         if (fd < 0 || std::rename(replaced.c_str(), aside.c_str()) != 0) {
@@ -1020,6 +1027,7 @@ void CWYCompWizSheet::OnStart() {
         ok = false;
     }
     m_current = nullptr;
+    if (ok) WY_ReportOtherNames(archive->GetFeedback(), path, otherNames);
     if (archive->GetFeedback() == &m_feedback) archive->DelLastFeedback();
     archive->SetOwnerWindow(previousOwner);
     // Nothing half-written may stay under the name of an archive that was

@@ -745,9 +745,7 @@ bool CVOExtWizSheet::RunArchive(CWYArchive* archive, bool ticked) {
         m_skippedHere.clear();
     }
     m_newFolders.Clear();
-    if (ok && useFolders)
-        for (const auto& item : archive->GetItems())
-            m_newFolders.Note(destination, CWYPath(item->path) ^ item->name, item->isFolder != 0);
+    if (ok && useFolders) m_newFolders.NoteItems(destination, archive->GetItems());
     if (ok) {
         switch (m_params.GetDWordParameter("Items")) {
         case 0:

@@ -33,7 +33,7 @@
 #pragma once
 #include <map>
 #include <mutex>
-#include "dialogs/new_folders.h"
+#include "core/new_folders.h"
 #include "dialogs/wizard_progress_page.h"
 #include <memory>
 #include <mutex>

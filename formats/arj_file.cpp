@@ -279,6 +279,23 @@ std::string CopyVolumeName(std::size_t volume) {
     return "a.a" + std::string(1, char('0' + volume / 10)) + char('0' + volume % 10);
 }
 
+// A command line that holds the password goes to arj through a response
+// file, so that the process list never shows it: "-@" first (one token a
+// line, blanks kept), then the tokens.  The file is the user's own (mode
+// 0600 in the private temporary folder) and goes when `file` does.  A token
+// with a line break cannot be written there: such a command line (an
+// archive path with a newline in it), like one whose file cannot be made,
+// keeps the password in the arguments rather than fail.
+void ThroughResponseFile(std::vector<std::string>& args, CWYListFile& file) {
+    std::string content = "-@\n";
+    for (const std::string& a : args) {
+        if (a.find_first_of("\r\n") != std::string::npos) return;
+        content += a + "\n";
+    }
+    if (!file.Create(content)) return;
+    args = {"@" + file.Path()};
+}
+
 }  // namespace
 
 bool CVOArjFile::WriteCopy(const std::string& folder, const std::vector<unsigned long>& places) {
@@ -314,14 +331,16 @@ bool CVOArjFile::WriteCopy(const std::string& folder, const std::vector<unsigned
     return ok;
 }
 
-void CVOArjFile::PasswordSwitch(const std::vector<unsigned long>& ids, std::vector<std::string>& args) {
+bool CVOArjFile::PasswordSwitch(const std::vector<unsigned long>& ids, std::vector<std::string>& args) {
     bool garbled = false;
     for (unsigned long id : ids)
         if (id < items.size() && items[id]->encrypted) garbled = true;
-    if (!garbled) return;
+    if (!garbled) return false;
     std::string password = GetText(WYV_PASSWORD);
     if (password.empty() && feedback && !feedback->OnPassword(fileName, password)) password.clear();
-    if (!password.empty()) args.push_back("-g" + password);
+    if (password.empty()) return false;
+    args.push_back("-g" + password);
+    return true;
 }
 
 void CVOArjFile::_ExtThread() {
@@ -341,7 +360,7 @@ void CVOArjFile::_ExtThread() {
 
     std::vector<std::string> args{"e", "-y"};
     if (m_multiVolume) args.push_back("-v");
-    PasswordSwitch(ids, args);
+    const bool password = PasswordSwitch(ids, args);
     CWYPrivateFolder folder;
     if (!folder.Create(dest, "arj") || !WriteCopy(folder.Path(), ids)) {
         ReportError(WY_FormatString(kMsgCannotCreateFile, {dest}));
@@ -349,6 +368,8 @@ void CVOArjFile::_ExtThread() {
     }
     args.push_back(folder.ArchivePath());
     args.push_back(folder.OutPath() + "/");
+    CWYListFile response;
+    if (password) ThroughResponseFile(args, response);
     RunOnCopy(program, args, folder.Path(), folder, files, &WY_ParseArjOutput);
 }
 
@@ -357,8 +378,10 @@ void CVOArjFile::_TestThread() {
     if (m_multiVolume) args.push_back("-v");
     std::vector<unsigned long> all;
     for (const auto& it : items) all.push_back(static_cast<unsigned long>(it->index));
-    PasswordSwitch(all, args);
+    const bool password = PasswordSwitch(all, args);
     args.push_back(WY_ProgramArchiveArg(fileName));
+    CWYListFile response;
+    if (password) ThroughResponseFile(args, response);
     WYProgramRun run;
     if (RunTestProgram(kWYArjProgram, args, run)) ReportTestOutcomes(run, WY_ParseArjOutput(run.output));
 }

@@ -70,9 +70,9 @@ private:
     // in order) under the names WY_StagedName(1), (2), ...
     bool WriteCopy(const std::string& folder, const std::vector<unsigned long>& places);
     // Adds "-g<password>" when an entry to be read is garbled and the
-    // user gives a password; without one arj skips those entries and says
-    // so, and each is reported.
-    void PasswordSwitch(const std::vector<unsigned long>& ids, std::vector<std::string>& args);
+    // user gives a password (true then); without one arj skips those
+    // entries and says so, and each is reported.
+    bool PasswordSwitch(const std::vector<unsigned long>& ids, std::vector<std::string>& args);
 
     // One part of an entry as stored in a volume.
     struct Chunk {

@@ -26,6 +26,7 @@
 
 #include "core/archive_replace.h"
 #include "formats/gzip_writer.h"
+#include "formats/stored_name.h"
 #include "formats/tar_header.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -256,24 +257,7 @@ void CVOGzFile::_TestThread() {
 // ---- creating a .tgz ----
 
 std::string CVOGzFile::StoredName(const CWYPath& path) {
-    CWYPath name = path;
-    if (!GetNumber(WYV_STORE_FOLDERS)) {
-        name.CutPath();
-        return name;
-    }
-    CWYPath base = GetText(WYV_BASE_DIR);
-    if (!base.empty()) name.GetRelativePath(base);
-    name.ToForwSlash();
-    if (name.size() >= 2 && name[1] == ':') name.erase(0, 2);
-    // Never store "..", "." or an absolute name: readers would write outside
-    // their destination.
-    WY_NormalizePath(name);
-    while (!name.empty() && name.front() == '/') name.erase(0, 1);
-    if (name.empty()) {
-        name = path;
-        name.CutPath();
-    }
-    return name;
+    return WY_AddedEntryName(path, GetNumber(WYV_STORE_FOLDERS) != 0, GetText(WYV_BASE_DIR));
 }
 
 bool CVOGzFile::WriteHeader(CWYGzipWriter& gz, const CWYPath& path, std::uint64_t size, std::int64_t mtime,

@@ -16,6 +16,7 @@
 #include "core/archive_replace.h"
 #include "core/safe_links.h"
 #include "engines/libarchive/la_writer.h"
+#include "formats/stored_name.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
@@ -441,24 +442,7 @@ void CVOLaArchive::_TestThread() {
 // ---- adding ----
 
 std::string CVOLaArchive::StoredName(const CWYPath& path) {
-    CWYPath name = path;
-    if (!GetNumber(WYV_STORE_FOLDERS)) {
-        name.CutPath();
-        return name;
-    }
-    CWYPath base = GetText(WYV_BASE_DIR);
-    if (!base.empty()) name.GetRelativePath(base);
-    name.ToForwSlash();
-    // Never store "..", "." or an absolute name.
-    WY_NormalizePath(name);
-    while (!name.empty() && name.front() == '/') name.erase(0, 1);
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    if (name.empty()) {
-        name = path;
-        while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.pop_back();
-        name.CutPath();
-    }
-    return name;
+    return WY_AddedEntryName(path, GetNumber(WYV_STORE_FOLDERS) != 0, GetText(WYV_BASE_DIR));
 }
 
 void CVOLaArchive::_AddThread() {

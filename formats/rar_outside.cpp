@@ -32,6 +32,11 @@ constexpr std::size_t kMaxListing = 64u << 20;
 // lsar's error number for a missing or wrong password.
 constexpr std::uint64_t kLsarPasswordError = 15;
 
+// The password stays in the arguments, where other users can read it in the
+// process list while the program runs: lsar takes one only there (it never
+// asks for it, not even on a terminal), and unar asks only on a terminal,
+// which would need a pseudo-terminal around every extraction and still
+// leave the listing and the test of the same archive showing it.
 void AddPassword(std::vector<std::string>& argv, const std::string& password) {
     if (password.empty()) return;
     argv.push_back("-p");

@@ -105,6 +105,9 @@ protected:
     // filled from variables 16 to 24.  1 on success, else 0 after a message.
     int MakeWin32SFX(const CWYPath& target, const CWYPath& zip);
     int SetSFXVariables(const CWYPath& target);
+    // MakeWin32SFX, and with `settings` SetSFXVariables before the program
+    // is renamed into place.
+    int WriteProgram(const std::string& target, const std::string& zip, bool settings);
     // Does `path` start with a program (an ELF header), so that it is a
     // self-extractor already, whatever its name?
     static bool IsProgramFile(const CWYPath& path);

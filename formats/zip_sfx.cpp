@@ -10,9 +10,12 @@
 // filled here by searching its markers.
 //
 // Files are never left half made: the combined program is written to a
-// temporary file beside the target, made executable (0755) and renamed into
-// place; the settings are checked before anything is written, so a value
-// that does not fit changes nothing.
+// temporary file beside the target (core/archive_replace.h: through links,
+// locked, stale ones of earlier runs removed), filled in, made executable and
+// renamed into place; the settings are checked before anything is written,
+// so a value that does not fit changes nothing.  A new program gets mode
+// 0755; one that replaces a file keeps that file's owner, group and mode,
+// with execute permission added wherever it can be read.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,28 +59,12 @@ bool CopyAll(int from, int to) {
     }
 }
 
-// The file a target name stands for: a name that is a link has the file it
-// leads to replaced, and the link stays (core/archive_replace.h).
-std::string FileBehind(const std::string& target) {
-    std::string real = WY_RealArchivePath(target);
-    return real.empty() ? target : real;
-}
-
-// "dir/.name.XXXXXX" beside `target`, created empty; empty on failure.
-std::string TempBeside(const std::string& target, int& fd) {
-    std::string dir = target, name = target;
-    std::size_t slash = target.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-    } else {
-        dir = slash == 0 ? "/" : target.substr(0, slash);
-        name = target.substr(slash + 1);
-    }
-    std::string templ = (dir == "/" ? "" : dir) + "/." + name + ".XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    return fd < 0 ? std::string() : std::string(buf.data());
+// The mode of the program: 0755 for a new file; an existing one keeps its
+// mode, executable wherever it is readable.
+mode_t ProgramMode(const CWYArchiveReplacement& target) {
+    if (!target.Exists() || !S_ISREG(target.Original().st_mode)) return 0755;
+    const mode_t mode = target.Original().st_mode & 07777;
+    return mode | ((mode & 0444) >> 2);
 }
 
 // One value to be written into the settings block.
@@ -98,42 +85,43 @@ bool CWYZipFile::IsProgramFile(const CWYPath& path) {
 }
 
 int CWYZipFile::MakeWin32SFX(const CWYPath& given, const CWYPath& zip) {
-    const std::string target = FileBehind(given);
+    return WriteProgram(given, zip, false);
+}
+
+int CWYZipFile::WriteProgram(const std::string& given, const std::string& zip, bool settings) {
     CWYPath stub;
     stub.GetExeDir();
     stub = stub ^ "corvane.sfx";
 
-    int in = -1, out = -1;
-    std::string temp;
-    bool ok = false;
+    CWYArchiveReplacement target;
+    int in = -1, zin = -1;
+    bool ok = false, patched = true;
     do {
+        if (target.Resolve(given) != 0) break;
+        WY_ReportStaleRemoved(feedback, given, target.RemoveStale());
         // The stub and the archive are opened first: a missing one changes nothing.
         in = ::open(stub.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) break;
-        int zin = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
-        if (zin < 0) break;
-        temp = TempBeside(target, out);
-        if (temp.empty()) {
-            ::close(zin);
-            break;
-        }
+        zin = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0 || zin < 0) break;
+        const int out = target.Create();
+        if (out < 0) break;
         ok = CopyAll(in, out) && CopyAll(zin, out);
-        ::close(zin);
         // An archive the offsets cannot be moved for stays as it was: this
         // system's readers correct them while reading.
         ok = ok && WY_AbsoluteZipOffsets(out) != WYOffsetFix::kIoError;
-        ok = ok && ::fchmod(out, 0755) == 0 && ::fsync(out) == 0;
-        ok = ::close(out) == 0 && ok;
-        out = -1;
-        ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+        ok = ok && ::fchmod(out, ProgramMode(target)) == 0;
+        // The settings say why they failed themselves.
+        if (ok && settings && !SetSFXVariables(CWYPath(target.TempPath()))) ok = patched = false;
+        ok = ok && target.Commit() == 0;
     } while (false);
     if (in >= 0) ::close(in);
-    if (out >= 0) ::close(out);
+    if (zin >= 0) ::close(zin);
     if (!ok) {
-        if (!temp.empty()) ::unlink(temp.c_str());
-        Message(feedback, WY_LoadString(IDS_CANNOT_CREATE_SFX), WY_MB_ICONEXCLAMATION);
+        target.Discard();
+        if (patched) Message(feedback, WY_LoadString(IDS_CANNOT_CREATE_SFX), WY_MB_ICONEXCLAMATION);
         return 0;
     }
+    WY_ReportOtherNames(feedback, given, target.OtherNames());
     return 1;
 }
 
@@ -230,29 +218,10 @@ int CWYZipFile::SetSFXVariables(const CWYPath& target) {
 }
 
 void CWYZipFile::ConvertToSFX(CWYPath given) {
-    const std::string target = FileBehind(given);
     // A failure of an earlier operation says nothing about this one.
     errorFlag = 0;
     abortFlag = 0;
-    // Built beside the target under a temporary name and renamed into place
-    // only when complete, so that converting a zip onto itself, or a failed
-    // conversion, loses nothing.
-    int fd = -1;
-    const std::string temp = TempBeside(target, fd);
-    if (temp.empty()) {
-        Message(feedback, WY_LoadString(IDS_CANNOT_CREATE_SFX), WY_MB_ICONEXCLAMATION);
-        errorFlag = 1;
-        return;
-    }
-    ::close(fd);
-    if (!MakeWin32SFX(temp, fileName) || !SetSFXVariables(temp)) {
-        ::unlink(temp.c_str());
-        errorFlag = 1;
-        return;
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        Message(feedback, WY_LoadString(IDS_CANNOT_CREATE_SFX), WY_MB_ICONEXCLAMATION);
-        errorFlag = 1;
-    }
+    // Converting a zip onto itself, or a failed conversion, loses nothing:
+    // the program is renamed into place only when it is complete.
+    if (!WriteProgram(given, fileName, true)) errorFlag = 1;
 }

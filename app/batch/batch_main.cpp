@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/batch/batch_strings.h"
 #include "app/batch/console_feedback.h"
 #include "core/archive_manager.h"
+#include "core/new_folders.h"
 #include "formats/register_types.h"
 #include "core/bug_report.h"
 #include "core/code_page.h"
@@ -274,7 +276,16 @@ int RunExtract(CWYArchive& archive, CConsoleFeedback& fb, Options& o) {
     if (o.password) archive.SetVariable(WYV_PASSWORD, CWYPath(*o.password));
     fb.yesToAll = o.overwrite == 1;
     fb.noToAll = o.overwrite == 0;
-    return Commit(archive);
+    // Folders made only for entries that were then refused go again.
+    CWYNewFolders made;
+    std::error_code here;
+    const std::filesystem::path destination =
+        o.to.empty() ? std::filesystem::current_path(here) : std::filesystem::path(std::string(Absolute(o.to)));
+    if (!o.noFolders) made.NoteItems(destination, archive.GetItems());
+    const int rc = Commit(archive);
+    if (!o.noFolders)
+        for (const std::string& entry : fb.FailedEntries()) made.RemoveEmpty(destination, entry);
+    return rc;
 }
 
 int RunAdd(CWYArchive& archive, CConsoleFeedback& fb, Options& o) {

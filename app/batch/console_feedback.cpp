@@ -126,6 +126,10 @@ void CConsoleFeedback::OnTest_Error(CWYPath item, unsigned code) {
 }
 
 int CConsoleFeedback::OnEntryFailed(CWYPath item, unsigned code) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_failedEntries.push_back(item);
+    }
     if (m_interactive) return -1;
     CWYPath shown = item;
     shown.ToForwSlash();

@@ -45,6 +45,8 @@ public:
     // Removes the progress bar from the terminal line.
     void ClearProgress();
     const std::vector<std::string>& TestErrors() const { return m_testErrors; }
+    // The entries reported through OnEntryFailed, as the handler named them.
+    const std::vector<std::string>& FailedEntries() const { return m_failedEntries; }
     int ErrorCount() const { return m_errors; }
     // A handler found that the file is not an archive of its type (it
     // reports message 401 with that code).
@@ -64,6 +66,7 @@ private:
     bool m_havePassword = false;
     std::string m_lastPasswordItem;
     std::vector<std::string> m_testErrors;
+    std::vector<std::string> m_failedEntries;
     int m_errors = 0;
     bool m_notArchive = false;
     CListLines* m_listing = nullptr;

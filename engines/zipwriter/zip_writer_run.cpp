@@ -3,17 +3,16 @@
 // archive order (unchanged entries copied raw, new ones from the job pool),
 // and put it in place of the old archive only when everything succeeded.
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,9 +196,8 @@ class Run {
 public:
     Run(const Options& o, ZipCallback cb, int threads) : o_(o), cb_(cb), threads_(threads) {}
     ~Run() {
-        // The replacement removes its own temporary file.
-        if (tmpFd_ >= 0 && tmpFd_ != repl_.Fd()) close(tmpFd_);
-        if (!tmpPath_.empty() && tmpPath_ != repl_.TempPath()) unlink(tmpPath_.c_str());
+        // The temporary file is always one of the replacements', and they
+        // remove their own.
         if (old_.fd >= 0) close(old_.fd);
     }
     int Go();
@@ -267,6 +265,7 @@ private:
     mode_t archiveMode_ = 0644;
     std::string archiveAbs_;      // the real file, links resolved
     CWYArchiveReplacement repl_;
+    CWYArchiveReplacement spanTemp_;  // the whole archive before spanning
 
     std::string tmpPath_;
     int tmpFd_ = -1;
@@ -340,28 +339,28 @@ int Run::CreateTemp() {
         tmpIno_ = st.st_ino;
         return 0;
     }
-    // A spanned archive is built whole first, off the removable disk.
+    // A spanned archive is built whole first, off the removable disk, in the
+    // temporary folder: locked while it is written and named like the
+    // temporary file beside an archive, so that one a killed run left there
+    // is removed by the next spanned run of the same archive name.
     std::string folder = o_.tempFolder.empty() ? (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") : o_.tempFolder;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    // Created with 0666 so that a new archive gets the mode the umask gives
-    // every new file (reading the umask would mean changing it for every
-    // thread); an existing archive's mode is copied below.
-    static std::atomic<unsigned> counter{0};
-    static const unsigned seed = std::random_device{}();
-    std::string name;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char tail[32];
-        std::snprintf(tail, sizeof tail, ".cvz-%08x%04x", seed ^ unsigned(getpid()), counter++ & 0xFFFF);
-        name = folder + "/." + LastComponent(archiveAbs_) + tail;
-        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return errno == ENOSPC ? 14 : errno == EROFS && archiveExists_ ? 15 : 1;
+    if (spanTemp_.Resolve(folder + "/" + LastComponent(archiveAbs_)) != 0) return 1;
+    // A link of that name in the folder is not followed elsewhere.
+    char* real = realpath(folder.c_str(), nullptr);
+    const bool inFolder = real && spanTemp_.RealPath() == std::string(real) + (real[1] ? "/" : "") +
+                                                               LastComponent(archiveAbs_);
+    free(real);
+    if (!inFolder) return 1;
+    if (unsigned stale = spanTemp_.RemoveStale())
+        Send(27, o_.archive + "|" + std::to_string(stale) + "|1|");
+    int fd = spanTemp_.Create();
+    if (fd < 0) return errno == ENOSPC ? 14 : 1;
+    // Only the disks get the archive's mode; this copy stays ours alone.
+    fchmod(fd, 0600);
     tmpFd_ = fd;
-    tmpPath_ = name;
+    tmpPath_ = spanTemp_.TempPath();
     writeback_.Reset(fd);
-    if (archiveExists_) fchmod(fd, archiveMode_);
     struct stat st {};
     fstat(fd, &st);
     tmpDev_ = st.st_dev;
@@ -988,8 +987,7 @@ int Run::Go() {
     if (rc) return Fatal(rc);
 
     if (spanned_) {
-        close(tmpFd_);
-        tmpFd_ = -1;
+        // Read by name; the descriptor keeps the file locked meanwhile.
         rc = WriteSpanned(tmpPath_, archiveAbs_, o_, cb_);
         if (rc) return rc;  // WriteSpanned reports its own errors
         return 0;

@@ -159,4 +159,33 @@ TEST(BatchEntryFailures, TheRestIsExtractedAndTheEntryNamed) {
     }
 }
 
+// An arj whose files and folder entries are garbled, extracted without the
+// password: every garbled entry is refused, and the folders made for them go
+// again; a folder that holds an extracted file, or that was there before,
+// stays.
+TEST(BatchEntryFailures, FoldersMadeOnlyForRefusedEntriesAreRemoved) {
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
+    TempDir d;
+    WriteFile(d / "garbled/d1/d2/x.txt", "x\n");
+    WriteFile(d / "garbled/e/y.txt", "y\n");
+    WriteFile(d / "plain/keep/k.txt", "k\n");
+    ASSERT_EQ(Shell("cd " + Q(d / "garbled") + " && arj a -a1 -r -y -gsecret ../g.arj >/dev/null && cd " +
+                    Q(d / "plain") + " && arj a -y ../g.arj keep/k.txt >/dev/null"),
+              0);
+    MakeDirs(d / "out/e");  // there before the run
+    RunResult x = Corvane({"--extract", d / "g.arj", "--to", d / "out"});
+    EXPECT_EQ(x.exitCode, 1) << x.err;
+    EXPECT_NE(x.err.find("d1/d2/x.txt"), std::string::npos) << x.err;
+    EXPECT_EQ(ReadFile(d / "out/keep/k.txt"), "k\n");
+    EXPECT_FALSE(Exists(d / "out/d1"));
+    EXPECT_TRUE(Exists(d / "out/e"));
+    EXPECT_FALSE(Exists(d / "out/e/y.txt"));
+
+    // With the password every folder and file is there.
+    RunResult y = Corvane({"--extract", d / "g.arj", "--to", d / "all", "--password", "secret"});
+    EXPECT_EQ(y.exitCode, 0) << y.err;
+    EXPECT_EQ(ReadFile(d / "all/d1/d2/x.txt"), "x\n");
+    EXPECT_EQ(ReadFile(d / "all/e/y.txt"), "y\n");
+}
+
 }  // namespace

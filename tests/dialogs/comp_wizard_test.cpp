@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -523,6 +524,35 @@ TEST_F(CompWizardRun, AddsToAnOpenZip) {
     EXPECT_NE(r.out.find("first.txt"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("readme.txt"), std::string::npos) << r.out;
     EXPECT_EQ(testsupport::Run({"unzip", "-t", "-q", zip}).exitCode, 0);
+}
+
+// Replacing a file that has other names (hard links): the name chosen gets
+// the new archive, the other names keep the old content, and the user is
+// told so, as when the window or the batch replaces one.
+TEST_F(CompWizardRun, ReplacingAHardLinkedFileSaysTheOtherNamesKeepTheOldContent) {
+    WriteFile(work / "keep.zip", "the user's old file");
+    ASSERT_EQ(::link((work / "keep.zip").c_str(), (work / "other.zip").c_str()), 0);
+    CWYCompWizSheet sheet;
+    sheet.SetArchManager(&registry);
+    CVOParameters& p = sheet.GetParams();
+    p.SetParameter("ItemsToCompress", std::vector<std::string>{src / "tree/readme.txt"});
+    p.SetParameter("SkipArchivePage", 1);
+    p.SetParameter("NewArchiveLocation", work.path());
+    Show(sheet);
+    ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kNew);
+    Ctl<QLineEdit>(&sheet, 11408)->setText("keep.zip");
+    AnswerBox(WY_IDYES, nullptr);
+    sheet.button(QWizard::NextButton)->click();
+    ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kOptions);
+    ModalAnswers boxes;
+    sheet.button(QWizard::FinishButton)->click();
+    ASSERT_TRUE(WaitClosed(sheet));
+    EXPECT_EQ(sheet.result(), 1);
+    delete sheet.GetArchive();
+    EXPECT_EQ(testsupport::Run({"unzip", "-t", "-q", work / "keep.zip"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(work / "other.zip"), "the user's old file");
+    EXPECT_TRUE(boxes.messages.contains(QString::fromStdString(WY_FormatString(16740, {work / "keep.zip", 1ul}))))
+        << boxes.messages.join(QStringLiteral(" | ")).toStdString();
 }
 
 // Cancel while a long add runs: the sheet stays until the worker stops,

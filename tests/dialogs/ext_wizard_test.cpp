@@ -20,7 +20,7 @@
 #include "dialogs/check_file_list.h"
 #include "dialogs/ext_wizard.h"
 #include "dialogs/folder_tree.h"
-#include "dialogs/new_folders.h"
+#include "core/new_folders.h"
 #include "dialogs/qt_test_support.h"
 #include "dialogs/wizard_test_support.h"
 #include "platform/profile.h"

@@ -545,11 +545,23 @@ TEST_F(ArjTest, RealArjGetsOnlyApprovedEntries) {
 }
 
 // Garbled entries: the password goes to arj; a wrong one names each entry.
+// It never shows in arj's arguments (the process list): arj, run through a
+// wrapper that records what it gets, reads it from a response file of the
+// user's own that is gone after the run.
 TEST_F(ArjTest, RealArjPasswords) {
     if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
     WriteFile(tmp / "src/a.txt", "secret text\n");
     WriteFile(tmp / "src/b.txt", std::string(2000, 'b'));
     ASSERT_EQ(testsupport::Run({"arj", "a", "-y", "-gsecret", tmp / "g.arj", "a.txt", "b.txt"}, tmp / "src").exitCode, 0);
+    const std::string argsLog = tmp / "args.log";
+    WriteFile(tmp / "bin/arj-wrapper",
+              "#!/bin/sh\n"
+              "for a in \"$@\"; do printf 'arg=%s\\n' \"$a\" >> '" + argsLog + "'; done\n"
+              "case \"$1\" in @*) printf 'response=%s mode=%s\\n' \"${1#@}\" \"$(stat -c %a \"${1#@}\")\" >> '" +
+                  argsLog + "';; esac\n"
+              "exec arj \"$@\"\n");
+    ASSERT_EQ(::chmod((tmp / "bin/arj-wrapper").c_str(), 0755), 0);
+    WY_WriteProfileString("ST", "Arj", tmp / "bin/arj-wrapper");
     for (const std::string password : {"secret", "wrong"}) {
         SCOPED_TRACE(password);
         const bool right = password == "secret";
@@ -584,6 +596,17 @@ TEST_F(ArjTest, RealArjPasswords) {
         t.Wait();
         EXPECT_EQ(fb.testErrors.size(), right ? 0u : 2u);
     }
+    // Two extractions and two tests, each through its own response file.
+    const std::string said = ReadFile(argsLog);
+    EXPECT_EQ(said.find("secret"), std::string::npos) << said;
+    EXPECT_EQ(said.find("wrong"), std::string::npos) << said;
+    std::size_t responses = 0;
+    for (std::size_t at = 0; (at = said.find("response=", at)) != std::string::npos; ++at, ++responses) {
+        const std::string line = said.substr(at, said.find('\n', at) - at);
+        EXPECT_NE(line.find(" mode=600"), std::string::npos) << line;
+        EXPECT_FALSE(Exists(line.substr(9, line.find(' ') - 9))) << line;
+    }
+    EXPECT_EQ(responses, 4u) << said;
 }
 
 TEST_F(ArjTest, RealArjExtractsVolumeSet) {

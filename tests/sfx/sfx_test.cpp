@@ -23,6 +23,8 @@
 #include "formats/register_types.h"
 #include "formats/zip_file.h"
 #include "formats/zip_offsets.h"
+#include "platform/strings.h"
+#include "platform/ui_services.h"
 #include "support/run_pty.h"
 #include "support/test_support.h"
 
@@ -286,6 +288,63 @@ TEST_F(SfxTest, ConvertingOntoItselfKeepsTheData) {
     RunResult r = Quiet(t / "a.zip", {"-d", t / "out"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(TreeDigest(t / "out"), TreeDigest(t / "src"));
+}
+
+// Records the notes the conversion gives.
+struct NoteFeedback : CWYCompFeedback {
+    std::vector<std::string> notes;
+    unsigned OnQuestion(std::string message, unsigned, unsigned) override {
+        notes.push_back(message);
+        return WY_IDOK;
+    }
+};
+
+// Converting onto an existing file replaces it as every writer replaces an
+// archive: the file behind a link, its owner and mode kept (executable where
+// readable), a temporary file left by a killed run removed, and the other
+// names of a hard-linked file keep the old content, which the user is told.
+TEST_F(SfxTest, ConversionReplacesTheFileBehindTheNameAsEveryWriterDoes) {
+    MakePayload(t / "src");
+    ZipFolder(t / "src", t / "a.zip");
+    MakeDirs(t / "store");
+    WriteFile(t / "store/real.bin", "old content");
+    ASSERT_EQ(::chmod((t / "store/real.bin").c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((t / "store/real.bin").c_str(), 4321, 4322), 0);
+    }
+    ASSERT_EQ(::link((t / "store/real.bin").c_str(), (t / "store/other.bin").c_str()), 0);
+    ASSERT_EQ(::symlink("store/real.bin", (t / "link.bin").c_str()), 0);
+    WriteFile(t / "store/.real.bin.cvz-0123456789ab", "left by a killed run");
+
+    NoteFeedback fb;
+    CWYZipFile zip;
+    zip.Init();
+    zip.SetFeedback(&fb, 0);
+    zip.Open(CWYPath(t / "a.zip"));
+    zip.SetVariable(WYV_SFX_SKIP_DIALOG, 1UL);
+    zip.ConvertToSFX(CWYPath(t / "link.bin"));
+    ASSERT_FALSE(zip.IsError());
+
+    struct stat link {}, real {};
+    ASSERT_EQ(::lstat((t / "link.bin").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    ASSERT_EQ(::stat((t / "store/real.bin").c_str(), &real), 0);
+    EXPECT_EQ(real.st_mode & 07777, 0750u);
+    if (root) {
+        EXPECT_EQ(real.st_uid, 4321u);
+        EXPECT_EQ(real.st_gid, 4322u);
+    }
+    ExpectPlainZip(t / "store/real.bin", {"docs/guide.txt", "readme.txt", "setup.sh"});
+    EXPECT_EQ(ReadFile(t / "store/other.bin"), "old content");
+    EXPECT_FALSE(Exists(t / "store/.real.bin.cvz-0123456789ab"));
+    ASSERT_EQ(fb.notes.size(), 2u);
+    EXPECT_EQ(fb.notes[0], WY_FormatString(16741, {1u, t / "link.bin"}));
+    EXPECT_EQ(fb.notes[1], WY_FormatString(16740, {t / "link.bin", 1ul}));
+    // Nothing but the two names is left in the folder.
+    RunResult ls = testsupport::Run({"ls", "-A", t / "store"});
+    EXPECT_EQ(ls.out, "other.bin\nreal.bin\n");
+    zip.DelLastFeedback();
 }
 
 // Whatever the source zip looks like, the self-extractor is a plain zip

@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -910,6 +912,80 @@ TEST_F(ZipWriterTest, SpanningOverDisks) {
     ExpectPeersAccept(tmp / "joined.zip");
     ASSERT_EQ(Tool({"unzip", "-q", tmp / "joined.zip", "-d", tmp / "x"}).exitCode, 0);
     EXPECT_EQ(TreeDigest(tmp / "x"), TreeDigest(src));
+}
+
+
+// The whole archive waits in the temporary folder while the disks are
+// written.  It is locked for as long as the run has it, an unlocked one that
+// a killed run left behind goes at the next run, and nothing stays after a
+// finished, a cancelled or a failed run.
+TEST_F(ZipWriterTest, SpannedArchiveTemporaryFileIsLockedAndNeverLeftBehind) {
+    struct Case {
+        const char* what;
+        std::uint64_t diskBytes;  // below 1 KiB: the disk is too small
+        bool cancelAtDisk;
+        int rc;
+    };
+    const Case cases[] = {
+        {"finished", 100000, false, 0},
+        {"cancelled at the disk prompt", 100000, true, 255},
+        {"failed on a disk too small", 500, false, 14},
+    };
+    std::string src = tmp / "src";
+    WriteFile(src + "/one.bin", RandomBytes(150000, 1));
+    WriteFile(src + "/two.txt", std::string(5000, 't'));
+    std::string media = tmp / "media";
+    MakeDirs(media);
+    auto temporaries = [&](const std::string& folder) {
+        std::vector<std::string> names;
+        DIR* d = opendir(folder.c_str());
+        if (!d) return names;
+        while (dirent* e = readdir(d))
+            if (std::strstr(e->d_name, ".cvz-")) names.push_back(folder + "/" + e->d_name);
+        closedir(d);
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string temp = tmp / (std::string("temp-") + std::to_string(c.diskBytes) + (c.cancelAtDisk ? "c" : ""));
+        MakeDirs(temp);
+        // As a killed run leaves it: ours, unlocked, named like ours.
+        WriteFile(temp + "/.set.zip.cvz-0123456789ab", "stale");
+        zipwriter_testing::SetSpanMedium(media.c_str(), c.diskBytes);
+        std::string zip = media + "/set.zip";
+        unlink(zip.c_str());
+        Begin(zip);
+        AddSwitches();
+        ZipSetSpanning(1);
+        ZipSetSpanSize(0, 0);
+        ZipSetTempFolder(temp.c_str());
+        ZipSetPathMode(1);
+        ZipSetBaseFolder(src.c_str());
+        ZipSetFiles((src + "/one.bin|" + src + "/two.txt").c_str());
+        int lockedSeen = 0;
+        g_answer = [&](int type, const std::string&) {
+            if (type == 20 || type == 25) {
+                // One temporary file, and another opener cannot lock it.
+                auto names = temporaries(temp);
+                EXPECT_EQ(names.size(), 1u);
+                for (const std::string& n : names) {
+                    int fd = open(n.c_str(), O_RDONLY | O_CLOEXEC);
+                    EXPECT_GE(fd, 0);
+                    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ++lockedSeen;
+                    if (fd >= 0) close(fd);
+                }
+            }
+            if (type == 20) {
+                if (c.cancelAtDisk) return 255;
+                EXPECT_EQ(rename(zip.c_str(), (media + "/set.z01").c_str()), 0);
+            }
+            return 0;
+        };
+        EXPECT_EQ(ZipRun(), c.rc);
+        EXPECT_GT(lockedSeen, 0);
+        EXPECT_EQ(Count(27), 1);  // the stale file removed, and said so
+        EXPECT_TRUE(temporaries(temp).empty());
+    }
 }
 
 }  // namespace

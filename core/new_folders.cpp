@@ -1,7 +1,8 @@
-#include "dialogs/new_folders.h"
+#include "core/new_folders.h"
 
 #include <system_error>
 
+#include "core/item.h"
 #include "core/shown_name.h"
 
 namespace fs = std::filesystem;
@@ -26,17 +27,29 @@ std::vector<std::string> CWYNewFolders::Parts(const std::string& entryPath) {
     return parts;
 }
 
-void CWYNewFolders::Note(const fs::path& destination, const std::string& entryPath, bool isFolder) {
+void CWYNewFolders::Note(const fs::path& destination, const std::string& entryPath, bool isFolder, bool kept) {
     const std::vector<std::string> parts = Parts(entryPath);
     if (parts.empty()) return;
     fs::path at = destination;
     const std::size_t folders = isFolder ? parts.size() : parts.size() - 1;
     for (std::size_t i = 0; i < folders; ++i) {
         at /= parts[i];
-        if (isFolder && i + 1 == folders) m_entries.insert(at);
+        if (isFolder && kept && i + 1 == folders) m_entries.insert(at);
         if (!m_checked.insert(at).second) continue;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(at, ec))) m_new.insert(at);
+    }
+}
+
+void CWYNewFolders::NoteItems(const fs::path& destination, const std::vector<std::unique_ptr<CWYItem>>& items) {
+    // Files come in runs of one folder: a file in the folder of the file
+    // before it adds nothing, which keeps a listing of many entries cheap.
+    const std::string* lastFolder = nullptr;
+    for (const auto& item : items) {
+        if (!item) continue;
+        if (!item->isFolder && lastFolder && *lastFolder == item->path) continue;
+        Note(destination, CWYPath(item->path) ^ item->name, item->isFolder != 0, !item->encrypted);
+        if (!item->isFolder) lastFolder = &item->path;
     }
 }
 

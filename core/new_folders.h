@@ -10,16 +10,29 @@
 //
 //   destination /out (empty), entries "a/b/x.bin" (skipped) and "a/y.txt":
 //   /out/a/b is removed, /out/a stays (it holds y.txt).
+//
+// An encrypted folder entry holds nothing of its own that a password could
+// unlock: like the program that wrote it, which refuses it without the
+// password, it is kept only when something in it was extracted.
+//
+// The window's extraction and the batch's both use it.
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+class CWYItem;
+
 class CWYNewFolders {
 public:
     // One entry of the archive ('/' or '\' between its parts).
-    void Note(const std::filesystem::path& destination, const std::string& entryPath, bool isFolder);
+    // `kept`: a folder entry that stays even when it is left empty.
+    void Note(const std::filesystem::path& destination, const std::string& entryPath, bool isFolder,
+              bool kept = true);
+    // Every item of an archive's listing.
+    void NoteItems(const std::filesystem::path& destination, const std::vector<std::unique_ptr<CWYItem>>& items);
     // Removes what the skipped `entryPath` left empty; the number removed.
     int RemoveEmpty(const std::filesystem::path& destination, const std::string& entryPath);
     std::size_t Count() const { return m_new.size(); }
