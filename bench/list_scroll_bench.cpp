@@ -364,13 +364,20 @@ int main(int argc, char** argv) {
         if (want("key")) KeyThrough("details", details, std::min(pages, 2000));
 
         if (want("sort")) {
-            Series& sorts = NewSeries("details: column heading clicked");
             details->verticalScrollBar()->setValue(0);
-            for (int column : {COL_NAME, COL_SIZE, COL_DATE, COL_TYPE, COL_PATH, COL_PACKED})
+            const struct {
+                int column;
+                const char* name;
+            } columns[] = {{COL_NAME, "Name"}, {COL_SIZE, "Size"}, {COL_DATE, "Date"}, {COL_TIME, "Time"},
+                           {COL_TYPE, "Type"}, {COL_PATH, "Path"}, {COL_PACKED, "Packed"}};
+            for (const auto& c : columns) {
+                Series& sorts = NewSeries(std::string("sort by ") + c.name + " (click, click again)");
                 for (int twice = 0; twice < 2; ++twice)
-                    Frame(sorts, [&] { ClickHeading(details->header(), column); });
-            // A third click on Name: sorted by name, ascending.
-            Frame(sorts, [&] { ClickHeading(details->header(), COL_NAME); });
+                    Frame(sorts, [&] { ClickHeading(details->header(), c.column); });
+            }
+            // Sorted by name for what follows.
+            ClickHeading(details->header(), COL_NAME);
+            Settle();
             PageThrough("details, sorted by name", details, std::min(pages, 500));
         }
         if (want("filter")) TypeInFilter(view, view->Model());
