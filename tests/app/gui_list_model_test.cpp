@@ -1,7 +1,8 @@
 // The file list's model on its own: the sort made from keys taken once per
 // row must order exactly as the per-pair comparison rule does, names that
 // only differ in case, non-ASCII and broken UTF-8 names, folders and equal
-// keys (which keep their order) included.
+// keys (which keep their order) included.  The name filter's shortcut for
+// plain ASCII names must answer as matching the shown name does.
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/gui/list_model.h"
+#include "app/gui/name_filter.h"
+#include "core/shown_name.h"
 
 namespace {
 
@@ -99,4 +102,29 @@ TEST(ListModelSort, PersistentIndexesFollowTheirItems) {
     EXPECT_EQ(model.At(first.row()).item, firstItem);
     EXPECT_EQ(first.column(), COL_SIZE);
     EXPECT_EQ(model.At(last.row()).item, lastItem);
+}
+
+TEST(NameFilter, StoredNamesMatchAsTheirShownNames) {
+    const char* texts[] = {"read", "READ", "e.t", "*.c", "?.h", "a*b*c", "*", "\\x01", "\xc3\xa4", "K", " md "};
+    const char* names[] = {
+        "README.txt", "unread.md", "main.c", "main.cpp", "a.h", "ab.h", "aXbYc", "abc", "",
+        "ctl\x01name",          // shown as "ctl\x01name"
+        "\xc3\x84rger",         // "Ärger"
+        "\xe2\x84\xaa" "elvin",  // KELVIN SIGN: folds to "k"
+        "bad\xffname.c", "tab\there.md", "x.H",
+    };
+    for (const char* text : texts) {
+        CNameFilter filter;
+        filter.SetText(QString::fromUtf8(text));
+        for (const char* name : names)
+            EXPECT_EQ(filter.MatchesName(name), filter.Matches(QString::fromStdString(WY_ShownName(name))))
+                << "text '" << text << "', name '" << name << "'";
+    }
+    CNameFilter filter;
+    filter.SetText(QStringLiteral("read"));
+    EXPECT_TRUE(filter.MatchesName("unREAD.md"));
+    EXPECT_FALSE(filter.MatchesName("rea.d"));
+    filter.SetText(QStringLiteral("*.C"));
+    EXPECT_TRUE(filter.MatchesName("main.c"));
+    EXPECT_FALSE(filter.MatchesName("main.cpp"));
 }
