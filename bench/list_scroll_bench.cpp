@@ -88,18 +88,18 @@ CPaintCounter g_paints;
 
 // Everything the step left to do: posted events, the update requests that
 // paint the window, timers that came due meanwhile.
-void Settle() {
-    for (int i = 0; i < 3; ++i) {
+void Settle(int turns = 3) {
+    for (int i = 0; i < turns; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
 }
 
-void Frame(Series& s, const std::function<void()>& step, bool mustPaint = true) {
+void Frame(Series& s, const std::function<void()>& step, bool mustPaint = true, int turns = 3) {
     const int paintsBefore = g_paints.paints;
     const double w0 = NowMs(), c0 = ThreadCpuMs();
     step();
-    Settle();
+    Settle(turns);
     s.wall.push_back(NowMs() - w0);
     s.cpu.push_back(ThreadCpuMs() - c0);
     if (mustPaint && g_paints.paints == paintsBefore) ++s.unpainted;
@@ -211,7 +211,7 @@ void WaitForLayout(Series& s, QAbstractItemView* v) {
     QElapsedTimer t;
     t.start();
     while (!(idle >= 50 && t.elapsed() > 1000) && t.elapsed() < 30000) {
-        Frame(s, [] {}, false);
+        Frame(s, [] {}, false, 1);  // one turn of the event loop: one batch
         const bool same = vb->maximum() == lastV && hb->maximum() == lastH;
         idle = same && s.cpu.back() < 0.2 ? idle + 1 : 0;
         lastV = vb->maximum();
@@ -219,6 +219,15 @@ void WaitForLayout(Series& s, QAbstractItemView* v) {
     }
     s.wall.resize(s.wall.size() - idle);
     s.cpu.resize(s.cpu.size() - idle);
+    // Turns of the event loop that found nothing to do are not frames.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < s.cpu.size(); ++i)
+        if (i == 0 || s.cpu[i] >= 0.05) {
+            s.wall[kept] = s.wall[i];
+            s.cpu[kept++] = s.cpu[i];
+        }
+    s.wall.resize(kept);
+    s.cpu.resize(kept);
 }
 
 void ClickHeading(QHeaderView* h, int column) {
