@@ -262,13 +262,18 @@ class CLocalDays {
 public:
     WYLocalTime Get(std::int64_t t) {
         const std::int64_t day = FloorDiv(t, 86400);
-        auto it = m_offsets.find(day);
-        if (it == m_offsets.end()) {
-            const std::int64_t a = Offset(day * 86400), b = Offset(day * 86400 + 86399);
-            it = m_offsets.emplace(day, a == b ? a : kMixed).first;
+        // Neighbouring items were often made on the same day.
+        if (day != m_lastDay) {
+            auto it = m_offsets.find(day);
+            if (it == m_offsets.end()) {
+                const std::int64_t a = Offset(day * 86400), b = Offset(day * 86400 + 86399);
+                it = m_offsets.emplace(day, a == b ? a : kMixed).first;
+            }
+            m_lastDay = day;
+            m_lastOffset = it->second;
         }
-        if (it->second == kMixed) return WY_ToLocal(t);
-        return FromSeconds(t + it->second);
+        if (m_lastOffset == kMixed) return WY_ToLocal(t);
+        return FromSeconds(t + m_lastOffset);
     }
 
 private:
@@ -306,6 +311,7 @@ private:
         return (DaysFrom(l.year, l.month, l.day) * 86400 + l.hour * 3600 + l.minute * 60 + l.second) - t;
     }
     std::unordered_map<std::int64_t, std::int64_t> m_offsets;
+    std::int64_t m_lastDay = INT64_MIN, m_lastOffset = 0;
 };
 }  // namespace
 

@@ -4,6 +4,8 @@
 // keys (which keep their order) included.  The name filter's shortcut for
 // plain ASCII names must answer as matching the shown name does.
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -85,6 +87,38 @@ TEST(ListModelSort, OrdersAsTheComparisonRuleForEveryColumn) {
             }
         }
     }
+}
+
+// Dates and times are the local ones: around a change of the clock the
+// keys must still follow the C library's local time.
+TEST(ListModelSort, LocalDatesAndTimesAcrossAClockChange) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    std::deque<CWYItem> items;
+    const std::int64_t change = 1679792400;  // 2023-03-26 01:00 UTC: 02:00 CET becomes 03:00 CEST
+    for (std::int64_t t : {change + 1800, change - 1800, change - 86400 + 7200, change + 86400 - 600, change,
+                           change - 7200, change + 3 * 3600, change - 23 * 3600, change + 22 * 3600})
+        items.emplace_back().time = CWYTime(t);
+    CFileTypeCache cache;
+    CArchiveListModel model(&cache);
+    for (int column : {COL_DATE, COL_TIME}) {
+        std::vector<CArchiveListModel::Row> rows;
+        for (CWYItem& i : items) rows.push_back({&i, nullptr});
+        std::vector<CWYItem*> expected;
+        for (const auto& r : rows) expected.push_back(r.item);
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](CWYItem* a, CWYItem* b) { return model.Compare(*a, *b, column) < 0; });
+        model.SetRows(rows);
+        model.Sort(column, true, false);
+        std::vector<CWYItem*> got;
+        for (int k = 0; k < model.Count(); ++k) got.push_back(model.At(k).item);
+        EXPECT_EQ(got, expected) << "column " << column;
+    }
+    if (old) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 TEST(ListModelSort, PersistentIndexesFollowTheirItems) {
