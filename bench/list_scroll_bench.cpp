@@ -303,6 +303,11 @@ void RunIconViews(CMainFrame* frame, CCorvaneView* view, int pages, int drag) {
     }
 }
 
+int Usage() {
+    std::fprintf(stderr, "usage: list_scroll_bench ARCHIVE [--pages N] [--drag N] [--size WxH] [--csv] [--only LIST]\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -322,13 +327,11 @@ int main(int argc, char** argv) {
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (archive.empty() && a[0] != '-') archive = a;
         else {
-            std::fprintf(stderr, "usage: list_scroll_bench ARCHIVE [--pages N] [--drag N] [--size WxH] [--csv] [--only LIST]\n");
-            return 2;
+            return Usage();
         }
     }
     if (archive.empty()) {
-        std::fprintf(stderr, "usage: list_scroll_bench ARCHIVE [--pages N] [--drag N] [--size WxH] [--csv] [--only LIST]\n");
-        return 2;
+        return Usage();
     }
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
@@ -343,7 +346,6 @@ int main(int argc, char** argv) {
     WY_WriteProfileInt("Window", "top", 0);
     WY_WriteProfileInt("Window", "width", width);
     WY_WriteProfileInt("Window", "height", height);
-    int rc = 0;
     {
         CCorvaneApp app;
         if (!app.InitInstance(archive, false)) return 1;
@@ -394,5 +396,5 @@ int main(int argc, char** argv) {
     }
     Print(csv);
     WY_RemoveQtUI();
-    return rc;
+    return 0;
 }
