@@ -193,7 +193,9 @@ want large && zip_rows large big bsdtar
 if want cab; then
     (cd "$WORK/files" && find . -type f | sed 's|^\./||' | sort > "$WORK/cab.list")
     driver cab_ours "cd '$WORK/files' && exec '$CORVANE' --add '$WORK/ours.cab' --level 2 --paths relative --base . --recurse ."
-    driver cab_peer "cd '$WORK/files' && exec xargs -a '$WORK/cab.list' -d '\\n' gcab -c -z '$WORK/peer.cab'"
+    # One gcab run for all the files: with xargs' default buffer the list
+    # would be split over several runs, each overwriting the last cab.
+    driver cab_peer "cd '$WORK/files' && exec xargs -s 2000000 -x -a '$WORK/cab.list' -d '\\n' gcab -c -z '$WORK/peer.cab'"
     rm_cab() { rm -f "$WORK/ours.cab" "$WORK/peer.cab"; }
     pairs cab rm_cab "$WORK/cab_ours" "$WORK/cab_peer"
     rm_cab; "$WORK/cab_ours" > /dev/null; "$WORK/cab_peer" > /dev/null

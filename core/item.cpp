@@ -11,8 +11,15 @@ std::string WY_FoldCase(std::string_view s) {
 
 int CWYItem::IsSetup() const {
     if (!path.empty()) return 0;
-    std::string n = WY_FoldCase(name);
-    return (n == "setup.exe" || n == "install.exe") ? 1 : 0;
+    // WY_FoldCase's comparison without making the folded copy: the file
+    // list asks this for every row it shows or sorts by type.
+    auto is = [this](std::string_view want) {
+        if (name.size() != want.size()) return false;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(name[i])) != want[i]) return false;
+        return true;
+    };
+    return (is("setup.exe") || is("install.exe")) ? 1 : 0;
 }
 
 std::string CWYItem::FullName() const {

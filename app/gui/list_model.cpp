@@ -1,8 +1,10 @@
 #include "app/gui/list_model.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include <QApplication>
 #include <QMimeDatabase>
@@ -11,6 +13,7 @@
 #include "app/gui/app_strings.h"
 #include "core/path.h"
 #include "core/shown_name.h"
+#include "platform/file_util.h"
 
 const ColumnInfo kColumns[COL_COUNT] = {
     {5009, 105, false, true}, {5013, 72, false, true}, {5014, 50, false, true},
@@ -181,30 +184,246 @@ int CArchiveListModel::Compare(const CWYItem& a, const CWYItem& b, int column) {
     }
 }
 
+namespace {
+// Sort keys made once per row, so that the comparisons of a sort neither
+// allocate nor ask the C library for local times.  Texts are kept case
+// folded, one code unit at a time as QString's case-insensitive comparison
+// folds them (a low surrogate stands for its whole folded character); each
+// folded value is stored in UTF-8's byte pattern, which keeps the order of
+// the values, so comparing the bytes orders exactly as comparing the
+// strings did.
+class CFoldedKeys {
+public:
+    void Reserve(std::size_t rows, std::size_t bytes) {
+        m_start.reserve(rows + 1);
+        m_bytes.reserve(bytes);
+    }
+    void Add(std::string_view utf8) {
+        bool ascii = true;
+        for (char c : utf8)
+            if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+        if (!ascii) {
+            Add(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+            return;
+        }
+        const std::size_t at = m_bytes.size();
+        m_start.push_back(at);
+        m_bytes.append(utf8);
+        for (std::size_t i = at; i < m_bytes.size(); ++i)
+            if (m_bytes[i] >= 'A' && m_bytes[i] <= 'Z') m_bytes[i] = static_cast<char>(m_bytes[i] - 'A' + 'a');
+    }
+    void Add(const QString& text) {
+        m_start.push_back(m_bytes.size());
+        char16_t last = 0;
+        for (QChar qc : text) {
+            const char16_t unit = qc.unicode();
+            char32_t code = unit;
+            if (QChar::isLowSurrogate(unit) && QChar::isHighSurrogate(last)) code = QChar::surrogateToUcs4(last, unit);
+            last = unit;
+            Put(QChar::toCaseFolded(code));
+        }
+    }
+    void Finish() { m_start.push_back(m_bytes.size()); }
+    std::string_view At(std::size_t i) const {
+        return {m_bytes.data() + m_start[i], m_start[i + 1] - m_start[i]};
+    }
+    int Compare(std::size_t a, std::size_t b) const {
+        const int r = At(a).compare(At(b));
+        return r < 0 ? -1 : r > 0 ? 1 : 0;
+    }
+
+private:
+    void Put(char32_t v) {
+        auto byte = [this](unsigned b) { m_bytes.push_back(static_cast<char>(b)); };
+        if (v < 0x80) {
+            byte(v);
+        } else if (v < 0x800) {
+            byte(0xC0 | (v >> 6));
+            byte(0x80 | (v & 0x3F));
+        } else if (v < 0x10000) {
+            byte(0xE0 | (v >> 12));
+            byte(0x80 | ((v >> 6) & 0x3F));
+            byte(0x80 | (v & 0x3F));
+        } else {
+            byte(0xF0 | (v >> 18));
+            byte(0x80 | ((v >> 12) & 0x3F));
+            byte(0x80 | ((v >> 6) & 0x3F));
+            byte(0x80 | (v & 0x3F));
+        }
+    }
+    std::vector<std::size_t> m_start;
+    std::string m_bytes;
+};
+
+// Local calendar fields for many times at one C-library call per day and
+// not per time: a day whose two ends are the same distance from UTC has no
+// change of clock inside, and its times are counted on from that distance.
+class CLocalDays {
+public:
+    WYLocalTime Get(std::int64_t t) {
+        const std::int64_t day = FloorDiv(t, 86400);
+        // Neighbouring items were often made on the same day.
+        if (day != m_lastDay) {
+            auto it = m_offsets.find(day);
+            if (it == m_offsets.end()) {
+                const std::int64_t a = Offset(day * 86400), b = Offset(day * 86400 + 86399);
+                it = m_offsets.emplace(day, a == b ? a : kMixed).first;
+            }
+            m_lastDay = day;
+            m_lastOffset = it->second;
+        }
+        if (m_lastOffset == kMixed) return WY_ToLocal(t);
+        return FromSeconds(t + m_lastOffset);
+    }
+
+private:
+    static constexpr std::int64_t kMixed = INT64_MIN;
+    static std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b < 0 ? 1 : 0); }
+    // Days since 1970-01-01 of a proleptic Gregorian date, and back.
+    static std::int64_t DaysFrom(std::int64_t y, int m, int d) {
+        y -= m <= 2;
+        const std::int64_t era = FloorDiv(y, 400);
+        const std::int64_t yoe = y - era * 400;
+        const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + doe - 719468;
+    }
+    static WYLocalTime FromSeconds(std::int64_t local) {
+        const std::int64_t days = FloorDiv(local, 86400), secs = local - days * 86400;
+        const std::int64_t z = days + 719468;
+        const std::int64_t era = FloorDiv(z, 146097);
+        const std::int64_t doe = z - era * 146097;
+        const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const std::int64_t mp = (5 * doy + 2) / 153;
+        WYLocalTime r{};
+        r.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+        r.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+        r.year = static_cast<int>(yoe + era * 400 + (r.month <= 2));
+        r.hour = static_cast<int>(secs / 3600);
+        r.minute = static_cast<int>(secs / 60 % 60);
+        r.second = static_cast<int>(secs % 60);
+        r.weekday = static_cast<int>(days + 4 - FloorDiv(days + 4, 7) * 7);  // 1970-01-01 was a Thursday
+        return r;
+    }
+    static std::int64_t Offset(std::int64_t t) {
+        const WYLocalTime l = WY_ToLocal(t);
+        return (DaysFrom(l.year, l.month, l.day) * 86400 + l.hour * 3600 + l.minute * 60 + l.second) - t;
+    }
+    std::unordered_map<std::int64_t, std::int64_t> m_offsets;
+    std::int64_t m_lastDay = INT64_MIN, m_lastOffset = 0;
+};
+}  // namespace
+
 void CArchiveListModel::Sort(int column, bool ascending, bool folderMode) {
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    QModelIndexList before = persistentIndexList();
-    std::vector<CWYItem*> keep;
-    keep.reserve(static_cast<std::size_t>(before.size()));
-    for (const QModelIndex& i : before) keep.push_back(i.isValid() ? At(i.row()).item : nullptr);
-    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Row& x, const Row& y) {
-        int r;
-        if (folderMode && x.item->isFolder != y.item->isFolder)
-            r = x.item->isFolder ? -1 : 1;
-        else
-            r = Compare(*x.item, *y.item, column);
-        if (!ascending) r = -r;
-        return r < 0;
-    });
-    // Persistent indexes (selection, current item) follow their items.
-    std::unordered_map<CWYItem*, int> where;
-    if (!before.isEmpty())
-        for (int r = 0; r < Count(); ++r) where[At(r).item] = r;
-    QModelIndexList after;
-    for (std::size_t k = 0; k < keep.size(); ++k) {
-        const QModelIndex& old = before[static_cast<int>(k)];
-        after << (keep[k] ? index(where[keep[k]], old.column()) : QModelIndex());
+    const std::size_t n = m_rows.size();
+    // Keys by column: texts folded, numbers as they compare.
+    CFoldedKeys texts;
+    std::vector<long long> numbers;
+    std::vector<std::uint64_t> sizes;
+    switch (column) {
+    case COL_NAME: case COL_PATH: {
+        std::size_t units = 0;
+        if (column == COL_NAME)
+            for (const Row& r : m_rows) units += r.item->name.size();
+        texts.Reserve(n, units);
+        for (const Row& r : m_rows) {
+            if (column == COL_NAME) {
+                texts.Add(r.item->name);
+            } else {
+                texts.Add(PathText(*r.item));
+            }
+        }
+        texts.Finish();
+        break;
     }
+    case COL_SIZE: case COL_PACKED:
+        sizes.reserve(n);
+        for (const Row& r : m_rows) sizes.push_back(column == COL_SIZE ? r.item->size : r.item->packedSize);
+        break;
+    case COL_DATE: case COL_TIME: {
+        numbers.reserve(n);
+        CLocalDays local;
+        for (const Row& r : m_rows) {
+            const WYLocalTime t = local.Get(r.item->time.GetTime());
+            numbers.push_back(column == COL_DATE ? (static_cast<long long>(t.year) * 100 + t.month) * 100 + t.day
+                                                 : (t.hour * 100LL + t.minute) * 100 + t.second);
+        }
+        break;
+    }
+    case COL_RATIO:
+        numbers.reserve(n);
+        for (const Row& r : m_rows) numbers.push_back(Savings(*r.item));
+        break;
+    case COL_TYPE: {
+        // Few type names: each gets its rank among them.
+        // Apart from folders and setup programs the type follows from the
+        // extension alone: one look-up per extension.
+        std::vector<const CFileTypeCache::Entry*> entries;
+        entries.reserve(n);
+        std::unordered_map<std::string_view, const CFileTypeCache::Entry*> byExtension;
+        for (const Row& r : m_rows) {
+            const CWYItem& item = *r.item;
+            if (item.isFolder || item.IsSetup()) {
+                entries.push_back(&m_cache->Lookup(item));
+                continue;
+            }
+            const std::string_view name(item.name);
+            const std::size_t dot = name.rfind('.');
+            auto [it, fresh] = byExtension.try_emplace(
+                dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1), nullptr);
+            if (fresh) it->second = &m_cache->Lookup(item);
+            entries.push_back(it->second);
+        }
+        std::vector<const CFileTypeCache::Entry*> distinct(entries);
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        std::stable_sort(distinct.begin(), distinct.end(), [](const auto* a, const auto* b) {
+            return a->name.compare(b->name, Qt::CaseInsensitive) < 0;
+        });
+        std::unordered_map<const CFileTypeCache::Entry*, long long> rank;
+        long long k = 0;
+        for (std::size_t i = 0; i < distinct.size(); ++i) {
+            if (i > 0 && distinct[i - 1]->name.compare(distinct[i]->name, Qt::CaseInsensitive) != 0) ++k;
+            rank[distinct[i]] = k;
+        }
+        numbers.reserve(n);
+        for (const auto* e : entries) numbers.push_back(rank[e]);
+        break;
+    }
+    default: break;
+    }
+    auto compareRows = [&](std::uint32_t x, std::uint32_t y) {
+        if (folderMode && m_rows[x].item->isFolder != m_rows[y].item->isFolder)
+            return m_rows[x].item->isFolder ? -1 : 1;
+        if (!sizes.empty()) return Cmp(sizes[x], sizes[y]);
+        if (!numbers.empty()) return Cmp(numbers[x], numbers[y]);
+        if (column == COL_NAME || column == COL_PATH) return texts.Compare(x, y);
+        return 0;
+    };
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const int r = compareRows(x, y);
+        return ascending ? r < 0 : r > 0;
+    });
+    std::vector<Row> sorted;
+    sorted.reserve(n);
+    std::vector<int> newRow(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        sorted.push_back(m_rows[order[k]]);
+        newRow[order[k]] = static_cast<int>(k);
+    }
+    m_rows = std::move(sorted);
+    // Persistent indexes (selection, current item) follow their items.
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& old : before)
+        after << (old.isValid() && static_cast<std::size_t>(old.row()) < n
+                      ? index(newRow[static_cast<std::size_t>(old.row())], old.column())
+                      : QModelIndex());
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

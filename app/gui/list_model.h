@@ -69,6 +69,7 @@ public:
     void SetRows(std::vector<Row> rows);
     void Clear() { SetRows({}); }
     const Row& At(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
+    const std::vector<Row>& Rows() const { return m_rows; }
     int Count() const { return static_cast<int>(m_rows.size()); }
     void SetShowIcons(bool on);
 

@@ -395,6 +395,7 @@ void CCorvaneView::SetItems(std::vector<CArchiveListModel::Row> rows) {
     m_allRows = std::move(rows);
     // A refill forgets the sort and the selection.
     m_sortColumn = -1;
+    m_sortedRows.clear();
     m_details->header()->setSortIndicatorShown(false);
     Selection()->clear();
     ApplyFilter();
@@ -404,9 +405,7 @@ void CCorvaneView::SetItems(std::vector<CArchiveListModel::Row> rows) {
 }
 
 bool CCorvaneView::FilterKeeps(const CArchiveListModel::Row& row) const {
-    auto matches = [this](const CWYItem& item) {
-        return m_filter.Matches(QString::fromStdString(WY_ShownName(item.name)));
-    };
+    auto matches = [this](const CWYItem& item) { return m_filter.MatchesName(item.name); };
     if (matches(*row.item)) return true;
     if (!m_tree || !row.node || !row.item->isFolder) return false;
     // A folder stays while anything below it is kept, so the user can go to it.
@@ -428,15 +427,20 @@ void CCorvaneView::ApplyFilter() {
     const QModelIndex currentIndex = Selection()->currentIndex();
     const CWYItem* current = currentIndex.isValid() ? m_model->At(currentIndex.row()).item : nullptr;
 
+    const bool presorted = m_sortColumn >= 0 && !m_allRows.empty() && m_sortedRows.size() == m_allRows.size();
+    const std::vector<CArchiveListModel::Row>& source = presorted ? m_sortedRows : m_allRows;
     std::vector<CArchiveListModel::Row> shown;
     if (m_filter.IsEmpty()) {
-        shown = m_allRows;
+        shown = source;
     } else {
-        for (const CArchiveListModel::Row& row : m_allRows)
+        for (const CArchiveListModel::Row& row : source)
             if (FilterKeeps(row)) shown.push_back(row);
     }
     m_model->SetRows(std::move(shown));
-    if (m_sortColumn >= 0) m_model->Sort(m_sortColumn, m_ascending, m_tree);
+    if (m_sortColumn >= 0 && !presorted) {
+        m_model->Sort(m_sortColumn, m_ascending, m_tree);
+        if (m_filter.IsEmpty()) m_sortedRows = m_model->Rows();
+    }
 
     if (!selected.empty() || current) {
         QItemSelection keep;
@@ -640,6 +644,8 @@ void CCorvaneView::OnColumnClick(int column) {
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     m_model->Sort(column, m_ascending, m_tree);
+    if (m_filter.IsEmpty()) m_sortedRows = m_model->Rows();
+    else m_sortedRows.clear();
     QApplication::restoreOverrideCursor();
     QHeaderView* h = m_details->header();
     h->setSortIndicator(column, m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);

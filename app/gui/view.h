@@ -154,6 +154,10 @@ private:
     static constexpr std::size_t kFilterAtOnce = 20000;  // longer lists wait for a pause in typing
     CNameFilter m_filter;
     std::vector<CArchiveListModel::Row> m_allRows;  // the document's order
+    // m_allRows in the current sort order once a sort of all of them was
+    // made (else empty): filtering keeps that order, so a long list is not
+    // sorted again at every change of the filter.
+    std::vector<CArchiveListModel::Row> m_sortedRows;
     ColumnState m_columns[COL_COUNT];
     int m_style = STYLE_DETAILS;
     int m_exStyle = 0;

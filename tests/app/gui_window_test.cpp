@@ -1021,6 +1021,18 @@ TEST_F(Window, FilterKeepsTheSortTheSelectionAndFollowsTheFolder) {
     View()->SetFilterText(QString());
     EXPECT_EQ(View()->SelectedFiles().size(), 4u);
     EXPECT_EQ(Model()->Count(), 6);
+    // Every item back, still in the order picked; and again after a filter
+    // that was set before the click.
+    QStringList descending = Names();
+    std::stable_sort(descending.begin(), descending.end(),
+                     [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) > 0; });
+    EXPECT_EQ(Names(), descending);
+    View()->SetFilterText("*.txt");
+    View()->OnColumnClick(COL_NAME);  // ascending, on the three shown
+    EXPECT_EQ(Names(), QStringList({"a.txt", "deep.txt", "readme.txt"}));
+    View()->SetFilterText(QString());
+    std::reverse(descending.begin(), descending.end());
+    EXPECT_EQ(Names(), descending);
 
     // Folder mode: the filter stays while the user goes down and up.
     Frame()->Execute(ID_FOLDERS);

@@ -130,6 +130,15 @@ TEST(Item, IsSetupAndFullName) {
     CWYItem a;
     a.name = "SETUP.EXE";
     EXPECT_TRUE(a.IsSetup());
+    for (const char* other : {"Install.Exe", "setup.exe"}) {
+        a.name = other;
+        EXPECT_TRUE(a.IsSetup()) << other;
+    }
+    for (const char* other : {"setup.ex", "setup.exe2", "xsetup.exe", "installer.exe", ""}) {
+        a.name = other;
+        EXPECT_FALSE(a.IsSetup()) << other;
+    }
+    a.name = "SETUP.EXE";
     a.path = "sub";
     EXPECT_FALSE(a.IsSetup());
     a.path = "\\x\\y\\";
