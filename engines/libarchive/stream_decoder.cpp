@@ -197,23 +197,15 @@ Result StreamDecoder::Open(const std::string& path) {
 
     m_ring.resize(m_threaded ? kBlocks : 1);
     for (Block& b : m_ring) b.data.resize(kBlockSize);
-    if (m_threaded) {
-        try {
-            m_worker = std::thread(&StreamDecoder::Work, this);
-        } catch (...) {
-            // No thread: decode in the caller's thread instead.
-            m_threaded = false;
-        }
-    }
     return Result::Ok;
 }
 
 // One pass of the codec over the input at hand into the rest of `block`.
 // Each case leaves m_inPos and block.size where the codec got to, and ends
 // the decoding (m_done, with or without a failure) when the streams end.
-bool StreamDecoder::Fill(Block& block) {
+bool StreamDecoder::Fill(Block& block, std::size_t cap) {
     block.size = 0;
-    const std::size_t cap = block.data.size();
+    cap = std::min(cap, block.data.size());
     while (block.size < cap && !m_done) {
         if (m_threaded && m_stop) return false;
         if (m_inPos == m_inEnd && !m_inEof && !ReadInput()) {
@@ -371,7 +363,7 @@ void StreamDecoder::Work() {
             if (m_stop) return;
             slot = (m_head + m_count) % m_ring.size();
         }
-        const bool more = Fill(m_ring[slot]);
+        const bool more = Fill(m_ring[slot], kBlockSize);
         {
             std::lock_guard lock(m_mutex);
             if (m_ring[slot].size > 0) ++m_count;
@@ -386,10 +378,21 @@ Result StreamDecoder::Next(const void*& data, std::size_t& size) {
     data = nullptr;
     size = 0;
     if (!m_codecs) return Result::OpenFailed;
-    if (!m_threaded) {
+    if (!m_threaded || !m_started) {
+        // The first block (both modes), or every block without a worker.
         Block& b = m_ring[0];
         b.size = 0;
-        if (!m_done) Fill(b);
+        if (!m_done) Fill(b, m_started ? kBlockSize : kFirstBlockSize);
+        const bool first = !m_started;
+        m_started = true;
+        if (m_threaded && first) {
+            // The worker fills the blocks after this one.
+            std::lock_guard lock(m_mutex);
+            m_head = 1;
+            m_count = 0;
+            m_holding = true;
+            m_finished = m_done;
+        }
         if (b.size > 0) {
             data = b.data.data();
             size = b.size;
@@ -397,6 +400,15 @@ Result StreamDecoder::Next(const void*& data, std::size_t& size) {
         }
         std::lock_guard lock(m_mutex);
         return m_failure;
+    }
+    if (!m_worker.joinable() && !m_finished) {
+        try {
+            m_worker = std::thread(&StreamDecoder::Work, this);
+        } catch (...) {
+            // No thread: decode in the caller's thread instead.
+            m_threaded = false;
+            return Next(data, size);
+        }
     }
     std::unique_lock lock(m_mutex);
     if (m_holding) {

@@ -26,6 +26,11 @@
 // after the last bzip2 or lzip stream that start no new stream are ignored,
 // as those tools ignore them, while the other codecs refuse them.
 //
+// The worker starts only when a second block is asked for: the first is
+// decoded in the caller's thread and kept small, so that a look at the
+// beginning (is it a tar? an empty file?) costs little and nothing is
+// decoded ahead for a caller that stops there.
+//
 // The single-thread mode (threaded = false) decodes in the caller's thread
 // within Next(); it is also what a failure to start the worker falls back to.
 #pragma once
@@ -76,6 +81,8 @@ public:
     // Size of each block of the ring, and how many there are.
     static constexpr std::size_t kBlockSize = 512 * 1024;
     static constexpr std::size_t kBlocks = 6;
+    // The most the first block holds.
+    static constexpr std::size_t kFirstBlockSize = 64 * 1024;
 
 private:
     struct Codecs;
@@ -84,15 +91,17 @@ private:
         std::size_t size = 0;
     };
 
-    // Decodes into `block` until it is full or the streams end or fail.
-    // Returns false once nothing more will come (end or failure).
-    bool Fill(Block& block);
+    // Decodes into `block` until it holds `cap` bytes (at most its size) or
+    // the streams end or fail.  Returns false once nothing more will come
+    // (end or failure).
+    bool Fill(Block& block, std::size_t cap);
     bool ReadInput();
     void Work();
     void Stop();
     void SetFailure(Result r, const std::string& message);
 
     bool m_threaded;
+    bool m_started = false;  // the first block was handed out
     int m_fd = -1;
     Codec m_codec = Codec::None;
     std::unique_ptr<Codecs> m_codecs;
