@@ -17,12 +17,16 @@
 // input buffer and the codec's own limits (xz: 1 GiB, zstd windows up to
 // 128 MiB); a stream asking for more fails with TooLarge.
 //
+// bzip2 blocks are decoded two at a time, on threads of their own, and
+// handed out whole in order (bzip2_blocks.h); in the single-thread mode one
+// at a time.
+//
 // Every check the streams carry is verified: xz's block checks, index and
 // footer, lzma's end, lzip's CRCs and sizes, zstd's and lz4's frame
 // checksums (when written), bzip2's block and stream CRCs.  Data of a
-// block that fails comes out only up to the failure; the failure itself
-// comes after the blocks decoded before it, so a reader sees everything
-// good first.  Streams written one after another decode as one; bytes
+// block that fails comes out only up to the failure (a bzip2 block's not
+// at all); the failure itself comes after the blocks decoded before it, so
+// a reader sees everything good first.  Streams written one after another decode as one; bytes
 // after the last bzip2 or lzip stream that start no new stream are ignored,
 // as those tools ignore them, while the other codecs refuse them.
 //
