@@ -141,9 +141,10 @@ std::uint64_t Bzip2Blocks::NextMagic(std::uint64_t after, std::uint64_t limit) {
         // Whole bytes whose eight positions all have 48 bits after them.
         std::uint64_t byte = m_scanned / 8;
         const std::uint64_t lastByte = (bits - 55) / 8;
-        const unsigned char* p = m_buf.data() - m_base;
+        const unsigned char* p = m_buf.data();
         for (; bits >= 55 && byte <= lastByte; ++byte) {
-            if (!kFilter.maybe[(p[byte + 1] << 8) | p[byte + 2]]) continue;
+            const std::size_t at = static_cast<std::size_t>(byte - m_base);
+            if (!kFilter.maybe[(p[at + 1] << 8) | p[at + 2]]) continue;
             for (unsigned s = 0; s < 8; ++s)
                 if (IsMagic(Bits48(byte * 8 + s))) m_magics.push_back(byte * 8 + s);
         }

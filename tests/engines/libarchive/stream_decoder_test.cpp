@@ -54,6 +54,7 @@ const ToolCase kCases[] = {
     {"lz4 twice", "lz4", "lz4 -q -c plain > packed && lz4 -q -c plain >> packed"},
     {"bzip2", "bzip2", "bzip2 -1 -c plain > packed"},
     {"bzip2 twice", "bzip2", "bzip2 -1 -c plain > packed && bzip2 -1 -c plain >> packed"},
+    {"bzip2 after an empty stream", "bzip2", "printf '' | bzip2 -c > packed && bzip2 -9 -c plain >> packed"},
 };
 
 // More than a ring of blocks, so the worker waits for the caller; text and
