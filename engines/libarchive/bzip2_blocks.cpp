@@ -4,6 +4,7 @@
 #include <bzlib.h>
 
 #include <array>
+#include <cstdlib>
 #include <future>
 #include <system_error>
 
@@ -69,6 +70,9 @@ private:
 
 }  // namespace
 
+// A block under way, and the memory it keeps for the next block it takes:
+// its buffers and what libbz2 asked for, so that each block does not start
+// on fresh (cold, not yet mapped) memory.
 struct Bzip2Blocks::Job {
     std::uint64_t start = 0;  // bit of its magic
     std::uint64_t end = 0;    // bit of the next magic
@@ -76,8 +80,46 @@ struct Bzip2Blocks::Job {
     std::vector<unsigned char> in;  // the block as a stream of its own
     std::vector<unsigned char> out;
     bool ok = false;
+    struct Piece {
+        void* at;
+        std::size_t size;
+        bool used;
+    };
+    std::vector<Piece> pieces;
     // Last, so that it is waited for before the rest goes.
     std::future<void> done;
+
+    ~Job() {
+        if (done.valid()) done.wait();
+        for (const Piece& p : pieces) std::free(p.at);
+    }
+
+    // libbz2's allocation: a piece of the same size kept from before, else a new one.
+    static void* Alloc(void* self, int n, int m) {
+        auto* job = static_cast<Job*>(self);
+        const std::size_t size = static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
+        for (Piece& p : job->pieces)
+            if (!p.used && p.size == size) {
+                p.used = true;
+                return p.at;
+            }
+        if (job->pieces.size() >= kPieces) {
+            // Sizes changed (another block size): let the unused ones go.
+            std::vector<Piece> kept;
+            for (const Piece& p : job->pieces)
+                if (p.used) kept.push_back(p);
+                else std::free(p.at);
+            job->pieces.swap(kept);
+        }
+        void* at = std::malloc(size);
+        if (at) job->pieces.push_back({at, size, true});
+        return at;
+    }
+    static void Free(void* self, void* at) {
+        for (Piece& p : static_cast<Job*>(self)->pieces)
+            if (p.at == at) p.used = false;
+    }
+    static constexpr std::size_t kPieces = 8;
 };
 
 Bzip2Blocks::Bzip2Blocks(ReadFn read, bool threaded) : m_read(std::move(read)), m_threaded(threaded) {}
@@ -85,8 +127,10 @@ Bzip2Blocks::Bzip2Blocks(ReadFn read, bool threaded) : m_read(std::move(read)), 
 Bzip2Blocks::~Bzip2Blocks() { Drop(); }
 
 void Bzip2Blocks::Drop() {
-    for (auto& job : m_jobs)
+    for (auto& job : m_jobs) {
         if (job->done.valid()) job->done.wait();
+        m_spare.push_back(std::move(job));
+    }
     m_jobs.clear();
 }
 
@@ -200,6 +244,9 @@ void Bzip2Blocks::Prepare(Job& job) const {
 void Bzip2Blocks::Decode(Job& job) {
     std::vector<unsigned char>& in = job.in;
     bz_stream s{};
+    s.bzalloc = &Job::Alloc;
+    s.bzfree = &Job::Free;
+    s.opaque = &job;
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return;
     s.next_in = reinterpret_cast<char*>(in.data());
     s.avail_in = static_cast<unsigned>(in.size());
@@ -219,7 +266,6 @@ void Bzip2Blocks::Decode(Job& job) {
     job.ok = r == BZ_STREAM_END && s.avail_in == 0;
     if (!job.ok) job.out.clear();
     in.clear();
-    in.shrink_to_fit();
 }
 
 bool Bzip2Blocks::StartStream(std::uint64_t at) {
@@ -250,7 +296,13 @@ void Bzip2Blocks::Launch() {
             m_stall = true;
             return;
         }
-        auto job = std::make_unique<Job>();
+        std::unique_ptr<Job> job;
+        if (m_spare.empty()) {
+            job = std::make_unique<Job>();
+        } else {
+            job = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
         job->start = m_next;
         job->end = NextMagic(job->start, job->start + reach);
         if (job->end == 0) {
@@ -322,8 +374,10 @@ Result Bzip2Blocks::Next(std::vector<unsigned char>& out) {
         m_stall = false;
     }
     m_combined = Rotate(m_combined) ^ job->crc;
+    // The caller's buffer goes back with the job, to be filled again.
     out.swap(job->out);
     m_bit = job->end;
+    m_spare.push_back(std::move(job));
     Forget(m_bit);
     // The next block starts while this one's data is used; a failure to
     // read comes with the next call.

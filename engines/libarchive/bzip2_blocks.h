@@ -97,6 +97,7 @@ private:
     std::uint64_t m_next = 0;  // where the next block to start is
     bool m_stall = false;      // no block can start at m_next
     std::deque<std::unique_ptr<Job>> m_jobs;  // under way, in order
+    std::vector<std::unique_ptr<Job>> m_spare;  // done with, kept for their memory
     std::uint32_t m_combined = 0;
     Result m_failure = Result::Ok;
     std::string m_message;
