@@ -80,6 +80,7 @@ struct Bzip2Blocks::Job {
     std::vector<unsigned char> in;  // the block as a stream of its own
     std::vector<unsigned char> out;
     bool ok = false;
+    bool noMemory = false;  // libbz2 could not get its memory
     struct Piece {
         void* at;
         std::size_t size;
@@ -247,7 +248,11 @@ void Bzip2Blocks::Decode(Job& job) {
     s.bzalloc = &Job::Alloc;
     s.bzfree = &Job::Free;
     s.opaque = &job;
-    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return;
+    job.noMemory = false;
+    if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) {
+        job.noMemory = true;
+        return;
+    }
     s.next_in = reinterpret_cast<char*>(in.data());
     s.avail_in = static_cast<unsigned>(in.size());
     int r = BZ_OK;
@@ -264,6 +269,7 @@ void Bzip2Blocks::Decode(Job& job) {
     job.out.resize(made);
     BZ2_bzDecompressEnd(&s);
     job.ok = r == BZ_STREAM_END && s.avail_in == 0;
+    job.noMemory = r == BZ_MEM_ERROR;
     if (!job.ok) job.out.clear();
     in.clear();
 }
@@ -358,6 +364,7 @@ Result Bzip2Blocks::Next(std::vector<unsigned char>& out) {
     std::unique_ptr<Job> job = std::move(m_jobs.front());
     m_jobs.pop_front();
     if (job->done.valid()) job->done.get();
+    if (job->noMemory) return Fail(Result::NoMemory, "bzip2: out of memory");
     if (!job->ok) {
         // The block may hold a magic in its data: the blocks started after
         // it started at that false magic.  Try up to the magics after it.
@@ -369,6 +376,7 @@ Result Bzip2Blocks::Next(std::vector<unsigned char>& out) {
             if (job->end == 0) return Fail(Result::Damaged, "bzip2: the data is damaged");
             Prepare(*job);
             Decode(*job);
+            if (job->noMemory) return Fail(Result::NoMemory, "bzip2: out of memory");
         }
         m_next = job->end;
         m_stall = false;
