@@ -3,6 +3,9 @@
 # single-threaded command-line tools on the same file (target <= 1.0):
 #   1. extracting the item of a single compressed file   vs  xz -dc -T1 / zstd -dc / bzip2 -dc > file
 #   2. testing a compressed tar (decode all, checks)      vs  xz -t -T1 / zstd -t / bzip2 -t
+#   3. extracting a compressed tar                         vs  xz -dc -T1 / zstd -dc / bzip2 -dc | tar -x
+#      (every batch command lists first, and the listing of a compressed
+#      tar decodes it whole: the extraction after it decodes it again)
 #
 # usage: la_decode_bench.sh [BUILD_BIN_DIR] [MIB]
 #   BUILD_BIN_DIR  folder with corvane (default: build/bin)
@@ -70,4 +73,10 @@ for kind in xz zstd bzip2; do
     ours=$(best_of sh -c "'$CORVANE' --test '$WORK/data.tar.$ext' >/dev/null")
     tool=$(best_of sh -c "$tst '$WORK/data.tar.$ext'")
     line "$kind" "list + test tar" "$ours" "$tool"
+
+    rm -rf "$WORK/out" "$WORK/outtool"; mkdir -p "$WORK/out" "$WORK/outtool"
+    ours=$(best_of sh -c "'$CORVANE' --extract '$WORK/data.tar.$ext' --to '$WORK/out' --overwrite >/dev/null")
+    cmp -s "$WORK/out/data.bin" "$WORK/data" || { echo "$kind: extracted tar differs" >&2; exit 1; }
+    tool=$(best_of sh -c "$dec '$WORK/data.tar.$ext' | tar -xf - -C '$WORK/outtool'")
+    line "$kind" "list + extract tar" "$ours" "$tool"
 done

@@ -16,6 +16,7 @@
 #include "core/archive_replace.h"
 #include "core/safe_links.h"
 #include "engines/libarchive/la_writer.h"
+#include "engines/libarchive/stream_decoder.h"
 #include "formats/stored_name.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
@@ -145,8 +146,9 @@ bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) 
 void CVOLaArchive::Progress(const std::string& name) {
     // A single compressed file whose size is not stored: how far the
     // archive file has been read.
-    if (m_totalBytes == 0 && m_single && m_reader) {
-        Feedback()->Progress(Fraction(m_reader->Position(), m_archiveBytes), name);
+    if (m_totalBytes == 0 && m_single && (m_reader || m_decoder)) {
+        const std::uint64_t read = m_reader ? m_reader->Position() : m_decoder->Position();
+        Feedback()->Progress(Fraction(read, m_archiveBytes), name);
         return;
     }
     Feedback()->Progress(Fraction(m_doneBytes, m_totalBytes), name);
@@ -233,8 +235,24 @@ void CVOLaArchive::_ListThread() {
 
 // ---- extraction ----
 
-bool CVOLaArchive::ExtractFile(lareader::Reader& reader, unsigned long n, const CWYPath& target,
-                               const CWYItem& item) {
+namespace {
+
+// Every block of a stream decoder's output to `sink`, in order.
+Result DecodeAll(lareader::StreamDecoder& decoder, const lareader::DataSink& sink) {
+    for (;;) {
+        const void* data = nullptr;
+        std::size_t size = 0;
+        const Result r = decoder.Next(data, size);
+        if (r != Result::Ok) return r;
+        if (size == 0) return Result::Ok;
+        if (!sink(data, size)) return Result::Stopped;
+    }
+}
+
+}  // namespace
+
+bool CVOLaArchive::ExtractFile(const Reading& read, const std::function<bool()>& broken, unsigned long n,
+                               const CWYPath& target, const CWYItem& item) {
     if (!ManualOverWrite(target, n)) {
         m_doneBytes += item.size;
         return !abortFlag;
@@ -244,7 +262,7 @@ bool CVOLaArchive::ExtractFile(lareader::Reader& reader, unsigned long n, const 
     int out = CreateOutputFile(target, mode);
     if (out < 0) return EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
     bool writeFailed = false;
-    Result r = reader.ReadData([&](const void* data, std::size_t size) {
+    Result r = read([&](const void* data, std::size_t size) {
         if (!WY_WriteAll(out, data, size)) {
             writeFailed = true;
             return false;
@@ -267,7 +285,21 @@ bool CVOLaArchive::ExtractFile(lareader::Reader& reader, unsigned long n, const 
         errorFlag = 1;
         return false;
     }
-    return ReportResult(r, false, item.FullName()) && !reader.Broken();
+    return ReportResult(r, false, item.FullName()) && !broken();
+}
+
+bool CVOLaArchive::ExtractSingle(unsigned long n, const CWYPath& target, const CWYItem& item, bool& goOn) {
+    lareader::StreamDecoder decoder;
+    const Result r = decoder.Open(fileName);
+    if (r == Result::NotArchive) return false;
+    if (r != Result::Ok) {
+        goOn = ReportResult(r, true, {});
+        return true;
+    }
+    ReaderScope scope(*this, decoder);
+    goOn = ExtractFile([&](const lareader::DataSink& sink) { return DecodeAll(decoder, sink); },
+                       [] { return true; }, n, target, item);
+    return true;
 }
 
 bool CVOLaArchive::ExtractLink(const lareader::Entry& e, unsigned long n, const CWYPath& target,
@@ -322,6 +354,21 @@ void CVOLaArchive::_ExtThread() {
         return;
     }
 
+    // The one item of a single compressed file.
+    if (m_single && m_family == lareader::Family::Stream && wanted.size() == 1) {
+        const unsigned long n = wanted.begin()->second;
+        const CWYItem& item = *items[extractIds[n]];
+        CWYPath target;
+        GetFullExtPath(n, target);
+        target.ToForwSlash();
+        if (!MakeOutputFolders(target, false)) {
+            EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
+            return;
+        }
+        bool goOn = true;
+        if (ExtractSingle(n, target, item, goOn)) return;
+    }
+
     lareader::Reader reader;
     Result r = reader.Open(fileName, m_family);
     if (r != Result::Ok) {
@@ -364,7 +411,8 @@ void CVOLaArchive::_ExtThread() {
                 goOn = ReportResult(Result::Encrypted, false, item.FullName());
                 break;
             }
-            goOn = ExtractFile(reader, n, target, item);
+            goOn = ExtractFile([&](const lareader::DataSink& sink) { return reader.ReadData(sink); },
+                               [&] { return reader.Broken(); }, n, target, item);
             break;
         case EntryType::Symlink:
         case EntryType::Hardlink:
@@ -392,6 +440,7 @@ void CVOLaArchive::_TestThread() {
         Feedback()->Progress(1.0f, fileName);
         return;
     }
+    if (m_single && m_family == lareader::Family::Stream && TestSingle()) return;
     lareader::Reader reader;
     Result r = reader.Open(fileName, m_family);
     if (r != Result::Ok) {
@@ -437,6 +486,28 @@ void CVOLaArchive::_TestThread() {
             if (reader.Broken()) return;
         }
     }
+}
+
+bool CVOLaArchive::TestSingle() {
+    lareader::StreamDecoder decoder;
+    const Result r = decoder.Open(fileName);
+    if (r == Result::NotArchive) return false;
+    if (r != Result::Ok) {
+        ReportResult(r, true, {});
+        return true;
+    }
+    ReaderScope scope(*this, decoder);
+    const std::string name = SingleItemName();
+    const Result d = DecodeAll(decoder, [&](const void*, std::size_t size) {
+        m_doneBytes += size;
+        Progress(name);
+        return !abortFlag;
+    });
+    if (d == Result::Ok || d == Result::Stopped) return true;
+    errorFlag = 1;
+    Feedback()->OnTest_Error(name, d == Result::Damaged ? kTestBadData : kTestUnchecked);
+    if (d == Result::TooLarge) ReportError(WY_LoadString(kMsgTooLarge));
+    return true;
 }
 
 // ---- adding ----
@@ -639,6 +710,12 @@ void CVOLaArchive::_AddThread() {
         return;
     }
     WY_ReportOtherNames(Feedback(), fileName, replacement.OtherNames());
+}
+
+CVOLaArchive::ReaderScope::ReaderScope(CVOLaArchive& a, lareader::StreamDecoder& d) : archive(a) {
+    archive.m_decoder = &d;
+    struct stat st {};
+    archive.m_archiveBytes = ::stat(a.fileName.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 CVOLaArchive::ReaderScope::ReaderScope(CVOLaArchive& a, lareader::Reader& r) : archive(a) {

@@ -32,12 +32,17 @@
 // old one (copying the entries kept) and renames it into place at the end.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
 #include "engines/libarchive/la_reader.h"
+
+namespace lareader {
+class StreamDecoder;
+}
 
 class CVOLaArchive : public CWYArchive {
 public:
@@ -63,8 +68,17 @@ private:
     // Reports a reader failure.  `atOpen` when nothing could be listed yet.
     // Returns true when the user chose to go on.
     bool ReportResult(lareader::Result r, bool atOpen, const std::string& item);
-    // Writes the current entry's data to `target`.
-    bool ExtractFile(lareader::Reader& reader, unsigned long n, const CWYPath& target, const CWYItem& item);
+    // Writes an entry's data, as `read` hands it to its sink, to `target`.
+    // `broken` says whether nothing more can be read after a failure.
+    using Reading = std::function<lareader::Result(const lareader::DataSink&)>;
+    bool ExtractFile(const Reading& read, const std::function<bool()>& broken, unsigned long n,
+                     const CWYPath& target, const CWYItem& item);
+    // The one item of a single compressed file, decoded by our stream
+    // decoder straight into the file, without libarchive's reader.  False
+    // when the decoder does not take the file (libarchive's filters do).
+    bool ExtractSingle(unsigned long n, const CWYPath& target, const CWYItem& item, bool& goOn);
+    // The same for the test; false as above.
+    bool TestSingle();
     bool ExtractLink(const lareader::Entry& e, unsigned long n, const CWYPath& target, const CWYPath& dest);
     void Progress(const std::string& name);
     // The name stored for a file added from `path`.
@@ -73,7 +87,11 @@ private:
     // The reader of the running extraction or test, for progress.
     struct ReaderScope {
         ReaderScope(CVOLaArchive& a, lareader::Reader& r);
-        ~ReaderScope() { archive.m_reader = nullptr; }
+        ReaderScope(CVOLaArchive& a, lareader::StreamDecoder& d);
+        ~ReaderScope() {
+            archive.m_reader = nullptr;
+            archive.m_decoder = nullptr;
+        }
         CVOLaArchive& archive;
     };
 
@@ -91,6 +109,7 @@ private:
     // when no such listing was made.
     FileStamp m_walkedClean;
     lareader::Reader* m_reader = nullptr;
+    lareader::StreamDecoder* m_decoder = nullptr;
     std::uint64_t m_archiveBytes = 0;
     bool m_single = false;             // a compressed stream holding one file
     std::uint64_t m_totalBytes = 0;

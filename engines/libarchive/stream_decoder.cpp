@@ -1,7 +1,8 @@
 // Decoding ahead of the reader with liblzma, libzstd, liblz4 and libbz2.
 #include "engines/libarchive/stream_decoder.h"
 
-#include <bzlib.h>
+#include "engines/libarchive/bzip2_blocks.h"
+
 #include <fcntl.h>
 #include <lz4frame.h>
 #include <lzma.h>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 namespace lareader {
@@ -69,14 +69,16 @@ struct StreamDecoder::Codecs {
     std::size_t zstdLeft = 1;
     LZ4F_dctx* lz4 = nullptr;
     std::size_t lz4Left = 1;  // as zstdLeft
-    bz_stream bz{};
-    bool bzOpen = false;
+    // bzip2: blocks decoded two at a time (bzip2_blocks.h), and what they
+    // gave that is not handed out yet.
+    std::unique_ptr<Bzip2Blocks> bzBlocks;
+    std::vector<unsigned char> pending;
+    std::size_t pendingPos = 0;
 
     ~Codecs() {
         if (xzOpen) lzma_end(&xz);
         if (zstd) ZSTD_freeDCtx(zstd);
         if (lz4) LZ4F_freeDecompressionContext(lz4);
-        if (bzOpen) BZ2_bzDecompressEnd(&bz);
     }
 };
 
@@ -188,8 +190,19 @@ Result StreamDecoder::Open(const std::string& path) {
         }
         break;
     case Codec::Bzip2:
-        if (BZ2_bzDecompressInit(&m_codecs->bz, 0, 0) != BZ_OK) return Result::NoMemory;
-        m_codecs->bzOpen = true;
+        // The blocks take the input through the same buffer, from the start.
+        m_codecs->bzBlocks = std::make_unique<Bzip2Blocks>(
+            [this](unsigned char* buf, std::size_t n) -> long {
+                if (m_inPos == m_inEnd) {
+                    if (m_inEof) return 0;
+                    if (!ReadInput()) return -1;
+                }
+                const std::size_t k = std::min(n, m_inEnd - m_inPos);
+                std::memcpy(buf, m_in.data() + m_inPos, k);
+                m_inPos += k;
+                return static_cast<long>(k);
+            },
+            m_threaded);
         break;
     case Codec::None:
         break;
@@ -197,23 +210,15 @@ Result StreamDecoder::Open(const std::string& path) {
 
     m_ring.resize(m_threaded ? kBlocks : 1);
     for (Block& b : m_ring) b.data.resize(kBlockSize);
-    if (m_threaded) {
-        try {
-            m_worker = std::thread(&StreamDecoder::Work, this);
-        } catch (...) {
-            // No thread: decode in the caller's thread instead.
-            m_threaded = false;
-        }
-    }
     return Result::Ok;
 }
 
 // One pass of the codec over the input at hand into the rest of `block`.
 // Each case leaves m_inPos and block.size where the codec got to, and ends
 // the decoding (m_done, with or without a failure) when the streams end.
-bool StreamDecoder::Fill(Block& block) {
+bool StreamDecoder::Fill(Block& block, std::size_t cap) {
     block.size = 0;
-    const std::size_t cap = block.data.size();
+    cap = std::min(cap, block.data.size());
     while (block.size < cap && !m_done) {
         if (m_threaded && m_stop) return false;
         if (m_inPos == m_inEnd && !m_inEof && !ReadInput()) {
@@ -315,43 +320,24 @@ bool StreamDecoder::Fill(Block& block) {
             break;
         }
         case Codec::Bzip2: {
-            bz_stream& s = m_codecs->bz;
-            const std::size_t inAvail = std::min<std::size_t>(m_inEnd - m_inPos, UINT_MAX);
-            s.next_in = reinterpret_cast<char*>(m_in.data() + m_inPos);
-            s.avail_in = static_cast<unsigned>(inAvail);
-            s.next_out = reinterpret_cast<char*>(block.data.data() + block.size);
-            s.avail_out = static_cast<unsigned>(cap - block.size);
-            const int r = BZ2_bzDecompress(&s);
-            m_inPos += inAvail - s.avail_in;
-            block.size = cap - s.avail_out;
-            if (r == BZ_STREAM_END) {
-                // Another stream may follow; anything else after the end is
-                // not ours to read.
-                BZ2_bzDecompressEnd(&s);
-                m_codecs->bzOpen = false;
-                while (m_inEnd - m_inPos < 4 && !m_inEof)
-                    if (!ReadInput()) break;
-                if (!IsBzip2Start(m_in.data() + m_inPos, m_inEnd - m_inPos)) {
+            Codecs& c = *m_codecs;
+            if (c.pendingPos == c.pending.size()) {
+                c.pendingPos = 0;
+                const Result r = c.bzBlocks->Next(c.pending);
+                if (r != Result::Ok) {
+                    SetFailure(r, c.bzBlocks->Message());
                     m_done = true;
                     break;
                 }
-                s = bz_stream{};
-                if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) {
-                    SetFailure(Result::NoMemory, "bzip2: out of memory");
+                if (c.pending.empty()) {
                     m_done = true;
                     break;
                 }
-                m_codecs->bzOpen = true;
-            } else if (r == BZ_MEM_ERROR) {
-                SetFailure(Result::NoMemory, "bzip2: out of memory");
-                m_done = true;
-            } else if (r != BZ_OK) {
-                SetFailure(Result::Damaged, "bzip2: the data is damaged");
-                m_done = true;
-            } else if (last && m_inPos == inBefore && block.size == outBefore) {
-                SetFailure(Result::Damaged, "bzip2: the data is cut short");
-                m_done = true;
             }
+            const std::size_t n = std::min(cap - block.size, c.pending.size() - c.pendingPos);
+            std::memcpy(block.data.data() + block.size, c.pending.data() + c.pendingPos, n);
+            block.size += n;
+            c.pendingPos += n;
             break;
         }
         case Codec::None:
@@ -371,7 +357,7 @@ void StreamDecoder::Work() {
             if (m_stop) return;
             slot = (m_head + m_count) % m_ring.size();
         }
-        const bool more = Fill(m_ring[slot]);
+        const bool more = Fill(m_ring[slot], kBlockSize);
         {
             std::lock_guard lock(m_mutex);
             if (m_ring[slot].size > 0) ++m_count;
@@ -386,10 +372,21 @@ Result StreamDecoder::Next(const void*& data, std::size_t& size) {
     data = nullptr;
     size = 0;
     if (!m_codecs) return Result::OpenFailed;
-    if (!m_threaded) {
+    if (!m_threaded || !m_started) {
+        // The first block (both modes), or every block without a worker.
         Block& b = m_ring[0];
         b.size = 0;
-        if (!m_done) Fill(b);
+        if (!m_done) Fill(b, m_started ? kBlockSize : kFirstBlockSize);
+        const bool first = !m_started;
+        m_started = true;
+        if (m_threaded && first) {
+            // The worker fills the blocks after this one.
+            std::lock_guard lock(m_mutex);
+            m_head = 1;
+            m_count = 0;
+            m_holding = true;
+            m_finished = m_done;
+        }
         if (b.size > 0) {
             data = b.data.data();
             size = b.size;
@@ -397,6 +394,15 @@ Result StreamDecoder::Next(const void*& data, std::size_t& size) {
         }
         std::lock_guard lock(m_mutex);
         return m_failure;
+    }
+    if (!m_worker.joinable() && !m_finished) {
+        try {
+            m_worker = std::thread(&StreamDecoder::Work, this);
+        } catch (...) {
+            // No thread: decode in the caller's thread instead.
+            m_threaded = false;
+            return Next(data, size);
+        }
     }
     std::unique_lock lock(m_mutex);
     if (m_holding) {

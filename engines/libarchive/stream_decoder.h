@@ -17,14 +17,23 @@
 // input buffer and the codec's own limits (xz: 1 GiB, zstd windows up to
 // 128 MiB); a stream asking for more fails with TooLarge.
 //
+// bzip2 blocks are decoded two at a time, on threads of their own, and
+// handed out whole in order (bzip2_blocks.h); in the single-thread mode one
+// at a time.
+//
 // Every check the streams carry is verified: xz's block checks, index and
 // footer, lzma's end, lzip's CRCs and sizes, zstd's and lz4's frame
 // checksums (when written), bzip2's block and stream CRCs.  Data of a
-// block that fails comes out only up to the failure; the failure itself
-// comes after the blocks decoded before it, so a reader sees everything
-// good first.  Streams written one after another decode as one; bytes
+// block that fails comes out only up to the failure (a bzip2 block's not
+// at all); the failure itself comes after the blocks decoded before it, so
+// a reader sees everything good first.  Streams written one after another decode as one; bytes
 // after the last bzip2 or lzip stream that start no new stream are ignored,
 // as those tools ignore them, while the other codecs refuse them.
+//
+// The worker starts only when a second block is asked for: the first is
+// decoded in the caller's thread and kept small, so that a look at the
+// beginning (is it a tar? an empty file?) costs little and nothing is
+// decoded ahead for a caller that stops there.
 //
 // The single-thread mode (threaded = false) decodes in the caller's thread
 // within Next(); it is also what a failure to start the worker falls back to.
@@ -76,6 +85,8 @@ public:
     // Size of each block of the ring, and how many there are.
     static constexpr std::size_t kBlockSize = 512 * 1024;
     static constexpr std::size_t kBlocks = 6;
+    // The most the first block holds.
+    static constexpr std::size_t kFirstBlockSize = 64 * 1024;
 
 private:
     struct Codecs;
@@ -84,15 +95,17 @@ private:
         std::size_t size = 0;
     };
 
-    // Decodes into `block` until it is full or the streams end or fail.
-    // Returns false once nothing more will come (end or failure).
-    bool Fill(Block& block);
+    // Decodes into `block` until it holds `cap` bytes (at most its size) or
+    // the streams end or fail.  Returns false once nothing more will come
+    // (end or failure).
+    bool Fill(Block& block, std::size_t cap);
     bool ReadInput();
     void Work();
     void Stop();
     void SetFailure(Result r, const std::string& message);
 
     bool m_threaded;
+    bool m_started = false;  // the first block was handed out
     int m_fd = -1;
     Codec m_codec = Codec::None;
     std::unique_ptr<Codecs> m_codecs;

@@ -261,10 +261,15 @@ TEST(LaFormats, DamagedDataIsReportedAndNotKept) {
     struct Case {
         const char* archive;
         const char* make;
+        const char* extracted = "out/data/text.log";
     } cases[] = {{"a.7z", "cd src && 7zz a -bd -mx=1 ../a.7z data/text.log >/dev/null"},
                  {"a.tar.xz", "tar -cJf a.tar.xz -C src data/text.log"},
                  {"a.tar.zst", "tar --zstd -cf a.tar.zst -C src data/text.log"},
-                 {"a.tar.bz2", "tar -cjf a.tar.bz2 -C src data/text.log"}};
+                 {"a.tar.bz2", "tar -cjf a.tar.bz2 -C src data/text.log"},
+                 // Single files are decoded straight into the item's file.
+                 {"text.log.xz", "xz -c src/data/text.log > text.log.xz", "out/text.log"},
+                 {"text.log.zst", "zstd -q -c src/data/text.log > text.log.zst", "out/text.log"},
+                 {"text.log.bz2", "bzip2 -c src/data/text.log > text.log.bz2", "out/text.log"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         TempDir work;
@@ -289,8 +294,8 @@ TEST(LaFormats, DamagedDataIsReportedAndNotKept) {
         EXPECT_TRUE(o.archive->IsError());
         EXPECT_FALSE(o.fb.questions.empty() && o.fb.errors.empty());
         // Nothing extracted may pass for the original.
-        if (Exists(work / "out/data/text.log")) {
-            EXPECT_EQ(ReadFile(work / "out/data/text.log"), ReadFile(work / "src/data/text.log"));
+        if (Exists(work / c.extracted)) {
+            EXPECT_EQ(ReadFile(work / c.extracted), ReadFile(work / "src/data/text.log"));
         }
     }
 }

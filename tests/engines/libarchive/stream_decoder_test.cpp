@@ -54,6 +54,7 @@ const ToolCase kCases[] = {
     {"lz4 twice", "lz4", "lz4 -q -c plain > packed && lz4 -q -c plain >> packed"},
     {"bzip2", "bzip2", "bzip2 -1 -c plain > packed"},
     {"bzip2 twice", "bzip2", "bzip2 -1 -c plain > packed && bzip2 -1 -c plain >> packed"},
+    {"bzip2 after an empty stream", "bzip2", "printf '' | bzip2 -c > packed && bzip2 -9 -c plain >> packed"},
 };
 
 // More than a ring of blocks, so the worker waits for the caller; text and
@@ -100,6 +101,11 @@ TEST(StreamDecoder, DamageComesAfterTheGoodData) {
         {"zstd cut short", "zstd -q -1 -c plain | head -c -40 > packed", Result::Damaged},
         {"zstd with junk after", "zstd -q -1 -c plain > packed && printf 'junk' >> packed", Result::Damaged},
         {"bzip2 cut short", "bzip2 -1 -c plain | head -c -40 > packed", Result::Damaged},
+        // bzip2 blocks are decoded two at a time: a bad one in the middle
+        // stops the data at the blocks before it.
+        {"bzip2 changed in the middle",
+         "bzip2 -1 -c plain > packed && printf 'U' | dd of=packed bs=1 seek=300000 conv=notrunc 2>/dev/null",
+         Result::Damaged},
         {"lz4 cut short", "lz4 -q -c plain | head -c -40 > packed", Result::Damaged},
         {"lzip cut short", "lzip -0 -c plain | head -c -40 > packed", Result::Damaged},
         // bzip2 and lzip tools ignore what follows the last stream; so do we.
