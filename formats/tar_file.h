@@ -17,7 +17,10 @@
 #include "core/archive.h"
 #include "core/archive_manager.h"
 
-namespace wytar { struct TarEntry; }
+namespace wytar {
+struct TarEntry;
+class HeaderReadAhead;
+}  // namespace wytar
 
 class CVOTarFile : public CWYArchive {
 public:
@@ -33,13 +36,18 @@ protected:
     void _Init() override {}
 
 private:
-    // Extracts the n-th queued item from the open archive `fd`; false when
-    // the extraction must stop.
-    bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize);
+    // Extracts the n-th queued item from the open archive `fd`, read
+    // through `in`; false when the extraction must stop.
+    bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize, wytar::HeaderReadAhead& in);
     // Asks whether to go on after `target`, the item's place on disk, could
     // not be made (a batch run names the item and goes on); false stops.
     bool CannotCreate(const CWYPath& target, const CWYItem& item, unsigned why = WY_ENTRY_CANNOT_CREATE);
-    bool CopyData(const wytar::TarEntry& e, int in, int out, const CWYPath& name, bool& shortRead);
+    // Fills the open file `out` (the entry `e`, at `rel` below the
+    // destination) with the entry's data and time and closes it.
+    bool WriteFile(const wytar::TarEntry& e, const CWYItem& item, const std::string& rel, const CWYPath& target,
+                   int fd, wytar::HeaderReadAhead& in, int out);
+    bool CopyData(const wytar::TarEntry& e, int fd, wytar::HeaderReadAhead& in, int out, const CWYPath& name,
+                  bool& shortRead);
 
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit
     std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far

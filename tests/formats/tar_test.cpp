@@ -332,6 +332,25 @@ TEST(TarFile, HostileLinks) {
         for (auto& [rel, digest] : TreeDigest(tmp.path()))
             EXPECT_TRUE(rel == "h.tar" || rel.rfind("dest", 0) == 0 || rel.rfind("outside", 0) == 0) << rel;
     }
+    // A folder, then a link under its name, then a file in it: the folder
+    // is never replaced (the user skips the link), and the file after the
+    // link goes into the folder, never where the link would lead.
+    for (const char* linkTarget : {"../outside", "e", "/tmp"}) {
+        SCOPED_TRACE(linkTarget);
+        TempDir tmp;
+        WriteFile(tmp / "outside/bait", "bait");
+        WriteFile(tmp / "d.tar", Header("d/", 0, '5') + Header("e/", 0, '5') + Entry("d/f1", "a") +
+                                     LinkHeader("d", '2', linkTarget) + Entry("d/f2", "b") + kEnd);
+        auto o = List(tmp / "d.tar", WY_IDIGNORE);
+        o->Extract(tmp / "dest");
+        std::vector<std::string> got;
+        for (auto& [rel, digest] : TreeDigest(tmp / "dest")) got.push_back(rel);
+        EXPECT_EQ(got, (std::vector<std::string>{"d/", "d/f1", "d/f2", "e/"}));
+        EXPECT_EQ(ReadFile(tmp / "dest/d/f2"), "b");
+        got.clear();
+        for (auto& [rel, digest] : TreeDigest(tmp / "outside")) got.push_back(rel);
+        EXPECT_EQ(got, std::vector<std::string>{"bait"});
+    }
     // A refused link is a question; No stops with an error.
     TempDir tmp;
     WriteFile(tmp / "h.tar", LinkHeader("up", '2', "..") + Entry("later", "x") + kEnd);
