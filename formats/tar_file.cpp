@@ -11,6 +11,7 @@
 
 #include "core/safe_links.h"
 #include "formats/tar_header.h"
+#include "formats/tar_write_queue.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
@@ -129,16 +130,28 @@ void CVOTarFile::_ExtThread() {
         ReportError(WY_LoadString(kMsgCannotOpen));
         return;
     }
-    // Entries are extracted in the archive's order: one reader goes through
-    // it once, headers and data alike.
+    // Entries are extracted in the archive's order.  This thread reads the
+    // headers and makes the files; a second one fills plain files with their
+    // data, reading it in large pieces.
     wytar::HeaderReadAhead in(kCopyBuffer);
-    for (unsigned long n = 0; n < extractIds.size(); ++n) {
-        if (abortFlag) break;
-        if (extractIds[n] >= items.size()) continue;
-        if (!UnTarFile(n, items[extractIds[n]].get(), fd, static_cast<std::uint64_t>(st.st_size), in)) {
-            if (!abortFlag) errorFlag = 1;
-            break;
+    {
+        CVOTarWriteQueue queue(fd);
+        writer = &queue;
+        writeErrorShown = false;
+        struct Done {
+            CVOTarWriteQueue*& w;
+            ~Done() { w = nullptr; }
+        } done{writer};
+        for (unsigned long n = 0; n < extractIds.size(); ++n) {
+            if (abortFlag || queue.Failed()) break;
+            if (extractIds[n] >= items.size()) continue;
+            if (!UnTarFile(n, items[extractIds[n]].get(), fd, static_cast<std::uint64_t>(st.st_size), in)) {
+                if (!abortFlag) errorFlag = 1;
+                break;
+            }
         }
+        if (abortFlag) queue.Cancel();
+        if (!SettleWrites() && !abortFlag) errorFlag = 1;
     }
     ::close(fd);
 }
@@ -189,6 +202,8 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         // question, then is replaced.
         out = dest.CreateFile(rel, mode, true);
         if (out < 0 && errno == EEXIST) {
+            // What is there may be a file still being filled.
+            if (!SettleWrites()) return false;
             if (!ManualOverWrite(target, n)) {
                 doneBytes += e.size;
                 return !abortFlag;
@@ -196,6 +211,13 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
             out = dest.CreateFile(rel, mode);
         }
         if (out < 0) return CannotCreate(target, *item);
+        if (writer && !e.sparse && e.dataOffset + e.storedSize <= fileSize) {
+            writer->Push({out, rel, e.dataOffset, e.storedSize, static_cast<std::int64_t>(item->time.GetTime())});
+            extracted[item->FullName()] = target;
+            doneBytes += e.storedSize;
+            ShowProgress(item->name);
+            return true;
+        }
         return WriteFile(e, *item, rel, target, fd, in, out);
     }
     if (!dest.MakeFolders(rel, item->isFolder != 0)) return CannotCreate(target, *item);
@@ -217,6 +239,8 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         return true;
     }
     if (e.IsHardLink()) {
+        // The linked file must be whole: it may be copied.
+        if (!SettleWrites()) return false;
         std::string key = EntryKey(e.linkName);
         auto done = extracted.find(key);
         if (done != extracted.end()) {
@@ -275,6 +299,23 @@ bool CVOTarFile::WriteFile(const wytar::TarEntry& e, const CWYItem& item, const 
     return true;
 }
 
+bool CVOTarFile::SettleWrites() {
+    if (!writer) return true;
+    writer->Wait();
+    for (const std::string& rel : writer->TakeUnfinished()) (void)Output().Remove(rel);
+    if (!writer->Failed()) return true;
+    if (!writeErrorShown && !abortFlag) {
+        writeErrorShown = true;
+        ReportError(WY_LoadString(kMsgWriteError));
+    }
+    return false;
+}
+
+void CVOTarFile::ShowProgress(const CWYPath& name) {
+    float f = totalBytes ? static_cast<float>(static_cast<double>(doneBytes) / static_cast<double>(totalBytes)) : 1.0f;
+    Feedback()->Progress(std::min(f, 1.0f), name);
+}
+
 // Copies the entry's data to `out`: a plain file in one run, a sparse file
 // chunk by chunk at its offsets, the holes left as zeros.  False on a write
 // error or an abort; `shortRead` when the archive ends early.
@@ -283,11 +324,7 @@ bool CVOTarFile::CopyData(const wytar::TarEntry& e, int fd, wytar::HeaderReadAhe
     std::vector<wytar::SparseChunk> runs = e.sparse ? e.map
                                                     : std::vector<wytar::SparseChunk>{{0, e.storedSize}};
     std::uint64_t src = e.dataOffset;
-    auto progress = [&] {
-        float f = totalBytes ? static_cast<float>(static_cast<double>(doneBytes) / static_cast<double>(totalBytes))
-                             : 1.0f;
-        Feedback()->Progress(std::min(f, 1.0f), name);
-    };
+    auto progress = [&] { ShowProgress(name); };
     for (const wytar::SparseChunk& run : runs) {
         if (e.sparse && ::lseek(out, static_cast<off_t>(run.offset), SEEK_SET) < 0) return false;
         std::uint64_t left = run.length;

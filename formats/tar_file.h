@@ -17,6 +17,8 @@
 #include "core/archive.h"
 #include "core/archive_manager.h"
 
+class CVOTarWriteQueue;
+
 namespace wytar {
 struct TarEntry;
 class HeaderReadAhead;
@@ -46,10 +48,16 @@ private:
     // destination) with the entry's data and time and closes it.
     bool WriteFile(const wytar::TarEntry& e, const CWYItem& item, const std::string& rel, const CWYPath& target,
                    int fd, wytar::HeaderReadAhead& in, int out);
+    // Waits for the files handed to the writing thread; those not whole
+    // are removed.  False (the error reported once) when a write failed.
+    bool SettleWrites();
+    void ShowProgress(const CWYPath& name);
     bool CopyData(const wytar::TarEntry& e, int fd, wytar::HeaderReadAhead& in, int out, const CWYPath& name,
                   bool& shortRead);
 
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit
     std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far
     std::map<std::string, std::string> extracted;  // entry name => where this extraction put it
+    CVOTarWriteQueue* writer = nullptr;  // during an extraction: fills plain files on a second thread
+    bool writeErrorShown = false;
 };

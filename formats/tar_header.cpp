@@ -259,7 +259,9 @@ HeaderReadAhead::HeaderReadAhead(std::size_t most, std::size_t least)
     : m_most(std::max<std::size_t>(most, kBlock)), m_least(std::min(std::max<std::size_t>(least, kBlock), m_most)) {}
 
 bool HeaderReadAhead::Fill(int fd, std::uint64_t pos, std::size_t n) {
-    const bool goesOn = m_length > 0 && pos >= m_start && pos <= m_start + m_length;
+    // Going on: at most one buffer's length past its end, as when small
+    // entries follow each other; a listing skipping larger data jumps.
+    const bool goesOn = m_length > 0 && pos >= m_start && pos - m_start <= 2 * m_length;
     m_next = goesOn ? std::min(std::max(m_next * 2, m_least), m_most) : m_least;
     const std::size_t want = std::max(m_next, std::min(n, m_most));
     if (m_buf.size() < want) m_buf.resize(want);

@@ -128,15 +128,16 @@ struct PaxGlobals {
 // (and meta records) are taken from its buffer rather than read one system
 // call each.
 //
-// The buffer is refilled where it is asked for.  A read that goes on where
-// the last one ended (or inside it) takes twice as much as the last, up to
-// `most`; one after a jump starts again at `least`.  A listing, which jumps
+// The buffer is refilled where it is asked for.  A read that goes on near
+// where the last one ended (inside it, or less than its length after it)
+// takes twice as much as the last, up to `most`; one after a longer jump
+// starts again at `least`.  A listing, which jumps
 // over the data, reads little more than the headers; an extraction, which
 // takes headers and data in order, soon reads `most` at a time and writes
 // the data straight from the buffer (View).
 class HeaderReadAhead {
 public:
-    explicit HeaderReadAhead(std::size_t most = 16384, std::size_t least = 4096);
+    explicit HeaderReadAhead(std::size_t most = 16384, std::size_t least = kBlock);
     // Copies `n` bytes at `pos` to `out`; fewer only at the end of the file.
     // The count, or -1 with errno.
     long long Read(int fd, unsigned char* out, std::size_t n, std::uint64_t pos);

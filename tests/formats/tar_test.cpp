@@ -3,8 +3,11 @@
 // sparse, base-256 numbers), crafted damaged and hostile archives.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "formats/tar_file.h"
 #include "formats/tar_header.h"
 #include "platform/file_util.h"
+#include "platform/strings.h"
 #include "platform/ui_services.h"
 #include "support/test_support.h"
 
@@ -368,6 +372,73 @@ TEST(TarFile, HostileLinks) {
     p->Extract(tmp / "dest2");
     EXPECT_FALSE(Exists(tmp / "outside/evil"));
     EXPECT_EQ(p->fb.questions.size(), 1u);
+}
+
+// Can abort the run at a chosen progress report.
+struct AbortingRecorder : HandlerRecorder {
+    int abortAtProgress = -1;  // calls Abort on that Progress call (counted from 0)
+    void Progress(float f, CWYPath current) override {
+        HandlerRecorder::Progress(f, current);
+        if (static_cast<int>(progress.size()) == abortAtProgress + 1 && archive) archive->Abort();
+    }
+};
+
+// Files are filled while the next ones are made: a write that fails, or an
+// abort, must still leave only whole files behind, and say so once.
+TEST(TarFile, FailedWritesAndAbortsLeaveOnlyWholeFiles) {
+    TempDir tmp;
+    std::string archive;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 120; ++i) {
+        std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        std::string data = i == 60 ? RandomBytes(300000, 7) : RandomBytes(3000 + i, static_cast<unsigned>(i));
+        if (i == 60) name = "big";
+        files.emplace_back(name, data);
+        archive += Entry(name, data);
+    }
+    WriteFile(tmp / "w.tar", archive + kEnd);
+    auto onlyWholeFiles = [&](const std::string& dest) {
+        std::size_t present = 0;
+        for (const auto& [name, data] : files) {
+            if (!Exists(dest + "/" + name)) continue;
+            ++present;
+            EXPECT_TRUE(ReadFile(dest + "/" + name) == data) << name << " is not whole";
+        }
+        return present;
+    };
+
+    // Files may not grow past 128 KiB: the big one fails to be written.
+    {
+        auto o = ListWith<CVOTarFile>(tmp / "w.tar");
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = 128 * 1024;
+        auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        o->Extract(tmp / "full");
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+        EXPECT_TRUE(o->archive->IsError());
+        EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(452)});
+        EXPECT_FALSE(Exists(tmp / "full/big"));
+        EXPECT_GE(onlyWholeFiles(tmp / "full"), 1u);
+        EXPECT_FALSE(Exists(tmp / "full/d1/f61"));
+    }
+    // An abort part way.
+    for (int at : {0, 30, 70}) {
+        SCOPED_TRACE(at);
+        auto o = ListWith<CVOTarFile, AbortingRecorder>(tmp / "w.tar");
+        o->fb.abortAtProgress = at;
+        const std::string dest = tmp / ("abort" + std::to_string(at));
+        o->Extract(dest);
+        EXPECT_TRUE(o->archive->IsAbort());
+        EXPECT_LE(onlyWholeFiles(dest), static_cast<std::size_t>(at) + 1);
+        std::size_t onDisk = 0;
+        for (auto& [rel, digest] : TreeDigest(dest))
+            if (rel.back() != '/') ++onDisk;
+        EXPECT_EQ(onDisk, onlyWholeFiles(dest));
+    }
 }
 
 // Devices and FIFOs are listed but nothing is written for them.
