@@ -277,6 +277,17 @@ bool CWYBeneath::Stat(std::string_view rel, struct stat& st) {
     return dir >= 0 && ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool CWYBeneath::SetTime(std::string_view rel, std::int64_t mtime) {
+    std::string leaf;
+    int dir = Parent(rel, false, leaf);
+    if (dir < 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(mtime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::utimensat(dir, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool CWYBeneath::Remove(std::string_view rel) {
     Forget(rel);
     std::string leaf;

@@ -40,6 +40,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -81,6 +82,9 @@ public:
     [[nodiscard]] int OpenRead(std::string_view rel);
     // lstat() of `rel`, reached without following a link; false with errno.
     [[nodiscard]] bool Stat(std::string_view rel, struct stat& st);
+    // Sets the modification (and access) time of what is at `rel`, a link
+    // itself rather than what it leads to; false with errno.
+    [[nodiscard]] bool SetTime(std::string_view rel, std::int64_t mtime);
     // Removes the file or link at `rel` (not a folder); a missing one is fine.
     [[nodiscard]] bool Remove(std::string_view rel);
     // Makes `rel` a symbolic link holding `target` (not checked here); an

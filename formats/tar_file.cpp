@@ -120,6 +120,7 @@ void CVOTarFile::_ExtThread() {
     totalBytes = 0;
     doneBytes = 0;
     extracted.clear();
+    folderTimes.clear();
     for (unsigned long id : extractIds)
         if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
 
@@ -153,6 +154,9 @@ void CVOTarFile::_ExtThread() {
         if (abortFlag) queue.Cancel();
         if (!SettleWrites() && !abortFlag) errorFlag = 1;
     }
+    // Folder times last, as making entries in a folder changes its time.
+    for (auto it = folderTimes.rbegin(); it != folderTimes.rend(); ++it) (void)Output().SetTime(it->first, it->second);
+    folderTimes.clear();
     ::close(fd);
 }
 
@@ -221,7 +225,11 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         return WriteFile(e, *item, rel, target, fd, in, out);
     }
     if (!dest.MakeFolders(rel, item->isFolder != 0)) return CannotCreate(target, *item);
-    if (item->isFolder || leaf.empty()) return true;
+    if (item->isFolder) {
+        if (!rel.empty()) folderTimes.emplace_back(rel, static_cast<std::int64_t>(item->time.GetTime()));
+        return true;
+    }
+    if (leaf.empty()) return true;
     if (!e.IsRegular() && !e.IsSymlink() && !e.IsHardLink()) return true;
 
     if (!ManualOverWrite(target, n)) {

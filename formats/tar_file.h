@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
@@ -58,6 +60,9 @@ private:
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit
     std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far
     std::map<std::string, std::string> extracted;  // entry name => where this extraction put it
+    // Folders this extraction made from their entries, with their times:
+    // set when everything is in them.
+    std::vector<std::pair<std::string, std::int64_t>> folderTimes;
     CVOTarWriteQueue* writer = nullptr;  // during an extraction: fills plain files on a second thread
     bool writeErrorShown = false;
 };

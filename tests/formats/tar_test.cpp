@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -55,6 +57,21 @@ void MakeTree(const std::string& root) {
     MakeDirs(root + "/emptydir");
 }
 
+// Every entry below `root` with its permission bits and modification time,
+// as "rel mode mtime" (a link as "rel link": its time is not kept).
+std::vector<std::string> ModesAndTimes(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        out.push_back(std::filesystem::relative(e.path(), root).string() + " " +
+                      (S_ISLNK(st.st_mode) ? std::string("link")
+                                           : std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtime)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // GNU tar and bsdtar extraction of the same archive is the reference.
 void ExpectSameAsTool(const std::string& tarPath, const std::string& tmp, const std::string& tag) {
     std::string ref = tmp + "/ref-" + tag, ours = tmp + "/ours-" + tag;
@@ -67,6 +84,11 @@ void ExpectSameAsTool(const std::string& tarPath, const std::string& tmp, const 
     EXPECT_TRUE(o->fb.errors.empty()) << tag;
     EXPECT_TRUE(o->fb.ProgressInRange()) << tag;
     EXPECT_EQ(TreeDigest(ours), TreeDigest(ref)) << tag;
+    // Modes and times as the source had them (the reference tool leaves
+    // some folders of other tools' archives at the time of extraction).
+    const auto source = ModesAndTimes(tmp + "/src");
+    for (const std::string& line : ModesAndTimes(ours))
+        EXPECT_TRUE(std::binary_search(source.begin(), source.end(), line)) << tag << ": " << line;
 }
 
 // Raw tar records for crafted archives.
@@ -116,6 +138,10 @@ TEST(TarFile, ExtractsLikeTheTarToolsInEveryFormat) {
     if (!HaveTool("tar") || !HaveTool("bsdtar")) GTEST_SKIP() << "tar tools not installed";
     TempDir tmp;
     MakeTree(tmp / "src");
+    // Times far from now, so that a time left unset shows.
+    const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp / "src"))
+        ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
     struct Case { const char* tag; std::vector<std::string> argv; };
     const Case cases[] = {
         {"gnu", {"tar", "--format=gnu", "-cf"}},
