@@ -134,7 +134,9 @@ void CVOTarFile::_ExtThread() {
     // Entries are extracted in the archive's order.  This thread reads the
     // headers and makes the files; a second one fills plain files with their
     // data, reading it in large pieces.
-    wytar::HeaderReadAhead in(kCopyBuffer);
+    // Headers are read a little at a time (the data between them is the
+    // second thread's); the data this thread writes itself in large pieces.
+    wytar::HeaderReadAhead heads, in(kCopyBuffer);
     {
         CVOTarWriteQueue queue(fd);
         writer = &queue;
@@ -146,7 +148,7 @@ void CVOTarFile::_ExtThread() {
         for (unsigned long n = 0; n < extractIds.size(); ++n) {
             if (abortFlag || queue.Failed()) break;
             if (extractIds[n] >= items.size()) continue;
-            if (!UnTarFile(n, items[extractIds[n]].get(), fd, static_cast<std::uint64_t>(st.st_size), in)) {
+            if (!UnTarFile(n, items[extractIds[n]].get(), fd, static_cast<std::uint64_t>(st.st_size), heads, in)) {
                 if (!abortFlag) errorFlag = 1;
                 break;
             }
@@ -178,7 +180,7 @@ bool CVOTarFile::CannotCreate(const CWYPath& target, const CWYItem& item, unsign
 }
 
 bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize,
-                           wytar::HeaderReadAhead& in) {
+                           wytar::HeaderReadAhead& heads, wytar::HeaderReadAhead& in) {
     CWYPath target;
     GetFullExtPath(n, target);
     target.ToBackSlash();
@@ -186,7 +188,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     wytar::TarEntry e;
     wytar::PaxGlobals globals;  // the item keeps the time the listing settled on
     if (item->handlerData < 0 ||
-        wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(item->handlerData), fileSize, globals, e, nullptr, &in) !=
+        wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(item->handlerData), fileSize, globals, e, nullptr, &heads) !=
             wytar::ReadStatus::Entry) {
         ReportError(WY_LoadString(kMsgReadError));
         return false;
@@ -268,7 +270,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         wytar::TarEntry data;
         wytar::PaxGlobals g;
         if (!source || source->handlerData < 0 ||
-            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(source->handlerData), fileSize, g, data, nullptr, &in) !=
+            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(source->handlerData), fileSize, g, data, nullptr, &heads) !=
                 wytar::ReadStatus::Entry ||
             !data.IsRegular())
             return CannotCreate(target, *item);

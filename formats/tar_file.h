@@ -40,9 +40,11 @@ protected:
     void _Init() override {}
 
 private:
-    // Extracts the n-th queued item from the open archive `fd`, read
-    // through `in`; false when the extraction must stop.
-    bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize, wytar::HeaderReadAhead& in);
+    // Extracts the n-th queued item from the open archive `fd`, its header
+    // read through `heads` and data this thread writes through `in`; false
+    // when the extraction must stop.
+    bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize, wytar::HeaderReadAhead& heads,
+                   wytar::HeaderReadAhead& in);
     // Asks whether to go on after `target`, the item's place on disk, could
     // not be made (a batch run names the item and goes on); false stops.
     bool CannotCreate(const CWYPath& target, const CWYItem& item, unsigned why = WY_ENTRY_CANNOT_CREATE);
