@@ -132,10 +132,9 @@ void CVOTarFile::_ExtThread() {
         return;
     }
     // Entries are extracted in the archive's order.  This thread reads the
-    // headers and makes the files; a second one fills plain files with their
-    // data, reading it in large pieces.
-    // Headers are read a little at a time (the data between them is the
-    // second thread's); the data this thread writes itself in large pieces.
+    // headers, a little at a time, and makes the files; a second one fills
+    // plain files with their data, read in large pieces.  What this thread
+    // writes itself (sparse files, a cut last entry) comes through `in`.
     wytar::HeaderReadAhead heads, in(kCopyBuffer);
     {
         CVOTarWriteQueue queue(fd);
