@@ -68,11 +68,53 @@ CWYBeneath::~CWYBeneath() { Close(); }
 void CWYBeneath::UseKernelResolve(bool use) { g_haveOpenat2.store(use, std::memory_order_relaxed); }
 
 void CWYBeneath::Close() {
-    if (m_dir >= 0 && m_dir != m_root) ::close(m_dir);
+    for (KeptFolder& k : m_kept) {
+        if (k.fd >= 0) ::close(k.fd);
+        k.fd = -1;
+        k.rel.clear();
+    }
     if (m_root >= 0) ::close(m_root);
-    m_dir = m_root = -1;
-    m_dirRel.clear();
+    m_root = -1;
     m_rootPath.clear();
+}
+
+int CWYBeneath::Kept(std::string_view rel) {
+    for (KeptFolder& k : m_kept)
+        if (k.fd >= 0 && k.rel == rel) {
+            k.used = ++m_clock;
+            return k.fd;
+        }
+    return -1;
+}
+
+void CWYBeneath::Keep(std::string_view rel, int fd) {
+    KeptFolder* slot = &m_kept[0];
+    for (KeptFolder& k : m_kept) {
+        if (k.fd < 0) {
+            slot = &k;
+            break;
+        }
+        if (k.used < slot->used) slot = &k;
+    }
+    if (slot->fd >= 0) ::close(slot->fd);
+    slot->rel.assign(rel);
+    slot->fd = fd;
+    slot->used = ++m_clock;
+}
+
+void CWYBeneath::Forget(std::string_view path) {
+    std::string rel;
+    if (!Clean(path, rel)) return;
+    for (KeptFolder& k : m_kept) {
+        if (k.fd < 0) continue;
+        std::string_view kept = k.rel;
+        if (rel.empty() ||
+            (kept.substr(0, rel.size()) == rel && (kept.size() == rel.size() || kept[rel.size()] == '/'))) {
+            ::close(k.fd);
+            k.fd = -1;
+            k.rel.clear();
+        }
+    }
 }
 
 bool CWYBeneath::Open(const std::string& root, bool create) {
@@ -90,7 +132,6 @@ bool CWYBeneath::Open(const std::string& root, bool create) {
     m_root = ::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_root < 0) return false;
     m_rootPath = r;
-    m_dir = m_root;
     return true;
 }
 
@@ -107,22 +148,27 @@ bool CWYBeneath::Relative(std::string_view path, std::string& rel) const {
     return Clean(rest, rel);
 }
 
-int CWYBeneath::Walk(std::string_view relDir, bool create) {
-    int cur = m_root;
+int CWYBeneath::Walk(int base, std::string_view rest, std::string_view relBase, bool create) {
+    int cur = base;
+    std::string rel(relBase);
+    bool made = false;  // a folder was just made: everything below it is new
     std::size_t i = 0;
-    while (i < relDir.size()) {
-        std::size_t j = relDir.find('/', i);
-        if (j == std::string_view::npos) j = relDir.size();
-        std::string name(relDir.substr(i, j - i));
-        int next = OpenComponent(cur, name);
+    while (i < rest.size()) {
+        std::size_t j = rest.find('/', i);
+        if (j == std::string_view::npos) j = rest.size();
+        std::string name(rest.substr(i, j - i));
+        int next = made ? -1 : OpenComponent(cur, name);
+        if (made) errno = ENOENT;
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(cur, name.c_str(), 0777) != 0 && errno != EEXIST) next = -1;
-            else next = OpenComponent(cur, name);
+            if (::mkdirat(cur, name.c_str(), 0777) == 0) made = true;
+            next = made || errno == EEXIST ? OpenComponent(cur, name) : -1;
         }
-        int saved = errno;
-        if (cur != m_root) ::close(cur);
-        errno = saved;
         if (next < 0) return -1;
+        if (!rel.empty()) rel += '/';
+        rel.append(name);
+        // Every folder on the way is kept: the next new folder beside this
+        // one starts from its parent.
+        Keep(rel, next);
         cur = next;
         i = j + 1;
     }
@@ -130,27 +176,46 @@ int CWYBeneath::Walk(std::string_view relDir, bool create) {
 }
 
 int CWYBeneath::Folder(std::string_view relDir, bool create) {
-    if (m_root < 0) {
-        errno = EBADF;
-        return -1;
-    }
     std::string rel;
     if (!Clean(relDir, rel)) {
         errno = EXDEV;
         return -1;
     }
-    if (m_dir >= 0 && rel == m_dirRel) return m_dir;
-    int fd = rel.empty() ? m_root : OpenFolderBeneath(m_root, rel);
-    if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) fd = Walk(rel, create);
+    return CleanFolder(rel, create);
+}
+
+int CWYBeneath::CleanFolder(const std::string& rel, bool create) {
+    if (m_root < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (rel.empty()) return m_root;
+    if (int fd = Kept(rel); fd >= 0) return fd;
+    // From the nearest kept parent, else from the root.
+    int base = m_root;
+    std::size_t baseLen = 0;
+    for (std::size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = rel.rfind('/', slash - 1)) {
+        if (int fd = Kept(std::string_view(rel).substr(0, slash)); fd >= 0) {
+            base = fd;
+            baseLen = slash + 1;
+            break;
+        }
+    }
+    std::string_view rest = std::string_view(rel).substr(baseLen);
+    std::string_view relBase = std::string_view(rel).substr(0, baseLen ? baseLen - 1 : 0);
+    // One component: a plain no-follow open says as much as the kernel's
+    // resolution would.
+    if (rest.find('/') == std::string_view::npos) return Walk(base, rest, relBase, create);
+    int fd = OpenFolderBeneath(base, std::string(rest));
+    if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) return Walk(base, rest, relBase, create);
     if (fd < 0) {
         // openat2 says EXDEV when a link would lead out: for the caller it
         // is a link on the way like any other.
         if (errno == EXDEV) errno = ELOOP;
         return -1;
     }
-    if (m_dir >= 0 && m_dir != m_root) ::close(m_dir);
-    m_dir = fd;
-    m_dirRel = rel;
+    Keep(rel, fd);
     return fd;
 }
 
@@ -162,7 +227,9 @@ int CWYBeneath::Parent(std::string_view rel, bool create, std::string& leaf) {
     }
     std::size_t slash = clean.rfind('/');
     leaf = slash == std::string::npos ? clean : clean.substr(slash + 1);
-    return Folder(slash == std::string::npos ? std::string_view() : std::string_view(clean).substr(0, slash), create);
+    if (slash == std::string::npos) return CleanFolder(std::string(), create);
+    clean.resize(slash);
+    return CleanFolder(clean, create);
 }
 
 bool CWYBeneath::MakeFolders(std::string_view rel, bool includeLast) {
@@ -210,7 +277,19 @@ bool CWYBeneath::Stat(std::string_view rel, struct stat& st) {
     return dir >= 0 && ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool CWYBeneath::SetTime(std::string_view rel, std::int64_t mtime) {
+    std::string leaf;
+    int dir = Parent(rel, false, leaf);
+    if (dir < 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(mtime);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::utimensat(dir, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool CWYBeneath::Remove(std::string_view rel) {
+    Forget(rel);
     std::string leaf;
     int dir = Parent(rel, false, leaf);
     if (dir < 0) return errno == ENOENT;
@@ -218,6 +297,7 @@ bool CWYBeneath::Remove(std::string_view rel) {
 }
 
 bool CWYBeneath::Symlink(std::string_view rel, const std::string& target) {
+    Forget(rel);
     std::string leaf;
     int dir = Parent(rel, true, leaf);
     if (dir < 0) return false;
@@ -233,8 +313,9 @@ bool CWYBeneath::Symlink(std::string_view rel, const std::string& target) {
 }
 
 bool CWYBeneath::HardLink(std::string_view rel, std::string_view existingRel) {
-    // The existing file's folder is opened on its own: Folder() keeps only
-    // one descriptor.
+    // The existing file's folder is held on its own: a kept descriptor may
+    // be let go by the next call.
+    Forget(rel);
     std::string fromLeaf, clean;
     if (!Clean(existingRel, clean) || clean.empty()) {
         errno = EXDEV;
@@ -269,6 +350,8 @@ bool CWYBeneath::HardLink(std::string_view rel, std::string_view existingRel) {
 }
 
 bool CWYBeneath::MoveFrom(CWYBeneath& from, std::string_view fromRel, std::string_view rel) {
+    from.Forget(fromRel);
+    Forget(rel);
     std::string fromLeaf;
     int src = from.Parent(fromRel, false, fromLeaf);
     if (src < 0) return false;

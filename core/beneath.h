@@ -13,9 +13,20 @@
 // How: openat2() with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS resolves a whole
 // folder path in one call where the kernel has it; otherwise (or for folders
 // still to be made) the path is walked one component at a time with
-// openat(O_PATH | O_DIRECTORY | O_NOFOLLOW) and mkdirat().  The folder used
-// last stays open, so extracting many files into one folder costs one
-// openat() per file, as a plain open() would.
+// openat(O_PATH | O_DIRECTORY | O_NOFOLLOW) and mkdirat().  The folders used
+// last stay open (a few of them, the least recently used let go first), so
+// extracting many files into one folder costs one openat() per file, as a
+// plain open() would, and a new folder is looked up from its nearest open
+// parent rather than from the root.
+//
+// An open folder is reached by its descriptor, not by its name again: what
+// is kept must stay what the name means.  Nothing here ever turns a folder
+// into something else (a link or file is never put where a folder is, and
+// folders are never removed or moved), so within one extraction a kept
+// folder still is the folder at its name; whatever replaces, removes or
+// moves an entry forgets the kept folders at and below its name all the
+// same.  Each extraction opens the destination afresh, so nothing kept
+// outlives a run, when the disk may change.
 //
 // Paths: the `rel` arguments are '/'-separated and relative to the root
 // ("a/b/file"); Relative() turns a full path as the handlers build it
@@ -29,6 +40,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -70,6 +82,9 @@ public:
     [[nodiscard]] int OpenRead(std::string_view rel);
     // lstat() of `rel`, reached without following a link; false with errno.
     [[nodiscard]] bool Stat(std::string_view rel, struct stat& st);
+    // Sets the modification (and access) time of what is at `rel`, a link
+    // itself rather than what it leads to; false with errno.
+    [[nodiscard]] bool SetTime(std::string_view rel, std::int64_t mtime);
     // Removes the file or link at `rel` (not a folder); a missing one is fine.
     [[nodiscard]] bool Remove(std::string_view rel);
     // Makes `rel` a symbolic link holding `target` (not checked here); an
@@ -85,10 +100,28 @@ public:
 private:
     // The folder of `rel` (made when `create`) and its last component.
     int Parent(std::string_view rel, bool create, std::string& leaf);
-    int Walk(std::string_view relDir, bool create);
+    // Folder() for a path already cleaned.
+    int CleanFolder(const std::string& rel, bool create);
+    // The components of `rest` one by one from the folder `base` (the root
+    // or a kept folder, which stays open), made when missing and `create`.
+    int Walk(int base, std::string_view rest, std::string_view relBase, bool create);
+    // A kept folder's descriptor, or -1.
+    int Kept(std::string_view rel);
+    // Keeps `fd` as the folder `rel` (the least recently used one is closed
+    // when all places are taken).
+    void Keep(std::string_view rel, int fd);
+    // Lets go of the kept folders at `rel` and below it.
+    void Forget(std::string_view rel);
+
+    struct KeptFolder {
+        std::string rel;
+        int fd = -1;
+        unsigned long used = 0;
+    };
+    static constexpr int kKept = 8;
 
     int m_root = -1;
     std::string m_rootPath;
-    int m_dir = -1;  // the folder used last, `m_dirRel` below the root
-    std::string m_dirRel;
+    KeptFolder m_kept[kKept];
+    unsigned long m_clock = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "core/safe_links.h"
 #include "formats/tar_header.h"
+#include "formats/tar_write_queue.h"
 #include "platform/file_util.h"
 #include "platform/strings.h"
 #include "platform/ui_services.h"
@@ -24,7 +25,8 @@ constexpr unsigned kMsgCannotCreate = 447;    // "Cannot create file: %1!s! ... 
 constexpr unsigned kMsgTruncated = 448;       // "... The following file will be truncated: %1!s! ..."
 constexpr unsigned kMsgWriteError = 452;      // "Error: cannot write to the output file!"
 
-// Big enough that a 1 GiB archive costs few system calls.
+// Big enough that a 1 GiB archive costs few system calls, and that many
+// small entries, headers and data, come in one read.
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 }  // namespace
@@ -118,6 +120,7 @@ void CVOTarFile::_ExtThread() {
     totalBytes = 0;
     doneBytes = 0;
     extracted.clear();
+    folderTimes.clear();
     for (unsigned long id : extractIds)
         if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
 
@@ -128,14 +131,33 @@ void CVOTarFile::_ExtThread() {
         ReportError(WY_LoadString(kMsgCannotOpen));
         return;
     }
-    for (unsigned long n = 0; n < extractIds.size(); ++n) {
-        if (abortFlag) break;
-        if (extractIds[n] >= items.size()) continue;
-        if (!UnTarFile(n, items[extractIds[n]].get(), fd, static_cast<std::uint64_t>(st.st_size))) {
-            if (!abortFlag) errorFlag = 1;
-            break;
+    // Entries are extracted in the archive's order.  This thread reads the
+    // headers, a little at a time, and makes the files; a second one fills
+    // plain files with their data, read in large pieces.  What this thread
+    // writes itself (sparse files, a cut last entry) comes through `in`.
+    wytar::HeaderReadAhead heads, in(kCopyBuffer);
+    {
+        CVOTarWriteQueue queue(fd);
+        writer = &queue;
+        writeErrorShown = false;
+        struct Done {
+            CVOTarWriteQueue*& w;
+            ~Done() { w = nullptr; }
+        } done{writer};
+        for (unsigned long n = 0; n < extractIds.size(); ++n) {
+            if (abortFlag || queue.Failed()) break;
+            if (extractIds[n] >= items.size()) continue;
+            if (!UnTarFile(n, items[extractIds[n]].get(), fd, static_cast<std::uint64_t>(st.st_size), heads, in)) {
+                if (!abortFlag) errorFlag = 1;
+                break;
+            }
         }
+        if (abortFlag) queue.Cancel();
+        if (!SettleWrites() && !abortFlag) errorFlag = 1;
     }
+    // Folder times last, as making entries in a folder changes its time.
+    for (auto it = folderTimes.rbegin(); it != folderTimes.rend(); ++it) (void)Output().SetTime(it->first, it->second);
+    folderTimes.clear();
     ::close(fd);
 }
 
@@ -156,7 +178,8 @@ bool CVOTarFile::CannotCreate(const CWYPath& target, const CWYItem& item, unsign
     return EntryFailed(item.FullName(), why, WY_FormatString(kMsgCannotCreate, {target}));
 }
 
-bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize) {
+bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize,
+                           wytar::HeaderReadAhead& heads, wytar::HeaderReadAhead& in) {
     CWYPath target;
     GetFullExtPath(n, target);
     target.ToBackSlash();
@@ -164,7 +187,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     wytar::TarEntry e;
     wytar::PaxGlobals globals;  // the item keeps the time the listing settled on
     if (item->handlerData < 0 ||
-        wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(item->handlerData), fileSize, globals, e) !=
+        wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(item->handlerData), fileSize, globals, e, nullptr, &heads) !=
             wytar::ReadStatus::Entry) {
         ReportError(WY_LoadString(kMsgReadError));
         return false;
@@ -173,9 +196,41 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     // FIFOs are never written.
     CWYPath leaf = target;
     leaf.CutPath();
+    CWYBeneath& dest = Output();
     std::string rel;
-    if (!Output().Relative(target, rel) || !Output().MakeFolders(rel, item->isFolder != 0)) return CannotCreate(target, *item);
-    if (item->isFolder || leaf.empty()) return true;
+    if (!dest.Relative(target, rel)) return CannotCreate(target, *item);
+    const mode_t mode = static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR);
+    int out = -1;
+    if (e.IsRegular() && !item->isFolder && !leaf.empty()) {
+        // Made with its folders and its mode in one call where nothing is
+        // yet; only what is already there goes through the overwrite
+        // question, then is replaced.
+        out = dest.CreateFile(rel, mode, true);
+        if (out < 0 && errno == EEXIST) {
+            // What is there may be a file still being filled.
+            if (!SettleWrites()) return false;
+            if (!ManualOverWrite(target, n)) {
+                doneBytes += e.size;
+                return !abortFlag;
+            }
+            out = dest.CreateFile(rel, mode);
+        }
+        if (out < 0) return CannotCreate(target, *item);
+        if (writer && !e.sparse && e.dataOffset + e.storedSize <= fileSize) {
+            writer->Push({out, rel, e.dataOffset, e.storedSize, static_cast<std::int64_t>(item->time.GetTime())});
+            extracted[item->FullName()] = target;
+            doneBytes += e.storedSize;
+            ShowProgress(item->name);
+            return true;
+        }
+        return WriteFile(e, *item, rel, target, fd, in, out);
+    }
+    if (!dest.MakeFolders(rel, item->isFolder != 0)) return CannotCreate(target, *item);
+    if (item->isFolder) {
+        if (!rel.empty()) folderTimes.emplace_back(rel, static_cast<std::int64_t>(item->time.GetTime()));
+        return true;
+    }
+    if (leaf.empty()) return true;
     if (!e.IsRegular() && !e.IsSymlink() && !e.IsHardLink()) return true;
 
     if (!ManualOverWrite(target, n)) {
@@ -193,6 +248,8 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         return true;
     }
     if (e.IsHardLink()) {
+        // The linked file must be whole: it may be copied.
+        if (!SettleWrites()) return false;
         std::string key = EntryKey(e.linkName);
         auto done = extracted.find(key);
         if (done != extracted.end()) {
@@ -212,23 +269,27 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         wytar::TarEntry data;
         wytar::PaxGlobals g;
         if (!source || source->handlerData < 0 ||
-            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(source->handlerData), fileSize, g, data) !=
+            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(source->handlerData), fileSize, g, data, nullptr, &heads) !=
                 wytar::ReadStatus::Entry ||
             !data.IsRegular())
             return CannotCreate(target, *item);
         data.mode = e.mode;
         e = data;
     }
-    mode_t mode = static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR);
-    int out = CreateOutputFile(target, mode);
+    out = dest.CreateFile(rel, static_cast<mode_t>((e.mode & 0777) | S_IRUSR | S_IWUSR));
     if (out < 0) return CannotCreate(target, *item);
+    return WriteFile(e, *item, rel, target, fd, in, out);
+}
+
+bool CVOTarFile::WriteFile(const wytar::TarEntry& e, const CWYItem& item, const std::string& rel,
+                           const CWYPath& target, int fd, wytar::HeaderReadAhead& in, int out) {
     bool shortRead = false;
-    bool ok = CopyData(e, fd, out, item->name, shortRead);
+    bool ok = CopyData(e, fd, in, out, item.name, shortRead);
     if (ok && !shortRead) {
         // The time goes on through the open file: no second look-up of the
         // path, which could meanwhile lead elsewhere.
         struct timespec times[2];
-        times[0].tv_sec = static_cast<time_t>(item->time.GetTime());
+        times[0].tv_sec = static_cast<time_t>(item.time.GetTime());
         times[0].tv_nsec = 0;
         times[1] = times[0];
         ::futimens(out, times);
@@ -240,40 +301,51 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
         ReportError(WY_LoadString(kMsgWriteError));
         return false;
     }
-    extracted[item->FullName()] = target;
+    extracted[item.FullName()] = target;
     if (shortRead) {
-        return EntryFailed(item->FullName(), WY_ENTRY_CORRUPT, WY_FormatString(kMsgTruncated, {target}));
+        return EntryFailed(item.FullName(), WY_ENTRY_CORRUPT, WY_FormatString(kMsgTruncated, {target}));
     }
     return true;
+}
+
+bool CVOTarFile::SettleWrites() {
+    if (!writer) return true;
+    writer->Wait();
+    for (const std::string& rel : writer->TakeUnfinished()) (void)Output().Remove(rel);
+    if (!writer->Failed()) return true;
+    if (!writeErrorShown && !abortFlag) {
+        writeErrorShown = true;
+        ReportError(WY_LoadString(kMsgWriteError));
+    }
+    return false;
+}
+
+void CVOTarFile::ShowProgress(const CWYPath& name) {
+    float f = totalBytes ? static_cast<float>(static_cast<double>(doneBytes) / static_cast<double>(totalBytes)) : 1.0f;
+    Feedback()->Progress(std::min(f, 1.0f), name);
 }
 
 // Copies the entry's data to `out`: a plain file in one run, a sparse file
 // chunk by chunk at its offsets, the holes left as zeros.  False on a write
 // error or an abort; `shortRead` when the archive ends early.
-bool CVOTarFile::CopyData(const wytar::TarEntry& e, int in, int out, const CWYPath& name,
-                          bool& shortRead) {
-    std::vector<unsigned char> buf(static_cast<std::size_t>(
-        std::min<std::uint64_t>(kCopyBuffer, std::max<std::uint64_t>(e.storedSize, 1))));
+bool CVOTarFile::CopyData(const wytar::TarEntry& e, int fd, wytar::HeaderReadAhead& in, int out,
+                          const CWYPath& name, bool& shortRead) {
     std::vector<wytar::SparseChunk> runs = e.sparse ? e.map
                                                     : std::vector<wytar::SparseChunk>{{0, e.storedSize}};
     std::uint64_t src = e.dataOffset;
-    auto progress = [&] {
-        float f = totalBytes ? static_cast<float>(static_cast<double>(doneBytes) / static_cast<double>(totalBytes))
-                             : 1.0f;
-        Feedback()->Progress(std::min(f, 1.0f), name);
-    };
+    auto progress = [&] { ShowProgress(name); };
     for (const wytar::SparseChunk& run : runs) {
         if (e.sparse && ::lseek(out, static_cast<off_t>(run.offset), SEEK_SET) < 0) return false;
         std::uint64_t left = run.length;
         while (left > 0) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-            ssize_t r = ::pread(in, buf.data(), want, static_cast<off_t>(src));
-            if (r < 0 && errno == EINTR) continue;
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBuffer));
+            const unsigned char* data = nullptr;
+            long long r = in.View(fd, src, want, data);
             if (r <= 0) {
                 shortRead = true;
                 break;
             }
-            if (!WY_WriteAll(out, buf.data(), static_cast<std::size_t>(r))) return false;
+            if (!WY_WriteAll(out, data, static_cast<std::size_t>(r))) return false;
             src += static_cast<std::uint64_t>(r);
             left -= static_cast<std::uint64_t>(r);
             doneBytes += static_cast<std::uint64_t>(r);
@@ -300,23 +372,23 @@ void CVOTarFile::_TestThread() {
     totalBytes = doneBytes = 0;
     for (const auto& it : items)
         if (!it->isFolder) totalBytes += it->size;
-    std::vector<unsigned char> buf(kCopyBuffer);
+    wytar::HeaderReadAhead in(kCopyBuffer);
     for (const auto& it : items) {
         if (abortFlag) break;
         if (it->handlerData < 0) continue;
         wytar::TarEntry e;
         wytar::PaxGlobals globals;
         wytar::ReadStatus rs =
-            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(it->handlerData), fileSize, globals, e);
+            wytar::ReadTarEntry(fd, static_cast<std::uint64_t>(it->handlerData), fileSize, globals, e, nullptr, &in);
         if (rs == wytar::ReadStatus::IoError) {
             ReportError(WY_LoadString(kMsgReadError));
             break;
         }
         bool sound = rs == wytar::ReadStatus::Entry && !e.truncated;
         for (std::uint64_t at = e.dataOffset, left = sound ? e.storedSize : 0; left > 0 && !abortFlag;) {
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
-            ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
-            if (r < 0 && errno == EINTR) continue;
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kCopyBuffer));
+            const unsigned char* data = nullptr;
+            long long r = in.View(fd, at, want, data);
             if (r <= 0) {
                 sound = false;
                 break;

@@ -13,11 +13,18 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
 
-namespace wytar { struct TarEntry; }
+class CVOTarWriteQueue;
+
+namespace wytar {
+struct TarEntry;
+class HeaderReadAhead;
+}  // namespace wytar
 
 class CVOTarFile : public CWYArchive {
 public:
@@ -33,15 +40,31 @@ protected:
     void _Init() override {}
 
 private:
-    // Extracts the n-th queued item from the open archive `fd`; false when
-    // the extraction must stop.
-    bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize);
+    // Extracts the n-th queued item from the open archive `fd`, its header
+    // read through `heads` and data this thread writes through `in`; false
+    // when the extraction must stop.
+    bool UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t fileSize, wytar::HeaderReadAhead& heads,
+                   wytar::HeaderReadAhead& in);
     // Asks whether to go on after `target`, the item's place on disk, could
     // not be made (a batch run names the item and goes on); false stops.
     bool CannotCreate(const CWYPath& target, const CWYItem& item, unsigned why = WY_ENTRY_CANNOT_CREATE);
-    bool CopyData(const wytar::TarEntry& e, int in, int out, const CWYPath& name, bool& shortRead);
+    // Fills the open file `out` (the entry `e`, at `rel` below the
+    // destination) with the entry's data and time and closes it.
+    bool WriteFile(const wytar::TarEntry& e, const CWYItem& item, const std::string& rel, const CWYPath& target,
+                   int fd, wytar::HeaderReadAhead& in, int out);
+    // Waits for the files handed to the writing thread; those not whole
+    // are removed.  False (the error reported once) when a write failed.
+    bool SettleWrites();
+    void ShowProgress(const CWYPath& name);
+    bool CopyData(const wytar::TarEntry& e, int fd, wytar::HeaderReadAhead& in, int out, const CWYPath& name,
+                  bool& shortRead);
 
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit
     std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far
     std::map<std::string, std::string> extracted;  // entry name => where this extraction put it
+    // Folders this extraction made from their entries, with their times:
+    // set when everything is in them.
+    std::vector<std::pair<std::string, std::int64_t>> folderTimes;
+    CVOTarWriteQueue* writer = nullptr;  // during an extraction: fills plain files on a second thread
+    bool writeErrorShown = false;
 };

@@ -255,23 +255,46 @@ bool HeaderOrEndAt(int fd, std::uint64_t pos, std::uint64_t fileSize) {
 
 }  // namespace
 
+HeaderReadAhead::HeaderReadAhead(std::size_t most, std::size_t least)
+    : m_most(std::max<std::size_t>(most, kBlock)), m_least(std::min(std::max<std::size_t>(least, kBlock), m_most)) {}
+
+bool HeaderReadAhead::Fill(int fd, std::uint64_t pos, std::size_t n) {
+    // Going on: at most one buffer's length past its end, as when small
+    // entries follow each other; a listing skipping larger data jumps.
+    const bool goesOn = m_length > 0 && pos >= m_start && pos - m_start <= 2 * m_length;
+    m_next = goesOn ? std::min(std::max(m_next * 2, m_least), m_most) : m_least;
+    const std::size_t want = std::max(m_next, std::min(n, m_most));
+    if (m_buf.size() < want) m_buf.resize(want);
+    long long got = ReadAt(fd, m_buf.data(), want, pos);
+    if (got < 0) {
+        m_length = 0;
+        return false;
+    }
+    m_start = pos;
+    m_length = static_cast<std::size_t>(got);
+    return true;
+}
+
 long long HeaderReadAhead::Read(int fd, unsigned char* out, std::size_t n, std::uint64_t pos) {
-    constexpr std::size_t kAhead = 16384;
     if (pos < m_start || pos + n > m_start + m_length) {
-        if (n > kAhead) return ReadAt(fd, out, n, pos);
-        m_buf.resize(kAhead);
-        long long got = ReadAt(fd, m_buf.data(), kAhead, pos);
-        if (got < 0) {
-            m_length = 0;
-            return got;
-        }
-        m_start = pos;
-        m_length = static_cast<std::size_t>(got);
+        if (n > m_most) return ReadAt(fd, out, n, pos);
+        if (!Fill(fd, pos, n)) return -1;
     }
     const std::size_t at = static_cast<std::size_t>(pos - m_start);
     const std::size_t take = std::min(n, m_length - at);
     std::memcpy(out, m_buf.data() + at, take);
     return static_cast<long long>(take);
+}
+
+long long HeaderReadAhead::View(int fd, std::uint64_t pos, std::size_t n, const unsigned char*& data) {
+    if (n == 0) return 0;
+    if (pos < m_start || pos >= m_start + m_length) {
+        if (!Fill(fd, pos, n)) return -1;
+        if (m_length == 0) return 0;
+    }
+    const std::size_t at = static_cast<std::size_t>(pos - m_start);
+    data = m_buf.data() + at;
+    return static_cast<long long>(std::min(n, m_length - at));
 }
 
 ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, PaxGlobals& globals,
@@ -305,7 +328,8 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
             if (size > kMaxMetaSize) return ReadStatus::BadEntry;
             if (dataPos + size > fileSize) return ReadStatus::Short;
             std::string data(static_cast<std::size_t>(size), '\0');
-            long long got = ReadAt(fd, data.data(), data.size(), dataPos);
+            long long got = ahead ? ahead->Read(fd, reinterpret_cast<unsigned char*>(data.data()), data.size(), dataPos)
+                                  : ReadAt(fd, data.data(), data.size(), dataPos);
             if (got < 0) return ReadStatus::IoError;
             if (static_cast<std::uint64_t>(got) < size) return ReadStatus::Short;
             if (type == 'L') {

@@ -124,14 +124,34 @@ struct PaxGlobals {
 // field holds the linked file's size (as old writers did) while no data
 // follows is read with no data.
 //
-// `ahead`, for a walk over all the headers of one open file: header blocks
-// are taken from its buffer, refilled a few KiB at a time, rather than read
-// one system call each.
+// `ahead`, for a walk over the entries of one open file: header blocks
+// (and meta records) are taken from its buffer rather than read one system
+// call each.
+//
+// The buffer is refilled where it is asked for.  A read that goes on near
+// where the last one ended (inside it, or less than its length after it)
+// takes twice as much as the last, up to `most`; one after a longer jump
+// starts again at `least`.  A listing, which jumps
+// over the data, reads little more than the headers; an extraction, which
+// takes headers and data in order, soon reads `most` at a time and writes
+// the data straight from the buffer (View).
 class HeaderReadAhead {
 public:
+    explicit HeaderReadAhead(std::size_t most = 16384, std::size_t least = kBlock);
+    // Copies `n` bytes at `pos` to `out`; fewer only at the end of the file.
+    // The count, or -1 with errno.
     long long Read(int fd, unsigned char* out, std::size_t n, std::uint64_t pos);
+    // Up to `n` bytes at `pos` where they lie in the buffer (valid until the
+    // next call); fewer when the buffer ends first, 0 at the end of the file,
+    // -1 with errno.
+    long long View(int fd, std::uint64_t pos, std::size_t n, const unsigned char*& data);
 
 private:
+    // Reads the buffer anew at `pos`, at least `n` bytes when `most` allows.
+    bool Fill(int fd, std::uint64_t pos, std::size_t n);
+
+    std::size_t m_most, m_least;
+    std::size_t m_next = 0;  // size of the next refill that goes on
     std::vector<unsigned char> m_buf;
     std::uint64_t m_start = 0;
     std::size_t m_length = 0;

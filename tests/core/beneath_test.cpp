@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,45 @@ TEST_P(BeneathLinks, WritesReplaceLinksAndReuseFolders) {
     EXPECT_TRUE(b.Remove("m/moved"));
     EXPECT_FALSE(Exists(dest + "/m/moved"));
     EXPECT_TRUE(b.Remove("m/never-there"));
+}
+
+// More folders in turn than are kept open, and paths deeper than that:
+// every file lands where it should and no descriptor outlives Close().
+TEST_P(BeneathLinks, ManyFoldersAndDeepPaths) {
+    auto openFds = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    TempDir jail;
+    const std::size_t before = openFds();
+    {
+        CWYBeneath b;
+        ASSERT_TRUE(b.Open(jail / "d"));
+        std::vector<std::string> rels;
+        for (int i = 0; i < 60; ++i) rels.push_back("f" + std::to_string(i % 13) + "/sub/x" + std::to_string(i));
+        std::string deep;
+        for (int i = 0; i < 12; ++i) deep += "l" + std::to_string(i) + "/";
+        rels.push_back(deep + "leaf");
+        rels.push_back(deep + "l12/leaf");
+        rels.push_back("l0/l1/side/leaf");
+        for (const std::string& rel : rels) {
+            int fd = b.CreateFile(rel, 0644);
+            ASSERT_GE(fd, 0) << rel;
+            ASSERT_EQ(::write(fd, rel.data(), rel.size()), static_cast<ssize_t>(rel.size()));
+            ::close(fd);
+        }
+        for (const std::string& rel : rels) EXPECT_EQ(ReadFile(jail / ("d/" + rel)), rel);
+        // A link put where a kept folder's file was is replaced, not followed.
+        WriteFile(jail / "bait", "bait");
+        ASSERT_EQ(::unlink((jail / "d/f3/sub/x3").c_str()), 0);
+        ASSERT_EQ(::symlink("../../../bait", (jail / "d/f3/sub/x3").c_str()), 0);
+        int fd = b.CreateFile("f3/sub/x3", 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        EXPECT_EQ(ReadFile(jail / "bait"), "bait");
+    }
+    EXPECT_EQ(openFds(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, BeneathLinks, ::testing::Values(true, false),

@@ -3,11 +3,16 @@
 // sparse, base-256 numbers), crafted damaged and hostile archives.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +23,7 @@
 #include "formats/tar_file.h"
 #include "formats/tar_header.h"
 #include "platform/file_util.h"
+#include "platform/strings.h"
 #include "platform/ui_services.h"
 #include "support/test_support.h"
 
@@ -51,6 +57,21 @@ void MakeTree(const std::string& root) {
     MakeDirs(root + "/emptydir");
 }
 
+// Every entry below `root` with its permission bits and modification time,
+// as "rel mode mtime" (a link as "rel link": its time is not kept).
+std::vector<std::string> ModesAndTimes(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) != 0) continue;
+        out.push_back(std::filesystem::relative(e.path(), root).string() + " " +
+                      (S_ISLNK(st.st_mode) ? std::string("link")
+                                           : std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtime)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // GNU tar and bsdtar extraction of the same archive is the reference.
 void ExpectSameAsTool(const std::string& tarPath, const std::string& tmp, const std::string& tag) {
     std::string ref = tmp + "/ref-" + tag, ours = tmp + "/ours-" + tag;
@@ -63,6 +84,11 @@ void ExpectSameAsTool(const std::string& tarPath, const std::string& tmp, const 
     EXPECT_TRUE(o->fb.errors.empty()) << tag;
     EXPECT_TRUE(o->fb.ProgressInRange()) << tag;
     EXPECT_EQ(TreeDigest(ours), TreeDigest(ref)) << tag;
+    // Modes and times as the source had them (the reference tool leaves
+    // some folders of other tools' archives at the time of extraction).
+    const auto source = ModesAndTimes(tmp + "/src");
+    for (const std::string& line : ModesAndTimes(ours))
+        EXPECT_TRUE(std::binary_search(source.begin(), source.end(), line)) << tag << ": " << line;
 }
 
 // Raw tar records for crafted archives.
@@ -112,6 +138,10 @@ TEST(TarFile, ExtractsLikeTheTarToolsInEveryFormat) {
     if (!HaveTool("tar") || !HaveTool("bsdtar")) GTEST_SKIP() << "tar tools not installed";
     TempDir tmp;
     MakeTree(tmp / "src");
+    // Times far from now, so that a time left unset shows.
+    const struct timespec old[2] = {{1500000000, 0}, {1500000000, 0}};
+    for (const auto& e : std::filesystem::recursive_directory_iterator(tmp / "src"))
+        ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
     struct Case { const char* tag; std::vector<std::string> argv; };
     const Case cases[] = {
         {"gnu", {"tar", "--format=gnu", "-cf"}},
@@ -332,6 +362,25 @@ TEST(TarFile, HostileLinks) {
         for (auto& [rel, digest] : TreeDigest(tmp.path()))
             EXPECT_TRUE(rel == "h.tar" || rel.rfind("dest", 0) == 0 || rel.rfind("outside", 0) == 0) << rel;
     }
+    // A folder, then a link under its name, then a file in it: the folder
+    // is never replaced (the user skips the link), and the file after the
+    // link goes into the folder, never where the link would lead.
+    for (const char* linkTarget : {"../outside", "e", "/tmp"}) {
+        SCOPED_TRACE(linkTarget);
+        TempDir tmp;
+        WriteFile(tmp / "outside/bait", "bait");
+        WriteFile(tmp / "d.tar", Header("d/", 0, '5') + Header("e/", 0, '5') + Entry("d/f1", "a") +
+                                     LinkHeader("d", '2', linkTarget) + Entry("d/f2", "b") + kEnd);
+        auto o = List(tmp / "d.tar", WY_IDIGNORE);
+        o->Extract(tmp / "dest");
+        std::vector<std::string> got;
+        for (auto& [rel, digest] : TreeDigest(tmp / "dest")) got.push_back(rel);
+        EXPECT_EQ(got, (std::vector<std::string>{"d/", "d/f1", "d/f2", "e/"}));
+        EXPECT_EQ(ReadFile(tmp / "dest/d/f2"), "b");
+        got.clear();
+        for (auto& [rel, digest] : TreeDigest(tmp / "outside")) got.push_back(rel);
+        EXPECT_EQ(got, std::vector<std::string>{"bait"});
+    }
     // A refused link is a question; No stops with an error.
     TempDir tmp;
     WriteFile(tmp / "h.tar", LinkHeader("up", '2', "..") + Entry("later", "x") + kEnd);
@@ -349,6 +398,73 @@ TEST(TarFile, HostileLinks) {
     p->Extract(tmp / "dest2");
     EXPECT_FALSE(Exists(tmp / "outside/evil"));
     EXPECT_EQ(p->fb.questions.size(), 1u);
+}
+
+// Can abort the run at a chosen progress report.
+struct AbortingRecorder : HandlerRecorder {
+    int abortAtProgress = -1;  // calls Abort on that Progress call (counted from 0)
+    void Progress(float f, CWYPath current) override {
+        HandlerRecorder::Progress(f, current);
+        if (static_cast<int>(progress.size()) == abortAtProgress + 1 && archive) archive->Abort();
+    }
+};
+
+// Files are filled while the next ones are made: a write that fails, or an
+// abort, must still leave only whole files behind, and say so once.
+TEST(TarFile, FailedWritesAndAbortsLeaveOnlyWholeFiles) {
+    TempDir tmp;
+    std::string archive;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 120; ++i) {
+        std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+        std::string data = i == 60 ? RandomBytes(300000, 7) : RandomBytes(3000 + i, static_cast<unsigned>(i));
+        if (i == 60) name = "big";
+        files.emplace_back(name, data);
+        archive += Entry(name, data);
+    }
+    WriteFile(tmp / "w.tar", archive + kEnd);
+    auto onlyWholeFiles = [&](const std::string& dest) {
+        std::size_t present = 0;
+        for (const auto& [name, data] : files) {
+            if (!Exists(dest + "/" + name)) continue;
+            ++present;
+            EXPECT_TRUE(ReadFile(dest + "/" + name) == data) << name << " is not whole";
+        }
+        return present;
+    };
+
+    // Files may not grow past 128 KiB: the big one fails to be written.
+    {
+        auto o = ListWith<CVOTarFile>(tmp / "w.tar");
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = 128 * 1024;
+        auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        o->Extract(tmp / "full");
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldSignal);
+        EXPECT_TRUE(o->archive->IsError());
+        EXPECT_EQ(o->fb.errors, std::vector<std::string>{WY_LoadString(452)});
+        EXPECT_FALSE(Exists(tmp / "full/big"));
+        EXPECT_GE(onlyWholeFiles(tmp / "full"), 1u);
+        EXPECT_FALSE(Exists(tmp / "full/d1/f61"));
+    }
+    // An abort part way.
+    for (int at : {0, 30, 70}) {
+        SCOPED_TRACE(at);
+        auto o = ListWith<CVOTarFile, AbortingRecorder>(tmp / "w.tar");
+        o->fb.abortAtProgress = at;
+        const std::string dest = tmp / ("abort" + std::to_string(at));
+        o->Extract(dest);
+        EXPECT_TRUE(o->archive->IsAbort());
+        EXPECT_LE(onlyWholeFiles(dest), static_cast<std::size_t>(at) + 1);
+        std::size_t onDisk = 0;
+        for (auto& [rel, digest] : TreeDigest(dest))
+            if (rel.back() != '/') ++onDisk;
+        EXPECT_EQ(onDisk, onlyWholeFiles(dest));
+    }
 }
 
 // Devices and FIFOs are listed but nothing is written for them.
