@@ -324,7 +324,7 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
         const std::uint64_t dataPos = pos + kBlock;
         const std::uint64_t size = static_cast<std::uint64_t>(rawSize);
 
-        if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
+        if (type == 'L' || type == 'K' || type == 'x' || type == 'X' || type == 'g') {
             if (size > kMaxMetaSize) return ReadStatus::BadEntry;
             if (dataPos + size > fileSize) return ReadStatus::Short;
             std::string data(static_cast<std::size_t>(size), '\0');
@@ -340,7 +340,7 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
             } else {
                 std::vector<std::pair<std::string, std::string>> records;
                 if (!ParsePaxRecords(data, records)) return ReadStatus::BadEntry;
-                if (type == 'x') {
+                if (type == 'x' || type == 'X') {  // 'X': Solaris tar's name for the same records
                     pax.insert(pax.end(), records.begin(), records.end());
                 } else {
                     for (auto& [key, value] : records) {
@@ -437,8 +437,12 @@ ReadStatus ReadTarEntry(int fd, std::uint64_t offset, std::uint64_t fileSize, Pa
         bool paxSize = false;
         for (auto& [key, value] : pax)
             if (key == "size") paxSize = true;
-        if (type == '1' && recordSize > 0 && !paxSize && HeaderOrEndAt(fd, dataPos, fileSize)) {
-            // An old-style hard link: the size is the linked file's, no data follows.
+        const bool noDataType = type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6';
+        if (noDataType && recordSize > 0 && !paxSize && HeaderOrEndAt(fd, dataPos, fileSize)) {
+            // Links, folders and special files carry no data.  A size there
+            // is an old-style hard link's (the linked file's size) or a
+            // folder's as some writers leave it: when a header follows at
+            // once, no data follows.
             e.size = e.storedSize = recordSize = 0;
         }
 

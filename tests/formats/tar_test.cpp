@@ -275,6 +275,26 @@ TEST(TarFile, LinksExtractLikeTheTarTools) {
 }
 
 // Old writers, and archives that hold nothing but a label.
+// Solaris tar writes its extended records under type 'X', named after a
+// folder in /tmp; they hold pax records for the entry that follows, and are
+// no entry of their own.
+TEST(TarFile, SolarisExtendedHeaders) {
+    TempDir tmp;
+    const std::string records = PaxRecord("path", "misc/a name longer than its header has room for") +
+                                PaxRecord("mtime", "1167000000");
+    WriteFile(tmp / "sun.tar", Entry("/tmp/PaxHeaders.378/misc/short", records, 'X') +
+                                   Entry("misc/short", "sun data\n") + Entry("plain", "p\n") + kEnd);
+    auto o = List(tmp / "sun.tar");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_TRUE(o->fb.questions.empty());
+    EXPECT_EQ(o->Names(),
+              (std::vector<std::string>{"misc/a name longer than its header has room for", "plain"}));
+    o->Extract(tmp / "out");
+    EXPECT_FALSE(o->archive->IsError());
+    EXPECT_EQ(ReadFile(tmp / "out/misc/a name longer than its header has room for"), "sun data\n");
+    EXPECT_EQ(TreeDigest(tmp / "out").size(), 3u);  // misc, its file and plain: no /tmp folders
+}
+
 TEST(TarFile, OldHardLinksAndLabelOnlyArchives) {
     TempDir tmp;
     // A v7-style hard link whose size field repeats the file's size; no data follows.
@@ -301,6 +321,14 @@ TEST(TarFile, OldHardLinksAndLabelOnlyArchives) {
     auto last = List(tmp / "oldlast.tar");
     EXPECT_TRUE(last->fb.questions.empty());
     EXPECT_EQ(last->archive->GetFileCount(), 2u);
+
+    // A folder whose header gives a size, with no data after it: the next
+    // header is an entry, not the folder's data.
+    WriteFile(tmp / "dirsize.tar", Header("dir/", 255, '5') + LinkHeader("hard1", '1', "file1", 0) +
+                                       Entry("file1", "hello world\n") + kEnd);
+    auto ds = List(tmp / "dirsize.tar");
+    EXPECT_TRUE(ds->fb.questions.empty());
+    EXPECT_EQ(ds->Names(), (std::vector<std::string>{"dir/", "hard1", "file1"}));
 
     // GNU tar with a volume label and no files.
     std::string label = Header("MyLabel", 0, 'V');
