@@ -363,6 +363,11 @@ int UnzipSetNameDecoder(UNZIPNAMEDECODER decoder) {
     return 1;
 }
 
+int UnzipSetThreads(unsigned threads) {
+    g_options.threads = threads;
+    return 1;
+}
+
 void UnzipReset() { g_options = Options(); }
 
 int UnzipGetError() { return g_lastError; }
