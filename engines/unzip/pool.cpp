@@ -22,6 +22,12 @@
 // 255) is heard.  A skipped entry between two handed over is a slot that
 // only counts.  The queue holds at most 64 slots and 16 MiB read ahead.
 //
+// Tiny entries take a few microseconds of work each, so waking a thread per
+// entry would cost as much as the work: the calling thread reports whatever
+// is done as it goes, and when the queue is full it sleeps until half of it
+// is done (one wake-up for 32 entries); workers are woken when 4 entries
+// wait for them, or a large one, or before the calling thread sleeps.
+//
 // A worker never replaces what was at its path before: when the file
 // exists it waits until its slot is the head, so an entry is overwritten
 // only when everything before it has been reported, as alone.  On a stop,
@@ -56,8 +62,10 @@ namespace wyunzip {
 
 namespace {
 
+
 constexpr std::size_t kMaxSlots = 64;
 constexpr std::uint64_t kMaxReadAhead = 16u << 20;
+constexpr std::size_t kWakeBatch = 4;
 constexpr unsigned kMaxWorkers = 4;
 constexpr auto kProgressTick = std::chrono::milliseconds(50);
 // Below these a run alone is as fast: starting threads costs more than it saves.
@@ -81,13 +89,15 @@ struct Slot {
     bool writeFailed = false;
     bool mismatch = false;
     std::exception_ptr error;
-    bool done = false;  // under the pool's lock
-    // Set by the calling thread: the entry is finished as far as a stop is concerned.
+    std::atomic<bool> done{false};  // set under the pool's lock
+    // The calling thread's: what it has sent about the entry, and whether
+    // the file stays whatever happens next.
+    bool started = false;
+    std::uint64_t shown = 0;
+    std::uint64_t base = 0;  // the run's packed bytes read before the entry
     bool kept = false;
 };
 
-// The worker's end of an entry: the file, with the counts the calling thread
-// shows as progress; a stop ends the decoding at the next block.
 // What a worker keeps from one entry to the next.
 struct WorkerState {
     ArchiveFile archive;  // its own descriptor, opened when first needed
@@ -98,6 +108,8 @@ struct WorkerState {
     }
 };
 
+// The worker's end of an entry: the file, with the counts the calling thread
+// shows as progress; a stop ends the decoding at the next block.
 class WorkerOutput : public EntryOutput {
 public:
     WorkerOutput(Slot& slot, OutputFile& file, const EntryInput& in, const std::atomic<bool>& stop)
@@ -145,14 +157,19 @@ public:
     bool Conflicts(const std::string& path) const override;
     void Submit(PoolJob job) override;
     void Count(std::uint64_t packed, int processed) override;
-    void Drain() override {
-        while (!m_slots.empty()) ReportHead();
-    }
+    void Drain() override { ReportUntil(0); }
 
 private:
     void Start();
+    void Wake();
     void WorkerMain();
     void Work(Slot& s, WorkerState& state);
+    void Run(Slot& s, WorkerState& state);
+    // Reports slots in order until at most `keep` are left, waiting as needed.
+    void ReportUntil(std::size_t keep);
+    // Sleeps until `s` is done, sending the head's progress on every tick.
+    void WaitFor(Slot& s);
+    void SendHeadProgress();
     void ReportHead();
     void Pop();
 
@@ -165,10 +182,11 @@ private:
     std::unique_ptr<WorkerState> m_alone;  // when no thread could start
     // Shared, under m_lock.
     std::mutex m_lock;
-    std::condition_variable m_work;   // a slot to take, or the stop
-    std::condition_variable m_done;   // a slot is done
+    std::condition_variable m_work;   // slots to take, or the stop
+    std::condition_variable m_done;   // the slot waited for is done
     std::condition_variable m_turn;   // the head moved on
     std::deque<Slot*> m_todo;
+    Slot* m_waitingFor = nullptr;
     std::uint64_t m_head = 0;         // index of the slot reported next
     std::atomic<bool> m_stop{false};
 };
@@ -208,8 +226,20 @@ void ThreadPool::Start() {
     }
 }
 
+void ThreadPool::Wake() {
+    bool any;
+    {
+        std::lock_guard lock(m_lock);
+        any = !m_todo.empty();
+    }
+    if (any) m_work.notify_all();
+}
+
 void ThreadPool::Submit(PoolJob job) {
-    while (!m_slots.empty() && (m_slots.size() >= kMaxSlots || m_readAhead > kMaxReadAhead)) ReportHead();
+    // What is done goes out as it comes; a full queue first gets half empty.
+    while (!m_slots.empty() && m_slots.front()->done.load(std::memory_order_acquire)) ReportHead();
+    if (m_slots.size() >= kMaxSlots) ReportUntil(kMaxSlots / 2);
+    while (m_readAhead > kMaxReadAhead) ReportUntil(m_slots.size() / 2);
     if (!m_started) Start();
     // Without workers the calling thread does the work, each entry reported
     // before the next (an entry in its turn never waits).
@@ -217,29 +247,24 @@ void ThreadPool::Submit(PoolJob job) {
     auto slot = std::make_unique<Slot>();
     slot->job = std::move(job);
     slot->readAhead = slot->job.data.size();
-    if (m_slots.empty()) {
-        std::lock_guard lock(m_lock);
-        m_head = slot->job.index;
-    }
     Slot* s = slot.get();
+    const bool first = m_slots.empty();
     m_slots.push_back(std::move(slot));
     m_readAhead += s->readAhead;
     if (m_threads.empty()) {
+        m_head = s->job.index;
         if (!m_alone) m_alone = std::make_unique<WorkerState>();
-        try {
-            Work(*s, *m_alone);
-        } catch (const RunStop&) {
-        } catch (...) {
-            s->error = std::current_exception();
-        }
-        s->done = true;
+        Run(*s, *m_alone);
         return;
     }
+    std::size_t waiting;
     {
         std::lock_guard lock(m_lock);
+        if (first) m_head = s->job.index;
         m_todo.push_back(s);
+        waiting = m_todo.size();
     }
-    m_work.notify_one();
+    if (waiting >= kWakeBatch || !s->job.readAhead) m_work.notify_all();
 }
 
 void ThreadPool::Count(std::uint64_t packed, int processed) {
@@ -263,19 +288,25 @@ void ThreadPool::WorkerMain() {
             s = m_todo.front();
             m_todo.pop_front();
         }
-        try {
-            Work(*s, state);
-        } catch (const RunStop&) {
-            // Stopped, or the file could not be written (writeFailed tells).
-        } catch (...) {
-            s->error = std::current_exception();  // raised again where it is reported
-        }
-        {
-            std::lock_guard lock(m_lock);
-            s->done = true;
-        }
-        m_done.notify_all();
+        Run(*s, state);
     }
+}
+
+void ThreadPool::Run(Slot& s, WorkerState& state) {
+    try {
+        Work(s, state);
+    } catch (const RunStop&) {
+        // Stopped, or the file could not be written (writeFailed tells).
+    } catch (...) {
+        s.error = std::current_exception();  // raised again where it is reported
+    }
+    bool wake;
+    {
+        std::lock_guard lock(m_lock);
+        s.done.store(true, std::memory_order_release);
+        wake = m_waitingFor == &s;
+    }
+    if (wake) m_done.notify_one();
 }
 
 void ThreadPool::Work(Slot& s, WorkerState& state) {
@@ -328,55 +359,86 @@ void ThreadPool::Work(Slot& s, WorkerState& state) {
     s.mismatch = out.Overflow() || out.Written() != out.Expected() || (crcStored && out.Crc() != job.entry.crc);
 }
 
-// Reports the head slot as a run alone reports its entry (extract.cpp,
-// ProcessEntry): a start, progress, a warning or the end, and the counts.
+void ThreadPool::ReportUntil(std::size_t keep) {
+    while (m_slots.size() > keep) {
+        WaitFor(*m_slots[m_slots.size() - keep - 1]);
+        WaitFor(*m_slots.front());
+        while (m_slots.size() > keep && m_slots.front()->done.load(std::memory_order_acquire)) ReportHead();
+    }
+}
+
+void ThreadPool::WaitFor(Slot& s) {
+    if (s.done.load(std::memory_order_acquire)) return;
+    Wake();  // nothing may be left waiting for a wake-up while this thread sleeps
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now() + kProgressTick;
+    std::unique_lock lock(m_lock);
+    m_waitingFor = &s;
+    while (!s.done) {
+        m_done.wait_until(lock, next);
+        if (s.done) break;
+        const auto now = Clock::now();
+        if (now < next) continue;
+        next = now + kProgressTick;
+        lock.unlock();
+        try {
+            SendHeadProgress();
+        } catch (...) {
+            lock.lock();
+            m_waitingFor = nullptr;
+            throw;
+        }
+        lock.lock();
+    }
+    m_waitingFor = nullptr;
+}
+
+// The head's start, then its progress when it has moved (a run alone sends
+// one every 32 KB); the answers are where a stop is heard.
+void ThreadPool::SendHeadProgress() {
+    Slot& s = *m_slots.front();
+    if (s.countOnly || s.done.load(std::memory_order_acquire) || !s.created) return;
+    RunState& r = *g_run;
+    const bool before = r.reporting;
+    r.reporting = true;
+    struct Restore {
+        RunState& r;
+        bool before;
+        ~Restore() { r.reporting = before; }
+    } restore{r, before};
+    const PoolJob& job = s.job;
+    if (!s.started) {
+        s.base = r.packedRead;
+        SendEntryProgress(job.path, job.entry.size, 0, false, job.index, s.base);
+        s.started = true;
+        return;
+    }
+    const std::uint64_t written = s.written.load(std::memory_order_relaxed);
+    if (written <= s.shown) return;
+    SendEntryProgress(job.path, job.entry.size, written, false, job.index,
+                      s.base + s.pulled.load(std::memory_order_relaxed));
+    s.shown = written;
+}
+
+// Reports the done head slot as a run alone reports its entry (extract.cpp,
+// ProcessEntry): a start, a warning or the end, and the counts.
 void ThreadPool::ReportHead() {
     RunState& r = *g_run;
     Slot& s = *m_slots.front();
-    struct Reporting {
+    struct Restore {
         RunState& r;
         bool before;
-        explicit Reporting(RunState& run) : r(run), before(run.reporting) { r.reporting = true; }
-        ~Reporting() { r.reporting = before; }
-    } reporting(r);
+        ~Restore() { r.reporting = before; }
+    } restore{r, r.reporting};
+    r.reporting = true;
     if (s.countOnly) {
         r.packedRead += s.packed;
         r.processed += s.processed;
         Pop();
         return;
     }
-    const PoolJob& job = s.job;
-    const std::uint64_t base = r.packedRead;
-    const std::uint64_t expected = job.entry.size;
-    bool started = false;
-    std::uint64_t shown = 0;
-    {
-        using Clock = std::chrono::steady_clock;
-        auto next = Clock::now() + kProgressTick;
-        std::unique_lock lock(m_lock);
-        while (!s.done) {
-            // Woken by any slot that is done: progress goes out on the tick only.
-            m_done.wait_until(lock, next);
-            if (s.done) break;
-            const auto now = Clock::now();
-            if (now < next) continue;
-            next = now + kProgressTick;
-            if (!s.created) continue;
-            const std::uint64_t written = s.written.load(std::memory_order_relaxed);
-            if (started && written <= shown) continue;
-            lock.unlock();
-            if (!started) {
-                SendEntryProgress(job.path, expected, 0, false, job.index, base);
-                started = true;
-            } else {
-                SendEntryProgress(job.path, expected, written, false, job.index,
-                                  base + s.pulled.load(std::memory_order_relaxed));
-                shown = written;
-            }
-            lock.lock();
-        }
-    }
     if (s.error) std::rethrow_exception(s.error);
+    const PoolJob& job = s.job;
     if (s.createError != 0) {
         Warning(kWarnCreate, job.entry.name);
         r.packedRead += job.entry.packedSize;
@@ -384,16 +446,19 @@ void ThreadPool::ReportHead() {
         return;
     }
     if (s.writeFailed) Fatal(kFatalWrite, job.path);
-    if (!started) SendEntryProgress(job.path, expected, 0, false, job.index, base);
+    if (!s.started) {
+        s.base = r.packedRead;
+        SendEntryProgress(job.path, job.entry.size, 0, false, job.index, s.base);
+    }
     s.kept = true;
-    r.packedRead = base + job.entry.packedSize;
+    r.packedRead = s.base + job.entry.packedSize;
     if (s.problem != 0) {
         Warning(s.problem, job.entry.name);
         Pop();
         return;
     }
     if (s.mismatch) Warning(kWarnCrc, job.entry.name);
-    SendEntryProgress(job.path, expected, expected, true, job.index, r.packedRead);
+    SendEntryProgress(job.path, job.entry.size, job.entry.size, true, job.index, r.packedRead);
     ++r.processed;
     Pop();
 }
