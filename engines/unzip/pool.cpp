@@ -382,6 +382,10 @@ void ThreadPool::WaitFor(Slot& s) {
         next = now + kProgressTick;
         lock.unlock();
         try {
+            // Entries before `s` done meanwhile go out, then the head's
+            // progress: messages keep coming, and a stop is heard.
+            while (m_slots.front().get() != &s && m_slots.front()->done.load(std::memory_order_acquire))
+                ReportHead();
             SendHeadProgress();
         } catch (...) {
             lock.lock();
