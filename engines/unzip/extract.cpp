@@ -614,6 +614,9 @@ void ProcessEntry(const Entry& stated) {
             job.data.resize(static_cast<std::size_t>(e.packedSize));
             job.data.resize(r.archive.Read(job.data.data(), job.data.size()));
         }
+        // The file's time is worked out here: local time (mktime) is the
+        // process's, not a worker's business.
+        e.unixTime = static_cast<std::int64_t>(EntryFileTime(e));
         job.entry = std::move(e);
         job.path = std::move(path);
         pool->Submit(std::move(job));

@@ -4,6 +4,7 @@
 // Archives are made at test time with zip, 7zz and python3 (zip_craft.py
 // beside this file makes the ones no tool would).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1371,7 +1372,11 @@ TEST(UnzipParallel, RunsAsItWouldAlone) {
         } outcome[2];
         for (unsigned threads : {1u, 2u}) {
             std::filesystem::remove_all(dest);
-            for (const std::string& e : c.existing) WriteFile(dest + "/" + e, "there before");
+            for (const std::string& e : c.existing) {
+                WriteFile(dest + "/" + e, "there before");
+                const struct timespec then[2] = {{1000000000, 0}, {1000000000, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, (dest + "/" + e).c_str(), then, 0), 0);
+            }
             Capture cap;
             cap.answers = c.answers;
             RunOptions o;
