@@ -104,10 +104,30 @@ bool ArchiveFile::NextDisk() {
 
 bool MakeFolders(const std::string& root, const std::string& path, bool includeLast) {
     RunState* run = g_run;
+    // Entries of one folder follow each other: the folder this thread saw
+    // made last in this run needs no look at all, not even the lock.
+    thread_local std::uint64_t lastRun = 0;
+    thread_local std::string lastFolder;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view parent =
+        !includeLast && slash != std::string::npos && slash > root.size() ? std::string_view(path).substr(0, slash)
+                                                                            : std::string_view();
+    if (run && !parent.empty() && lastRun == run->serial && parent == lastFolder) return true;
     // Workers make folders too: one at a time, so that the record of what
     // is made stays whole (and a folder is made once).
     std::unique_lock<std::mutex> lock;
     if (run) lock = std::unique_lock<std::mutex>(run->foldersLock);
+    struct Remember {
+        RunState* run;
+        std::string_view parent;
+        bool made = false;
+        ~Remember() {
+            if (made && run && !parent.empty()) {
+                lastRun = run->serial;
+                lastFolder.assign(parent);
+            }
+        }
+    } remember{run, parent};
     // The destination itself is made with its parents as the caller named
     // it, once a run.
     if (!root.empty() && !(run && run->destinationMade)) {
@@ -125,7 +145,7 @@ bool MakeFolders(const std::string& root, const std::string& path, bool includeL
     // Entries of one folder follow each other: a folder this run has made
     // or checked is taken as it is, and so are its parents.
     std::string cur(path, 0, root.size() + end);
-    if (run && run->folders.count(cur)) return true;
+    if (run && run->folders.count(cur)) return remember.made = true;
     cur.assign(root);
     std::size_t i = 0;
     while (i < end) {
@@ -145,7 +165,7 @@ bool MakeFolders(const std::string& root, const std::string& path, bool includeL
         cur += '/';
         i = j + 1;
     }
-    return true;
+    return remember.made = true;
 }
 
 OutputFile::~OutputFile() {

@@ -89,7 +89,7 @@ struct Slot {
     bool writeFailed = false;
     bool mismatch = false;
     std::exception_ptr error;
-    std::atomic<bool> done{false};  // set under the pool's lock
+    std::atomic<bool> done{false};
     // The calling thread's: what it has sent about the entry, and whether
     // the file stays whatever happens next.
     bool started = false;
@@ -186,7 +186,7 @@ private:
     std::condition_variable m_done;   // the slot waited for is done
     std::condition_variable m_turn;   // the head moved on
     std::deque<Slot*> m_todo;
-    Slot* m_waitingFor = nullptr;
+    std::atomic<Slot*> m_waitingFor{nullptr};
     std::uint64_t m_head = 0;         // index of the slot reported next
     std::atomic<bool> m_stop{false};
 };
@@ -300,13 +300,14 @@ void ThreadPool::Run(Slot& s, WorkerState& state) {
     } catch (...) {
         s.error = std::current_exception();  // raised again where it is reported
     }
-    bool wake;
-    {
-        std::lock_guard lock(m_lock);
-        s.done.store(true, std::memory_order_release);
-        wake = m_waitingFor == &s;
+    // Without the lock: the calling thread names the slot it sleeps for
+    // before it looks at `done` (both sequentially consistent), so either
+    // it sees the slot done or this sees it waiting and wakes it.
+    s.done.store(true);
+    if (m_waitingFor.load() == &s) {
+        { std::lock_guard lock(m_lock); }
+        m_done.notify_one();
     }
-    if (wake) m_done.notify_one();
 }
 
 void ThreadPool::Work(Slot& s, WorkerState& state) {
@@ -373,8 +374,8 @@ void ThreadPool::WaitFor(Slot& s) {
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now() + kProgressTick;
     std::unique_lock lock(m_lock);
-    m_waitingFor = &s;
-    while (!s.done) {
+    m_waitingFor.store(&s);
+    while (!s.done.load()) {
         m_done.wait_until(lock, next);
         if (s.done) break;
         const auto now = Clock::now();

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -381,6 +382,8 @@ int UnzipRun() {
         UnzipReset();
         return -2;
     }
+    static std::atomic<std::uint64_t> runs{0};
+    run->serial = ++runs;
     g_run = run;
     g_lastError = 0;
     run->archiveName = g_options.archive;

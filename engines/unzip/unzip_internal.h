@@ -182,6 +182,7 @@ struct RunState {
     bool destinationMade = false;
     std::unordered_set<std::string> folders;
     std::mutex foldersLock;             // the two above, when workers make files
+    std::uint64_t serial = 0;           // tells this run from the ones before
     // Entries handed to workers (null when the run works alone), and
     // whether the pool is sending their messages right now.
     EntryPool* pool = nullptr;
