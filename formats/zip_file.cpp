@@ -467,7 +467,9 @@ void CWYZipFile::_ExtThread() {
 int CWYZipFile::RunCallback(int, int type, const char* text) {
     CWYZipFile* self = s_active;
     if (!self || !text) return 0;
-    auto f = WY_SplitZipMessage(text);
+    // Two messages an entry: one vector for all of them.
+    static thread_local std::vector<std::string_view> f;
+    WY_SplitZipMessage(text, f);
     switch (type) {
     case UZ_MSG_TESTING:
     case UZ_MSG_TESTED:
