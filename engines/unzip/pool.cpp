@@ -188,6 +188,7 @@ private:
     std::deque<Slot*> m_todo;
     std::atomic<Slot*> m_waitingFor{nullptr};
     std::uint64_t m_head = 0;         // index of the slot reported next
+    int m_turnWaiters = 0;            // workers waiting for their slot to be the head
     std::atomic<bool> m_stop{false};
 };
 
@@ -304,7 +305,14 @@ void ThreadPool::Run(Slot& s, WorkerState& state) {
     // before it looks at `done` (both sequentially consistent), so either
     // it sees the slot done or this sees it waiting and wakes it.
     s.done.store(true);
-    if (m_waitingFor.load() == &s) {
+    bool wake = m_waitingFor.load() == &s;
+    if (!wake && m_waitingFor.load() != nullptr) {
+        // A worker waiting for its turn needs the head reported now, not
+        // when the calling thread's slot is done.
+        std::lock_guard lock(m_lock);
+        wake = m_turnWaiters > 0 && m_head == s.job.index;
+    }
+    if (wake) {
         { std::lock_guard lock(m_lock); }
         m_done.notify_one();
     }
@@ -320,7 +328,14 @@ void ThreadPool::Work(Slot& s, WorkerState& state) {
         // Something is there already: replaced only in its turn.
         {
             std::unique_lock lock(m_lock);
-            m_turn.wait(lock, [&] { return m_stop || m_head == job.index; });
+            if (m_head != job.index) {
+                // The head may be done already, with the calling thread
+                // asleep for a later slot: it is woken to report it.
+                ++m_turnWaiters;
+                m_done.notify_one();
+                m_turn.wait(lock, [&] { return m_stop || m_head == job.index; });
+                --m_turnWaiters;
+            }
             if (m_stop) return;
         }
         err = file.Create(g_options.destination, job.path, job.entry, g_options.attributeMask, true);
@@ -379,15 +394,16 @@ void ThreadPool::WaitFor(Slot& s) {
         m_done.wait_until(lock, next);
         if (s.done) break;
         const auto now = Clock::now();
-        if (now < next) continue;
-        next = now + kProgressTick;
+        const bool tick = now >= next;
+        if (tick) next = now + kProgressTick;
         lock.unlock();
         try {
-            // Entries before `s` done meanwhile go out, then the head's
-            // progress: messages keep coming, and a stop is heard.
+            // Entries before `s` done meanwhile go out (a worker may wait
+            // for its turn), then on the tick the head's progress: messages
+            // keep coming, and a stop is heard.
             while (m_slots.front().get() != &s && m_slots.front()->done.load(std::memory_order_acquire))
                 ReportHead();
-            SendHeadProgress();
+            if (tick) SendHeadProgress();
         } catch (...) {
             lock.lock();
             m_waitingFor = nullptr;
