@@ -449,6 +449,8 @@ void CWYZipFile::_ExtThread() {
     UnzipSetUseFolders(GetNumber(WYV_USE_FOLDERS) != 0 ? 1 : 0);
     UnzipSetOverwrite(GetNumber(WYV_OVERWRITE) != 0 ? UZ_OVERWRITE_ALWAYS : UZ_OVERWRITE_ASK);
     UnzipSetAttributeMask(GetNumber(WYV_ARCHIVE_ATTR_ONLY) != 0 ? 32 : 39);
+    // Plain entries of a larger archive are extracted on every core.
+    UnzipSetThreads(0);
     if (extractIds.size() < items.size()) {
         std::string list;
         for (unsigned long id : extractIds) {
@@ -465,7 +467,9 @@ void CWYZipFile::_ExtThread() {
 int CWYZipFile::RunCallback(int, int type, const char* text) {
     CWYZipFile* self = s_active;
     if (!self || !text) return 0;
-    auto f = WY_SplitZipMessage(text);
+    // Two messages an entry: one vector for all of them.
+    static thread_local std::vector<std::string_view> f;
+    WY_SplitZipMessage(text, f);
     switch (type) {
     case UZ_MSG_TESTING:
     case UZ_MSG_TESTED:

@@ -1,4 +1,4 @@
-// Traditional zip decryption and the CRC-32 it is built on.
+// Traditional zip decryption.
 //
 // The traditional ("ZipCrypto") scheme of the zip application note keeps
 // three 32-bit keys, initialised from the password.  Each byte is decrypted
@@ -11,10 +11,6 @@
 #include "engines/unzip/unzip_internal.h"
 
 namespace wyunzip {
-
-std::uint32_t CrcUpdate(std::uint32_t crc, const unsigned char* data, std::size_t n) {
-    return static_cast<std::uint32_t>(crc32_z(crc, data, n));
-}
 
 namespace {
 

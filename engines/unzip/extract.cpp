@@ -273,26 +273,8 @@ public:
         : EntryOutput(e.size), m_shown(std::move(shown)), m_file(file), m_buffer(buffer) {}
     void SendProgress(bool finished) {
         RunState& r = *g_run;
-        std::uint64_t done = finished ? m_expected : m_written;
-        std::uint64_t remaining = m_expected > done ? m_expected - done : 0;
-        unsigned long long permille =
-            m_expected == 0 ? 0
-                            : static_cast<unsigned long long>(
-                                  static_cast<unsigned __int128>(remaining) * 1000 / m_expected);
-        int percent = finished ? 100 : static_cast<int>(100 - permille / 10);
-        int type = g_options.testOnly ? (finished ? UZ_MSG_TESTED : UZ_MSG_TESTING)
-                                      : (finished ? UZ_MSG_EXTRACTED : UZ_MSG_EXTRACTING);
-        std::string m = r.archiveName;
-        m += '|'; m += m_shown;
-        m += '|'; m += Num(m_expected);
-        m += '|'; m += Num(done);
-        m += '|'; m += std::to_string(percent);
-        m += '|'; m += Num(r.selected);
-        m += '|'; m += Num(finished ? r.current + 1 : r.current);
-        m += '|'; m += Num(r.totalPacked);
-        m += '|'; m += Num(r.packedRead);
-        m += '|';
-        Send(type, m);
+        SendEntryProgress(m_shown, m_expected, finished ? m_expected : m_written, finished, r.current,
+                          r.packedRead);
     }
 
 protected:
@@ -395,7 +377,7 @@ bool ResolvesInside(const std::string& root, const std::string& rel) {
 
 // ---- one entry ----
 
-void Skip(const Entry& e) { g_run->packedRead += e.packedSize; }
+void Skip(const Entry& e) { CountEntry(e.packedSize, 0); }
 
 bool ReadLocalHeader(const Entry& e) {
     RunState& r = *g_run;
@@ -455,6 +437,8 @@ bool MayOverwrite(const Entry& e, const std::string& path) {
     std::string newDate =
         OverwriteDate(1980 + (e.dosDate >> 9), (e.dosDate >> 5) & 15, e.dosDate & 31,
                       e.dosTime >> 11, (e.dosTime >> 5) & 63);
+    // Asked only after every entry before this one is reported.
+    if (g_run->pool) g_run->pool->Drain();
     int answer;
     if (g_callback) {
         std::string m = g_run->archiveName + "|" + path + "|" + Num(oldSize) + "|" + oldDate + "|" +
@@ -583,6 +567,12 @@ WrapPlan PlanWrap(const Entry& e, std::uint64_t dataStart) {
 void ProcessEntry(const Entry& stated) {
     RunState& r = *g_run;
     const bool test = g_options.testOnly;
+    // Plain files may go to the workers; anything else is worked on here,
+    // after every entry before it is reported.
+    EntryPool* const pool = r.pool;
+    const bool poolable = pool && !test && !r.multiDisk && !stated.encrypted && !stated.symlink &&
+                          !stated.folder && !stated.volumeLabel;
+    if (pool && !poolable) pool->Drain();
     if (stated.disk != r.currentDisk && r.multiDisk) AskDisk(stated.disk + 1);
     if (!ReadLocalHeader(stated)) {
         Skip(stated);
@@ -598,17 +588,39 @@ void ProcessEntry(const Entry& stated) {
         bool folder = false;
         path = OutputPath(e.name, g_options.useFolders, g_options.destination, folder);
         if (folder || e.folder || e.volumeLabel) {
+            if (pool) pool->Drain();
             if (e.folder && g_options.useFolders && !path.empty()) {
                 MakeFolders(g_options.destination, path, true);
             }
-            Skip(e);
-            ++r.processed;
+            CountEntry(e.packedSize, 1);
             return;
         }
+        // The same file twice, or a file where another entry needs a
+        // folder: the earlier entry is finished first, as it would be alone.
+        if (poolable && pool->Conflicts(path)) pool->Drain();
         if (!MayOverwrite(e, path)) {
             Skip(e);
             return;
         }
+    }
+    if (poolable) {
+        PoolJob job;
+        job.index = r.current;
+        job.dataStart = r.archive.Tell();
+        job.growLimit = wrap.growLimit;
+        if (e.packedSize <= kReadAhead) {
+            // Small entries: the data are in the buffer that held the header.
+            job.readAhead = true;
+            job.data.resize(static_cast<std::size_t>(e.packedSize));
+            job.data.resize(r.archive.Read(job.data.data(), job.data.size()));
+        }
+        // The file's time is worked out here: local time (mktime) is the
+        // process's, not a worker's business.
+        e.unixTime = static_cast<std::int64_t>(EntryFileTime(e));
+        job.entry = std::move(e);
+        job.path = std::move(path);
+        pool->Submit(std::move(job));
+        return;
     }
 
     ZipCrypto crypto;
@@ -693,6 +705,15 @@ void ProcessEntry(const Entry& stated) {
     ++r.processed;
 }
 
+// Ends the run's pool however the run ends: on a stop its destructor
+// deletes what was not reported.
+struct PoolScope {
+    std::unique_ptr<EntryPool> pool;
+    ~PoolScope() {
+        if (g_run) g_run->pool = nullptr;
+    }
+};
+
 // Removes links that, through links made after them, now lead outside the
 // destination (each was checked when it was made).
 void CheckLinks() {
@@ -708,6 +729,42 @@ void CheckLinks() {
 }
 
 }  // namespace
+
+void SendEntryProgress(const std::string& shown, std::uint64_t expected, std::uint64_t done, bool finished,
+                       std::uint64_t index, std::uint64_t packedRead) {
+    RunState& r = *g_run;
+    std::uint64_t remaining = expected > done ? expected - done : 0;
+    unsigned long long permille =
+        expected == 0 ? 0
+                      : static_cast<unsigned long long>(static_cast<unsigned __int128>(remaining) * 1000 / expected);
+    int percent = finished ? 100 : static_cast<int>(100 - permille / 10);
+    int type = g_options.testOnly ? (finished ? UZ_MSG_TESTED : UZ_MSG_TESTING)
+                                  : (finished ? UZ_MSG_EXTRACTED : UZ_MSG_EXTRACTING);
+    // Built by hand, in a buffer kept for the run: two of these go out for
+    // every entry.
+    std::string& m = r.message;
+    m.assign(r.archiveName);
+    m += '|'; m += shown;
+    m += '|'; AppendNumber(m, expected);
+    m += '|'; AppendNumber(m, done);
+    m += '|'; AppendNumber(m, static_cast<unsigned>(percent));
+    m += '|'; AppendNumber(m, r.selected);
+    m += '|'; AppendNumber(m, finished ? index + 1 : index);
+    m += '|'; AppendNumber(m, r.totalPacked);
+    m += '|'; AppendNumber(m, packedRead);
+    m += '|';
+    Send(type, m);
+}
+
+void CountEntry(std::uint64_t packed, int processed) {
+    RunState& r = *g_run;
+    if (r.pool && r.pool->Pending()) {
+        r.pool->Count(packed, processed);
+        return;
+    }
+    r.packedRead += packed;
+    r.processed += processed;
+}
 
 std::string OutputPath(const std::string& name, bool useFolders, const std::string& destination,
                        bool& isFolder) {
@@ -845,10 +902,18 @@ void ProcessArchive() {
             if (next != starts.end() && next->first == e.disk) e.nextHeader = next->second;
         }
         r.selected = chosen.size();
+        PoolScope scope;
+        if (!g_options.testOnly && !r.multiDisk) {
+            std::uint64_t bytes = 0;
+            for (const Entry& e : chosen) bytes += e.size;
+            scope.pool = MakeEntryPool(g_options.threads, chosen.size(), bytes);
+            r.pool = scope.pool.get();
+        }
         for (std::uint64_t k = 0; k < chosen.size(); ++k) {
             r.current = k;
             ProcessEntry(chosen[k]);
         }
+        if (r.pool) r.pool->Drain();
         if (!g_options.testOnly) CheckLinks();
     }
 

@@ -104,6 +104,30 @@ bool ArchiveFile::NextDisk() {
 
 bool MakeFolders(const std::string& root, const std::string& path, bool includeLast) {
     RunState* run = g_run;
+    // Entries of one folder follow each other: the folder this thread saw
+    // made last in this run needs no look at all, not even the lock.
+    thread_local std::uint64_t lastRun = 0;
+    thread_local std::string lastFolder;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view parent =
+        !includeLast && slash != std::string::npos && slash > root.size() ? std::string_view(path).substr(0, slash)
+                                                                            : std::string_view();
+    if (run && !parent.empty() && lastRun == run->serial && parent == lastFolder) return true;
+    // Workers make folders too: one at a time, so that the record of what
+    // is made stays whole (and a folder is made once).
+    std::unique_lock<std::mutex> lock;
+    if (run) lock = std::unique_lock<std::mutex>(run->foldersLock);
+    struct Remember {
+        RunState* run;
+        std::string_view parent;
+        bool made = false;
+        ~Remember() {
+            if (made && run && !parent.empty()) {
+                lastRun = run->serial;
+                lastFolder.assign(parent);
+            }
+        }
+    } remember{run, parent};
     // The destination itself is made with its parents as the caller named
     // it, once a run.
     if (!root.empty() && !(run && run->destinationMade)) {
@@ -121,7 +145,7 @@ bool MakeFolders(const std::string& root, const std::string& path, bool includeL
     // Entries of one folder follow each other: a folder this run has made
     // or checked is taken as it is, and so are its parents.
     std::string cur(path, 0, root.size() + end);
-    if (run && run->folders.count(cur)) return true;
+    if (run && run->folders.count(cur)) return remember.made = true;
     cur.assign(root);
     std::size_t i = 0;
     while (i < end) {
@@ -141,14 +165,15 @@ bool MakeFolders(const std::string& root, const std::string& path, bool includeL
         cur += '/';
         i = j + 1;
     }
-    return true;
+    return remember.made = true;
 }
 
 OutputFile::~OutputFile() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-int OutputFile::Create(const std::string& root, const std::string& path, const Entry& entry, int mask) {
+int OutputFile::Create(const std::string& root, const std::string& path, const Entry& entry, int mask,
+                       bool replace) {
     if (!MakeFolders(root, path, false)) return ENOTDIR;
     m_times[0].tv_sec = m_times[1].tv_sec = EntryFileTime(entry);
     m_times[0].tv_nsec = m_times[1].tv_nsec = 0;
@@ -161,6 +186,8 @@ int OutputFile::Create(const std::string& root, const std::string& path, const E
         // open() took the umask off: only bits it removed need another call.
         m_mode = mode;
         m_setMode = m_setMode && (mode & ~CurrentUmask()) != mode;
+    } else if (errno == EEXIST && !replace) {
+        return EEXIST;
     } else if (errno == EEXIST) {
         // Something is there: a link is replaced, never followed; a file
         // its owner cannot write is made writable to be overwritten.
@@ -199,7 +226,8 @@ void OutputFile::WriteOut(const unsigned char* data, std::size_t size) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             Discard();
-            Fatal(kFatalWrite, m_path);
+            m_failed = true;
+            if (!m_quiet) Fatal(kFatalWrite, m_path);
             return;
         }
         done += static_cast<std::size_t>(n);
@@ -240,7 +268,8 @@ void OutputFile::Close() {
     m_fd = -1;
     if (rc != 0 && errno != EINTR) {
         ::unlink(m_path.c_str());
-        Fatal(kFatalWrite, m_path);
+        m_failed = true;
+        if (!m_quiet) Fatal(kFatalWrite, m_path);
     }
 }
 
@@ -256,7 +285,14 @@ void OutputFile::Discard() {
 bool EntryInput::Refill() {
     if (m_remaining == 0) return false;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, sizeof m_buf));
-    std::size_t got = m_file.Read(m_buf, want);
+    std::size_t got;
+    if (m_memory) {
+        std::memcpy(m_buf, m_memory, want);
+        m_memory += want;
+        got = want;
+    } else {
+        got = m_file->Read(m_buf, want);
+    }
     if (got == 0) {
         m_failed = true;
         m_remaining = 0;
@@ -264,7 +300,8 @@ bool EntryInput::Refill() {
     }
     if (m_crypto) m_crypto->Decrypt(m_buf, got);
     m_remaining -= got;
-    if (g_run) g_run->packedRead += got;
+    m_pulled += got;
+    if (m_count && g_run) g_run->packedRead += got;
     m_pos = 0;
     m_len = got;
     return true;

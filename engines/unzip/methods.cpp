@@ -24,9 +24,26 @@
 //     vendor id              2     2   "AE"
 //     key strength           4     1   1, 2, 3: 128, 192, 256 bits
 //     real method            5     2
+//
+// The CRC of every byte extracted is computed here too: the core's copy
+// takes libdeflate's, several times faster than zlib's on large entries.
+#ifdef WYUNZIP_ALL_METHODS
+#include <libdeflate.h>
+#else
+#include <zlib.h>
+#endif
+
 #include "engines/unzip/unzip_internal.h"
 
 namespace wyunzip {
+
+std::uint32_t CrcUpdate(std::uint32_t crc, const unsigned char* data, std::size_t n) {
+#ifdef WYUNZIP_ALL_METHODS
+    return libdeflate_crc32(crc, data, n);
+#else
+    return static_cast<std::uint32_t>(crc32_z(crc, data, n));
+#endif
+}
 
 namespace {
 

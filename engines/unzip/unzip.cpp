@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -363,6 +364,11 @@ int UnzipSetNameDecoder(UNZIPNAMEDECODER decoder) {
     return 1;
 }
 
+int UnzipSetThreads(unsigned threads) {
+    g_options.threads = threads;
+    return 1;
+}
+
 void UnzipReset() { g_options = Options(); }
 
 int UnzipGetError() { return g_lastError; }
@@ -376,6 +382,8 @@ int UnzipRun() {
         UnzipReset();
         return -2;
     }
+    static std::atomic<std::uint64_t> runs{0};
+    run->serial = ++runs;
     g_run = run;
     g_lastError = 0;
     run->archiveName = g_options.archive;

@@ -48,7 +48,8 @@
 // needs a newer version, 26 a test ended after a fatal error, 100 archive
 // comment short.
 //
-// Runs are not reentrant: one run at a time per process.
+// Runs are not reentrant: one run at a time per process.  Every message goes
+// to the callback on the thread that called UnzipRun.
 #pragma once
 #include <string>
 #include <string_view>
@@ -104,6 +105,11 @@ int UnzipSetListOnly(int flag);
 int UnzipSetTestOnly(int flag);
 // The name decoder of the run (null: code page 437); returns 1.
 int UnzipSetNameDecoder(UNZIPNAMEDECODER decoder);
+// Extraction on worker threads: 0 as many as pay off (none for a few small
+// entries or on one core), 1 none (the default), n at most n.  Entries are
+// still reported, asked about and counted in archive order; the
+// self-extractor's copy of the engine always works alone.  Returns 1.
+int UnzipSetThreads(unsigned threads);
 // Every option back to its default (the callback and parent window stay).
 void UnzipReset();
 // Performs the run: -1 no archive name, -2 out of memory at the start, else

@@ -11,6 +11,8 @@
 //   inflate64.cpp, bunzip2.cpp, unlzma.cpp, unxz.cpp, unzstd.cpp, unppmd.cpp
 //                 the methods only the core library's copy carries
 //   aes.cpp       AES decryption and authentication
+//   pool.cpp      entries extracted on worker threads (the core library's
+//                 copy; the stub's copy has pool_serial.cpp and works alone)
 //
 // Header layouts are read with the little-endian helpers below from byte
 // buffers, never by overlaying structs.
@@ -20,6 +22,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -71,6 +75,7 @@ struct Options {
     bool listOnly = false;
     bool testOnly = false;
     UNZIPNAMEDECODER nameDecoder = nullptr;
+    unsigned threads = 1;  // 0: as many as pay off (pool.cpp), else at most this many workers
 };
 extern Options g_options;
 extern UNZIPCALLBACK g_callback;
@@ -145,6 +150,8 @@ private:
     std::vector<unsigned char> m_buf;
 };
 
+class EntryPool;
+
 // ---- run state ----
 struct RunState {
     int processed = 0;
@@ -174,6 +181,12 @@ struct RunState {
     // folder into anything else).
     bool destinationMade = false;
     std::unordered_set<std::string> folders;
+    std::mutex foldersLock;             // the two above, when workers make files
+    std::uint64_t serial = 0;           // tells this run from the ones before
+    // Entries handed to workers (null when the run works alone), and
+    // whether the pool is sending their messages right now.
+    EntryPool* pool = nullptr;
+    bool reporting = false;
 };
 extern RunState* g_run;
 
@@ -235,8 +248,15 @@ public:
     ~OutputFile();
     // Creates `path` below `root` (no component below root may be a link)
     // for `entry`, whose time and permissions (those of `mask`, see
-    // SetAttributes) the file gets when it is closed.  0 on success, else errno.
-    int Create(const std::string& root, const std::string& path, const Entry& entry, int mask);
+    // SetAttributes) the file gets when it is closed.  0 on success, else
+    // errno.  Something already at `path` is replaced only with `replace`
+    // (else EEXIST).
+    int Create(const std::string& root, const std::string& path, const Entry& entry, int mask,
+               bool replace = true);
+    // A worker's file: a write that fails deletes it and sets Failed()
+    // instead of ending the run (the run is the calling thread's).
+    void SetQuiet() { m_quiet = true; }
+    bool Failed() const { return m_failed; }
     void Write(const unsigned char* data, std::size_t n);  // fatal 50 on failure
     // Flushes, sets the time and permissions; fatal 50 on failure.
     void Close();
@@ -253,6 +273,8 @@ private:
     struct timespec m_times[2] = {};
     mode_t m_mode = 0;       // permissions to set on closing
     bool m_setMode = false;  // (not given when the file was created)
+    bool m_quiet = false;
+    bool m_failed = false;
 };
 // Creates every missing folder of `path` below `root` (no links followed below root).
 bool MakeFolders(const std::string& root, const std::string& path, bool includeLast);
@@ -274,9 +296,11 @@ std::int64_t DosToUnix(std::uint16_t dosDate, std::uint16_t dosTime);
 // The label of the file system that holds `path`; empty when unknown.
 std::string VolumeLabel(const std::string& path);
 
-// ---- decrypt.cpp ----
+// ---- methods.cpp ----
 // CRC-32 (zip polynomial, reflected 0xEDB88320), continuing from `crc`.
 std::uint32_t CrcUpdate(std::uint32_t crc, const unsigned char* data, std::size_t n);
+
+// ---- decrypt.cpp ----
 // Decrypts an entry's packed bytes in place as they are read.
 class Decryptor {
 public:
@@ -297,10 +321,14 @@ private:
 
 // ---- decompressors ----
 // Reads an entry's packed data: bounded by its packed size, decrypting.
+// From the archive (each byte pulled counts in the run's progress unless
+// `countInRun` is false), or from packed bytes read ahead into memory.
 class EntryInput {
 public:
-    EntryInput(ArchiveFile& file, std::uint64_t packed, Decryptor* crypto)
-        : m_file(file), m_remaining(packed), m_crypto(crypto) {}
+    EntryInput(ArchiveFile& file, std::uint64_t packed, Decryptor* crypto, bool countInRun = true)
+        : m_file(&file), m_remaining(packed), m_crypto(crypto), m_count(countInRun) {}
+    EntryInput(const unsigned char* data, std::size_t n)
+        : m_memory(data), m_remaining(n), m_count(false) {}
     // Up to n bytes; 0 at the end of the packed data.
     std::size_t Read(unsigned char* buffer, std::size_t n);
     int ReadByte() {
@@ -309,14 +337,18 @@ public:
     }
     std::uint64_t Remaining() const { return m_remaining + (m_len - m_pos); }
     std::uint64_t NotPulled() const { return m_remaining; }  // not yet read from the archive
+    std::uint64_t Pulled() const { return m_pulled; }
     bool Failed() const { return m_failed; }  // the archive ended early
 
 private:
     bool Refill();
-    ArchiveFile& m_file;
+    ArchiveFile* m_file = nullptr;
+    const unsigned char* m_memory = nullptr;
     std::uint64_t m_remaining;
-    Decryptor* m_crypto;
+    Decryptor* m_crypto = nullptr;
+    bool m_count;
     bool m_failed = false;
+    std::uint64_t m_pulled = 0;
     unsigned char m_buf[16384];
     std::size_t m_pos = 0, m_len = 0;
 };
@@ -394,5 +426,58 @@ public:
 private:
     ZipAes m_aes;
 };
+
+// ---- extract.cpp, shared with pool.cpp ----
+// Messages 14 to 17 for an entry: `shown` is its output path (its name when
+// testing), `done` of `expected` bytes written, `index` 0-based; the run's
+// packed bytes read so far are `packedRead`.
+void SendEntryProgress(const std::string& shown, std::uint64_t expected, std::uint64_t done, bool finished,
+                       std::uint64_t index, std::uint64_t packedRead);
+// Counts a skipped or finished entry in the run's progress (in order: after
+// the entries still with the workers).
+void CountEntry(std::uint64_t packed, int processed);
+
+// ---- pool.cpp: entries extracted on worker threads ----
+// The calling thread walks the directory, reads each local header, makes
+// the output path, asks the overwrite question and hands plain entries (not
+// encrypted, not links) to the pool; workers read their packed data through
+// their own descriptor of the archive (small entries come with their data
+// read ahead), decode and write the files.  Every message is still sent by
+// the calling thread and in entry order: the pool reports an entry (its
+// progress, its warning, its result) only after every entry before it, and
+// before the calling thread sends anything about a later entry (Send drains
+// the pool first).  A stop (255, a fatal error) deletes what the workers
+// wrote for entries not yet reported; a worker never replaces a file that
+// was there before its entry's turn to be reported.
+struct PoolJob {
+    std::uint64_t index = 0;          // 0-based, in the run's order
+    Entry entry;                      // sizes as planned for the data
+    std::string path;                 // output path
+    std::uint64_t dataStart = 0;      // archive position of the packed data
+    std::uint64_t growLimit = 0;      // EntryOutput::AllowWrappedSize
+    bool readAhead = false;           // the packed data are in `data`
+    std::vector<unsigned char> data;
+};
+
+class EntryPool {
+public:
+    virtual ~EntryPool() = default;
+    // Entries handed over or counted and not yet reported.
+    virtual bool Pending() const = 0;
+    // Whether `path` is the output of an entry not yet reported, or lies
+    // below one, or one lies below it.
+    virtual bool Conflicts(const std::string& path) const = 0;
+    virtual void Submit(PoolJob job) = 0;
+    // A skipped entry's counts, applied in order.
+    virtual void Count(std::uint64_t packed, int processed) = 0;
+    // Reports every entry handed over, in order.
+    virtual void Drain() = 0;
+};
+// The largest entry whose packed data are read ahead by the calling thread.
+constexpr std::uint64_t kReadAhead = 65536;
+// A pool for `entries` entries of `bytes` bytes in all, or null when
+// working alone is as fast (few entries, one core, the stub's copy).
+// `threads` as in Options.
+std::unique_ptr<EntryPool> MakeEntryPool(unsigned threads, std::uint64_t entries, std::uint64_t bytes);
 
 }  // namespace wyunzip

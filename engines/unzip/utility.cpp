@@ -17,6 +17,13 @@
 namespace wyunzip {
 
 int Send(int type, const std::string& fields) {
+    if (g_run && g_run->pool && !g_run->reporting && g_run->pool->Pending()) {
+        // Everything about the entries before comes first.  (The fields
+        // may be the run's message buffer, which reporting reuses.)
+        const std::string kept = fields;
+        g_run->pool->Drain();
+        return Send(type, kept);
+    }
     if (!g_callback) return 0;
     int answer = g_callback(1, type, fields.c_str());
     if (type != UZ_MSG_FATAL && answer == UZ_ANSWER_ABORT) Fatal(kFatalAbort);

@@ -753,6 +753,26 @@ TEST(BatchZip, FailingEntriesAreNamedAndTheRestExtracted) {
     EXPECT_FALSE(Exists(t / "out/a.txt"));
 }
 
+// An archive large enough to be extracted on every core: damaged entries
+// are still named in archive order, the exit code is the same, and the
+// tree is unzip's.
+TEST(BatchZip, FailingEntriesAmongManyAreNamedInOrder) {
+    NEED_TOOLS("unzip", "python3");
+    TempDir t;
+    const std::string craft = std::string(CORVANE_SOURCE_DIR) + "/tests/support/zip_craft.py";
+    ASSERT_EQ(testsupport::Run({"python3", craft, "mixed", t / "m.zip", "80"}).exitCode, 0);
+    for (const char* index : {"30", "70"})
+        ASSERT_EQ(testsupport::Run({"python3", craft, "patch", t / "m.zip", index, "crc", "0x12345678"}).exitCode, 0);
+    RunResult x = Corvane({"--extract", t / "m.zip", "--to", t / "out", "--overwrite"});
+    EXPECT_EQ(x.exitCode, 1) << x.err;
+    const std::size_t first = x.err.find("Corrupt: d2/f026.txt"), second = x.err.find("Corrupt: d2/f065.txt");
+    ASSERT_NE(first, std::string::npos) << x.err;
+    ASSERT_NE(second, std::string::npos) << x.err;
+    EXPECT_LT(first, second);
+    testsupport::Run({"unzip", "-q", "-o", t / "m.zip", "-d", t / "ref"});
+    EXPECT_EQ(TreeDigest(t / "out"), TreeDigest(t / "ref"));
+}
+
 // Deleting from a zip whose names are not stored as Unicode: the item named
 // is matched as the listing in the chosen code page shows it, and exactly
 // that entry goes (a Shift-JIS name whose second byte is 0x5C included).

@@ -31,6 +31,11 @@
 #   zip64sizes OUT           zip64 field with the sizes only (offset in 32 bits)
 #   wrapped OUT              4 GiB + 1,000 zeros deflated, its size cut to
 #                            32 bits and no zip64; then "after.txt"
+#   mixed OUT COUNT          COUNT entries of a usual archive, in three folders
+#                            (folder entries first): small text deflated,
+#                            every 7th 70 KB of random bytes, every 13th
+#                            stored, entry 5 300 KB of text; and "dup.txt"
+#                            twice (at COUNT/4 and 3*COUNT/4, different data)
 import struct
 import subprocess
 import sys
@@ -252,6 +257,27 @@ def zip64sizes(path):
                    (b"z64.txt", data, 0, extra, extra, (0xFFFFFFFF, 0xFFFFFFFF))])
 
 
+def mixed(path, count):
+    import random
+    rnd = random.Random(count)
+    text = b"".join(b"line %d of some text that compresses\n" % i for i in range(10000))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for d in range(3):
+            z.writestr(zipfile.ZipInfo("d%d/" % d), b"")
+        for i in range(count):
+            if i in (count // 4, 3 * count // 4):
+                z.writestr("dup.txt", b"dup written at %d\n" % i)
+            if i == 5:
+                data = text[:300000]
+            elif i % 7 == 3:
+                data = rnd.randbytes(70000)
+            else:
+                start = rnd.randrange(0, 100000)
+                data = text[start:start + rnd.randrange(1, 3000)]
+            kind = zipfile.ZIP_STORED if i % 13 == 0 else zipfile.ZIP_DEFLATED
+            z.writestr("d%d/f%03d.txt" % (i % 3, i), data, compress_type=kind)
+
+
 def wrapped(path):
     big = 4 * 1024 ** 3 + 1000
     # One fully flushed block of zeros repeated: a valid deflate stream made
@@ -325,5 +351,7 @@ elif kind == "zip64sizes":
     zip64sizes(out)
 elif kind == "wrapped":
     wrapped(out)
+elif kind == "mixed":
+    mixed(out, int(args[0]))
 else:
     sys.exit("unknown kind " + kind)

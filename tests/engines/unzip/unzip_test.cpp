@@ -4,6 +4,7 @@
 // Archives are made at test time with zip, 7zz and python3 (zip_craft.py
 // beside this file makes the ones no tool would).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +78,7 @@ struct RunOptions {
     int overwrite = UZ_OVERWRITE_ALWAYS;
     std::string dest, password, include;
     int mask = -1;
+    unsigned threads = 1;
 };
 
 struct Result {
@@ -95,6 +98,7 @@ Result RunEngine(const std::string& archive, const RunOptions& o, Capture& cap) 
     if (!o.dest.empty()) UnzipSetExtractFolder(o.dest.c_str());
     if (!o.password.empty()) UnzipSetPassword(o.password.c_str());
     if (!o.include.empty()) UnzipSetInclude(o.include.c_str());
+    UnzipSetThreads(o.threads);
     Result r{UnzipRun(), UnzipGetError()};
     g_capture = nullptr;
     return r;
@@ -1291,4 +1295,139 @@ TEST(UnzipMethods, PpmdParametersAndDamage) {
     WriteFile(zip, original);
     CraftZip({"patch", zip, "0", "size", "600000"});
     EXPECT_EQ(TestWarnings(zip, ""), (std::vector<std::string>{"p.txt:21"}));
+}
+
+// ---- extraction on worker threads ----
+
+namespace {
+
+// What a caller sees of a run: every message but the progress inside an
+// entry (sent every 32 KB alone, on a timer with workers), with the
+// answers it got.
+std::vector<std::string> Seen(const Capture& cap) {
+    std::vector<std::string> out;
+    for (const Message& m : cap.messages) {
+        if (m.type == UZ_MSG_EXTRACTING && Capture::Split(m.text)[3] != "0") continue;
+        out.push_back(std::to_string(m.type) + " " + m.text);
+    }
+    return out;
+}
+
+// Files with their permissions and times (TreeDigest has the contents).
+std::vector<std::string> Stats(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& [rel, digest] : TreeDigest(root)) {
+        struct stat st{};
+        if (::lstat((root + "/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            out.push_back(rel + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime));
+    }
+    return out;
+}
+
+}  // namespace
+
+// Workers may finish entries in any order; the caller must not notice: the
+// same messages in the same order with the same counts, the same answers
+// asked for, the same files left after a stop, the last of two entries of
+// one name winning, links checked as alone.
+TEST(UnzipParallel, RunsAsItWouldAlone) {
+    TempDir t;
+    const std::string mixed = t / "mixed.zip", damaged = t / "damaged.zip", linked = t / "links.zip",
+                      hostile = t / "hostile.zip";
+    CraftZip({"mixed", mixed, "60"});
+    CraftZip({"mixed", damaged, "60"});
+    CraftZip({"patch", damaged, "30", "crc", "0x12345678"});
+    CraftZip({"links", linked, "a.txt", "b.txt", "y->.", "x->y/..", "x/file", "c.txt", "s/z->../../bait",
+              "s/d.txt"});
+    CraftZip({"names", hostile, "../escape1.txt", "/tmp/abs-escape.txt", "a/../../escape4.txt", "ok/inside.txt",
+              "ok/inside.txt/deeper.txt", "a:b?.txt"});
+    std::vector<int> stopAt20(20, 0);
+    stopAt20.back() = UZ_ANSWER_ABORT;
+    struct Case {
+        const char* what;
+        std::string zip;
+        int overwrite;
+        std::map<int, std::vector<int>> answers;
+        std::vector<std::string> existing;  // files there before the run
+    } cases[] = {
+        {"plain", mixed, UZ_OVERWRITE_ALWAYS, {}, {}},
+        {"a CRC error among good entries", damaged, UZ_OVERWRITE_ALWAYS, {}, {}},
+        {"overwrite questions in the middle", mixed, UZ_OVERWRITE_ASK,
+         {{UZ_MSG_OVERWRITE, {UZ_ANSWER_SKIP, UZ_ANSWER_OVERWRITE, UZ_ANSWER_SKIP}}},
+         {"d1/f031.txt", "d0/f039.txt"}},
+        {"stopped after the 20th entry", mixed, UZ_OVERWRITE_ALWAYS, {{UZ_MSG_EXTRACTED, stopAt20}},
+         {"d2/f035.txt", "d1/f049.txt"}},
+        {"stopped at a question", mixed, UZ_OVERWRITE_ASK, {{UZ_MSG_OVERWRITE, {UZ_ANSWER_ABORT}}},
+         {"d1/f031.txt"}},
+        {"links", linked, UZ_OVERWRITE_ALWAYS, {}, {}},
+        {"hostile names", hostile, UZ_OVERWRITE_ALWAYS, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dest = t / "out";
+        struct Outcome {
+            Result result;
+            std::vector<std::string> seen, stats;
+            std::vector<std::pair<std::string, std::string>> tree;
+        } outcome[2];
+        for (unsigned threads : {1u, 2u}) {
+            std::filesystem::remove_all(dest);
+            for (const std::string& e : c.existing) {
+                WriteFile(dest + "/" + e, "there before");
+                const struct timespec then[2] = {{1000000000, 0}, {1000000000, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, (dest + "/" + e).c_str(), then, 0), 0);
+            }
+            Capture cap;
+            cap.answers = c.answers;
+            RunOptions o;
+            o.dest = dest;
+            o.overwrite = c.overwrite;
+            o.threads = threads;
+            Outcome& out = outcome[threads - 1];
+            out.result = RunEngine(c.zip, o, cap);
+            out.seen = Seen(cap);
+            out.stats = Stats(dest);
+            out.tree = TreeDigest(dest);
+        }
+        EXPECT_EQ(outcome[1].result.count, outcome[0].result.count);
+        EXPECT_EQ(outcome[1].result.error, outcome[0].result.error);
+        EXPECT_EQ(outcome[1].seen, outcome[0].seen);
+        EXPECT_EQ(outcome[1].tree, outcome[0].tree);
+        EXPECT_EQ(outcome[1].stats, outcome[0].stats);
+    }
+    // The alone run itself: as unzip extracts it, the later "dup.txt" winning.
+    Capture cap;
+    RunOptions o;
+    o.dest = t / "ref-ours";
+    o.threads = 2;
+    EXPECT_EQ(RunEngine(mixed, o, cap).count, 65);
+    EXPECT_EQ(TreeDigest(t / "ref-ours"), UnzipDigest(t, mixed));
+    EXPECT_EQ(ReadFile(t / "ref-ours/dup.txt"), "dup written at 45\n");
+}
+
+// A file that was there before is never touched by a worker ahead of its
+// turn: a stop before that turn leaves it as it was, whenever the stop comes.
+TEST(UnzipParallel, AStopLeavesLaterFilesAlone) {
+    TempDir t;
+    CraftZip({"mixed", t / "m.zip", "200"});
+    for (int stopAfter : {1, 10, 50}) {
+        SCOPED_TRACE(stopAfter);
+        std::filesystem::remove_all(t / "out");
+        WriteFile(t / "out/d1/f100.txt", "there before");
+        Capture cap;
+        std::vector<int> answers(static_cast<std::size_t>(stopAfter), 0);
+        answers.back() = UZ_ANSWER_ABORT;
+        cap.answers[UZ_MSG_EXTRACTED] = answers;
+        RunOptions o;
+        o.dest = t / "out";
+        o.threads = 2;
+        Result r = RunEngine(t / "m.zip", o, cap);
+        EXPECT_EQ(r.error, 255);
+        EXPECT_EQ(ReadFile(t / "out/d1/f100.txt"), "there before");
+        // Exactly the entries reported as extracted are on disk.
+        std::size_t files = 0;
+        for (const auto& [rel, digest] : TreeDigest(t / "out"))
+            if (rel.back() != '/') ++files;
+        EXPECT_EQ(files, static_cast<std::size_t>(stopAfter) + 1);
+    }
 }
