@@ -570,7 +570,7 @@ void ProcessEntry(const Entry& stated) {
     // Plain files may go to the workers; anything else is worked on here,
     // after every entry before it is reported.
     EntryPool* const pool = r.pool;
-    const bool poolable = pool && !test && !r.multiDisk && !stated.encrypted && !stated.symlink &&
+    const bool poolable = pool && !pool->MetExisting() && !test && !r.multiDisk && !stated.encrypted && !stated.symlink &&
                           !stated.folder && !stated.volumeLabel;
     if (pool && !poolable) pool->Drain();
     if (stated.disk != r.currentDisk && r.multiDisk) AskDisk(stated.disk + 1);

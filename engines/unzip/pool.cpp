@@ -158,6 +158,7 @@ public:
     void Submit(PoolJob job) override;
     void Count(std::uint64_t packed, int processed) override;
     void Drain() override { ReportUntil(0); }
+    bool MetExisting() const override { return m_metExisting.load(std::memory_order_relaxed); }
 
 private:
     void Start();
@@ -189,6 +190,7 @@ private:
     std::atomic<Slot*> m_waitingFor{nullptr};
     std::uint64_t m_head = 0;         // index of the slot reported next
     int m_turnWaiters = 0;            // workers waiting for their slot to be the head
+    std::atomic<bool> m_metExisting{false};  // a file was at an entry's path
     std::atomic<bool> m_stop{false};
 };
 
@@ -326,6 +328,7 @@ void ThreadPool::Work(Slot& s, WorkerState& state) {
     int err = file.Create(g_options.destination, job.path, job.entry, g_options.attributeMask, false);
     if (err == EEXIST) {
         // Something is there already: replaced only in its turn.
+        m_metExisting.store(true, std::memory_order_relaxed);
         {
             std::unique_lock lock(m_lock);
             if (m_head != job.index) {

@@ -472,6 +472,11 @@ public:
     virtual void Count(std::uint64_t packed, int processed) = 0;
     // Reports every entry handed over, in order.
     virtual void Drain() = 0;
+    // Whether a worker found a file already at its path.  Replacing waits
+    // for each entry's turn, where the workers only add hand-overs: the
+    // rest of such a run (extracting over an earlier extraction) works
+    // alone, as fast as before the pool.
+    virtual bool MetExisting() const = 0;
 };
 // The largest entry whose packed data are read ahead by the calling thread.
 constexpr std::uint64_t kReadAhead = 65536;
