@@ -21,23 +21,9 @@ trap 'rm -rf "$WORK"' EXIT
 CORVANE=$BIN/corvane
 [ -x "$CORVANE" ] || { echo "no $CORVANE" >&2; exit 2; }
 
-best_of() {
-    best=""
-    best_cpu=""
-    for _ in 1 2 3; do
-        rm -f "$WORK"/out.*
-        /usr/bin/time -f '%e %U %S' -o "$WORK/time.txt" "$@"
-        read -r t u s < "$WORK/time.txt"
-        if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then
-            best=$t
-            best_cpu=$(echo "$u + $s" | bc -l)
-        fi
-    done
-    echo "$best $best_cpu"
-}
-wall() { echo "${1% *}"; }
-cpu() { echo "${1#* }"; }
-ratio() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then echo "scale=2; $1 / $2" | bc -l; else echo "-"; fi; }
+. "$(dirname "$0")/bench_lib.sh"
+# Each attempt writes its archive afresh.
+before_each() { rm -f "$WORK"/out.*; }
 
 # Half text that compresses well, half bytes that hardly do, in a few files.
 mkdir -p "$WORK/tree"

@@ -28,7 +28,6 @@ CORVANE=$BIN/corvane
 [ -x "$CORVANE" ] || { echo "no $CORVANE" >&2; exit 2; }
 
 . "$(dirname "$0")/bench_lib.sh"
-ratio() { if [ "$(echo "$2 > 0" | bc -l)" = 1 ]; then echo "scale=2; $1 / $2" | bc -l; else echo "-"; fi; }
 line() {
     printf '%-6s %-20s %7s %7s %6s   %7s %7s %6s\n' "$1" "$2" "$(wall "$3")" "$(wall "$4")" \
         "$(ratio "$(wall "$3")" "$(wall "$4")")" "$(cpu "$3")" "$(cpu "$4")" "$(ratio "$(cpu "$3")" "$(cpu "$4")")"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engines/libarchive/stream_decoder.h"
 #include "platform/strings.h"
 
 namespace {
@@ -37,18 +38,6 @@ bool CVOStreamFile::Recognise(const unsigned char* head, std::size_t n) {
         static const unsigned char kEnd[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
         return std::memcmp(head + 4, kBlock, 6) == 0 || std::memcmp(head + 4, kEnd, 6) == 0;
     }
-    // lzma (the old stand-alone format) has no magic: properties byte below
-    // 225 and a dictionary size of 2^n or 2^n + 2^(n-1), then a size that is
-    // either unknown (all ones) or below 2^40.
-    if (n >= 13 && head[0] < 225) {
-        const std::uint32_t dict = std::uint32_t(head[1]) | std::uint32_t(head[2]) << 8 |
-                                   std::uint32_t(head[3]) << 16 | std::uint32_t(head[4]) << 24;
-        bool dictOk = false;
-        for (unsigned b = 12; b < 32 && !dictOk; ++b)
-            dictOk = dict == (1u << b) || dict == (1u << b) + (1u << (b - 1));
-        bool unknown = true;
-        for (int i = 5; i < 13; ++i) unknown = unknown && head[i] == 0xFF;
-        return dictOk && (unknown || (head[10] == 0 && head[11] == 0 && head[12] == 0));
-    }
-    return false;
+    // lzma (the old stand-alone format) has no magic: its header's rule.
+    return lareader::IsLzmaAloneHeader(head, n);
 }

@@ -46,17 +46,20 @@ Codec CodecOf(const unsigned char* head, std::size_t n) {
     }
     if (IsBzip2Start(head, n)) return Codec::Bzip2;
     if (n >= 4 && std::memcmp(head, "LZIP", 4) == 0) return Codec::Lzip;
-    if (n >= 13 && head[0] < 225) {
-        const std::uint32_t dict = std::uint32_t(head[1]) | std::uint32_t(head[2]) << 8 |
-                                   std::uint32_t(head[3]) << 16 | std::uint32_t(head[4]) << 24;
-        bool dictOk = false;
-        for (unsigned b = 12; b < 32 && !dictOk; ++b)
-            dictOk = dict == (1u << b) || dict == (1u << b) + (1u << (b - 1));
-        bool unknown = true;
-        for (int i = 5; i < 13; ++i) unknown = unknown && head[i] == 0xFF;
-        if (dictOk && (unknown || (head[10] == 0 && head[11] == 0 && head[12] == 0))) return Codec::Lzma;
-    }
+    if (IsLzmaAloneHeader(head, n)) return Codec::Lzma;
     return Codec::None;
+}
+
+bool IsLzmaAloneHeader(const unsigned char* head, std::size_t n) {
+    if (n < 13 || head[0] >= 225) return false;
+    const std::uint32_t dict = std::uint32_t(head[1]) | std::uint32_t(head[2]) << 8 |
+                               std::uint32_t(head[3]) << 16 | std::uint32_t(head[4]) << 24;
+    bool dictOk = false;
+    for (unsigned b = 12; b < 32 && !dictOk; ++b)
+        dictOk = dict == (1u << b) || dict == (1u << b) + (1u << (b - 1));
+    bool unknown = true;
+    for (int i = 5; i < 13; ++i) unknown = unknown && head[i] == 0xFF;
+    return dictOk && (unknown || (head[10] == 0 && head[11] == 0 && head[12] == 0));
 }
 
 // The state of whichever codec the file uses.

@@ -61,6 +61,9 @@ enum class Codec { None, Xz, Lzma, Lzip, Zstd, Lz4, Bzip2 };
 // a size that is unknown or below 2^40).  None for anything else (the
 // legacy lz4 format is left to libarchive).
 Codec CodecOf(const unsigned char* head, std::size_t n);
+// Whether the first 13 bytes are the old lzma format's header (that format
+// has no magic; the rule above).
+bool IsLzmaAloneHeader(const unsigned char* head, std::size_t n);
 
 class StreamDecoder {
 public:

@@ -186,7 +186,7 @@ private:
     std::condition_variable m_work;   // slots to take, or the stop
     std::condition_variable m_done;   // the slot waited for is done
     std::condition_variable m_turn;   // the head moved on
-    std::deque<Slot*> m_todo;
+    std::deque<Slot*> m_queued;
     std::atomic<Slot*> m_waitingFor{nullptr};
     std::uint64_t m_head = 0;         // index of the slot reported next
     int m_turnWaiters = 0;            // workers waiting for their slot to be the head
@@ -233,7 +233,7 @@ void ThreadPool::Wake() {
     bool any;
     {
         std::lock_guard lock(m_lock);
-        any = !m_todo.empty();
+        any = !m_queued.empty();
     }
     if (any) m_work.notify_all();
 }
@@ -264,8 +264,8 @@ void ThreadPool::Submit(PoolJob job) {
     {
         std::lock_guard lock(m_lock);
         if (first) m_head = s->job.index;
-        m_todo.push_back(s);
-        waiting = m_todo.size();
+        m_queued.push_back(s);
+        waiting = m_queued.size();
     }
     if (waiting >= kWakeBatch || !s->job.readAhead) m_work.notify_all();
 }
@@ -286,10 +286,10 @@ void ThreadPool::WorkerMain() {
         Slot* s;
         {
             std::unique_lock lock(m_lock);
-            m_work.wait(lock, [&] { return m_stop || !m_todo.empty(); });
+            m_work.wait(lock, [&] { return m_stop || !m_queued.empty(); });
             if (m_stop) return;
-            s = m_todo.front();
-            m_todo.pop_front();
+            s = m_queued.front();
+            m_queued.pop_front();
         }
         Run(*s, state);
     }

@@ -233,6 +233,8 @@ private:
     // Planning ------------------------------------------------------------
     int OpenArchive();
     int CreateTemp();
+    // Writes from here on go to `fd`, the temporary file at `path`.
+    void AdoptTemp(int fd, std::string path);
     int PlanAdd();
     int PlanDelete();
     int CollectSource(const std::string& path, bool named);
@@ -330,13 +332,7 @@ int Run::CreateTemp() {
             Send(27, o_.archive + "|" + std::to_string(stale) + "|1|");
         int fd = repl_.Create();
         if (fd < 0) return errno == ENOSPC ? 14 : errno == EROFS && archiveExists_ ? 15 : 1;
-        tmpFd_ = fd;
-        tmpPath_ = repl_.TempPath();
-        writeback_.Reset(fd);
-        struct stat st {};
-        fstat(fd, &st);
-        tmpDev_ = st.st_dev;
-        tmpIno_ = st.st_ino;
+        AdoptTemp(fd, repl_.TempPath());
         return 0;
     }
     // A spanned archive is built whole first, off the removable disk, in the
@@ -358,14 +354,18 @@ int Run::CreateTemp() {
     if (fd < 0) return errno == ENOSPC ? 14 : 1;
     // Only the disks get the archive's mode; this copy stays ours alone.
     fchmod(fd, 0600);
+    AdoptTemp(fd, spanTemp_.TempPath());
+    return 0;
+}
+
+void Run::AdoptTemp(int fd, std::string path) {
     tmpFd_ = fd;
-    tmpPath_ = spanTemp_.TempPath();
+    tmpPath_ = std::move(path);
     writeback_.Reset(fd);
     struct stat st {};
     fstat(fd, &st);
     tmpDev_ = st.st_dev;
     tmpIno_ = st.st_ino;
-    return 0;
 }
 
 std::string Run::EntryName(const std::string& absPath) const {
