@@ -327,6 +327,10 @@ TEST_F(SfxMade, ConvertFromTheWindow) {
         filters = dlg->nameFilters();
         proposed = QFileInfo(dlg->selectedFiles().value(0)).fileName();
         dlg->selectFile(QString::fromStdString(program));
+        // selectFile leaves the name field alone while it has the focus,
+        // which depends on when the dialog was activated: type it too.
+        if (auto* edit = dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->setText(QString::fromStdString(program));
         QMetaObject::invokeMethod(dlg, "accept");  // as the OK button does
     }, 500, [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; });
     bool filled = false;
