@@ -183,6 +183,13 @@ void CWYArchive::Delete(unsigned long index) {
     if (!IdExists(index, 1)) deleteIds.push_back(index);
 }
 
+void CWYArchive::ListAndExtractAll() {
+    Wait();
+    listRequested = 1;
+    extractIds.clear();
+    m_extractAsListed = extractsAsListed;
+}
+
 void CWYArchive::ExtractAll() {
     Wait();
     extractIds.clear();
@@ -251,6 +258,7 @@ void CWYArchive::Cleanup() {
     deleteIds.clear();
     listRequested = 0;
     testRequested = 0;
+    m_extractAsListed = false;
     // Expansion queues too: an abort during expansion must not leave
     // requests behind for the next commit.
     addFolders.clear();
@@ -262,8 +270,26 @@ void CWYArchive::Cleanup() {
     FreeVariables();
 }
 
+bool CWYArchive::PrepareDestination() {
+    CWYPath dest = GetText(WYV_DESTINATION);
+    if (!dest.empty()) {
+        dest.AppendSlash();
+        if (!WY_CreateFullDir(dest)) {
+            errorFlag = 1;
+            abortFlag = 1;
+            extractIds.clear();
+            if (feedback) feedback->OnExt_End();
+            Cleanup();
+            return false;
+        }
+    }
+    m_output.Close();  // the destination may differ from the last run
+    return true;
+}
+
 void CWYArchive::WorkerMain() {
-    const bool listing = listRequested != 0;
+    // A listing alone makes no sound; one that extracts is an extraction.
+    const bool listing = listRequested != 0 && !m_extractAsListed;
     bool aborted = false;
     if (g_threadSetupHook) g_threadSetupHook();
     try {
@@ -292,12 +318,23 @@ void CWYArchive::WorkerMain() {
             if (feedback) feedback->OnSearch_File(WY_LoadString(1593));
 
             if (listRequested) {
+                const bool extracting = m_extractAsListed;
+                if (extracting && !PrepareDestination()) {
+                    aborted = true;
+                    break;
+                }
                 if (feedback) feedback->OnList_Begin();
                 items.clear();
                 m_dropped = 0;
                 _ListThread();
                 if (feedback) feedback->OnList_End();
                 listRequested = 0;
+                if (extracting) {
+                    m_output.Close();
+                    m_extractAsListed = false;
+                    extractIds.clear();
+                    if (feedback) feedback->OnExt_End();
+                }
             }
             if (abortNow()) break;
 
@@ -310,20 +347,10 @@ void CWYArchive::WorkerMain() {
             if (abortNow()) break;
 
             if (!extractIds.empty()) {
-                CWYPath dest = GetText(WYV_DESTINATION);
-                if (!dest.empty()) {
-                    dest.AppendSlash();
-                    if (!WY_CreateFullDir(dest)) {
-                        errorFlag = 1;
-                        abortFlag = 1;
-                        extractIds.clear();
-                        if (feedback) feedback->OnExt_End();
-                        Cleanup();
-                        aborted = true;
-                        break;
-                    }
+                if (!PrepareDestination()) {
+                    aborted = true;
+                    break;
                 }
-                m_output.Close();  // the destination may differ from the last run
                 _ExtThread();
                 m_output.Close();
                 extractIds.clear();

@@ -172,6 +172,14 @@ public:
     // listing never reads its items back take the offer.
     void DropListedItems(bool drop) { dropListed = drop; }
     bool DropsListedItems() const { return dropListed && listsWithoutKeeping; }
+    // Lists the archive and extracts every entry as it is listed, in one
+    // reading, with the variables of an extraction: for a front end that
+    // extracts everything at once after opening.  Only handlers that read
+    // the whole archive to list it (a compressed tar) take the offer, and
+    // save decoding it twice; ask ExtractsAsListed() first.  The items are
+    // kept, and each is shown to OnList_File before it is extracted.
+    void ListAndExtractAll();
+    bool ExtractsAsListed() const { return extractsAsListed; }
     CWYItem* GetFile(unsigned long index) const { return items[index].get(); }
     std::size_t GetFileCount() const { return items.size(); }
     const std::vector<std::unique_ptr<CWYItem>>& GetItems() const { return items; }
@@ -224,7 +232,10 @@ protected:
     void EntryFailedNotice(const CWYPath& entry, unsigned code, const std::string& message);
     // Path on disk for the n-th entry of extractIds; never outside the destination.
     void GetFullExtPath(unsigned long n, CWYPath& out);
-    int ManualOverWrite(CWYPath target, unsigned long n);
+    // Whether the n-th entry may be written at `target`: nothing there, or the
+    // user lets it be replaced (which removes it, unless `removeExisting` is
+    // false: then the caller replaces it itself).  0: leave it.
+    int ManualOverWrite(CWYPath target, unsigned long n, bool removeExisting = true);
     int CreateDirStruct(CWYPath target);
     // The destination, opened on first use in each extraction, for making
     // folders and files below it without following a link (beneath.h).
@@ -255,6 +266,11 @@ protected:
     std::vector<std::unique_ptr<CWYItem>> items;
     // Set by handlers whose listing never reads `items` back (see DropListedItems).
     bool listsWithoutKeeping = false;
+    // Set by handlers that can extract during a listing (see ListAndExtractAll).
+    bool extractsAsListed = false;
+    // In _ListThread: this listing extracts each item it lists.  The handler
+    // queues the item in extractIds and extracts it before listing the next.
+    bool ExtractingAsListed() const { return m_extractAsListed; }
     CWYCompFeedback* feedback = nullptr;
     CWYAutoResetEvent idleEvent{true};
     CWYPath fileName;
@@ -285,6 +301,9 @@ private:
     void Cleanup();
     bool m_initialised = false;
     bool dropListed = false;
+    bool m_extractAsListed = false;
+    // Makes the extraction's destination; false (with the run aborted) when it cannot be made.
+    bool PrepareDestination();
     std::int64_t m_dropped = 0;  // items listed and let go in this listing
     std::unique_ptr<CWYItem> m_spareItem;
 };

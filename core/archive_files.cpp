@@ -58,7 +58,7 @@ bool CWYArchive::MakeOutputFolders(const CWYPath& target, bool includeLast) {
     return out.MakeFolders(rel, includeLast);
 }
 
-int CWYArchive::ManualOverWrite(CWYPath target, unsigned long n) {
+int CWYArchive::ManualOverWrite(CWYPath target, unsigned long n, bool removeExisting) {
     CWYPath file = target;
     file.CutPath();
     if (file.empty()) return 0;
@@ -76,7 +76,7 @@ int CWYArchive::ManualOverWrite(CWYPath target, unsigned long n) {
     std::string itemDate = item->time.Format(fmt);
     int r = feedback->OnOverWrite(target, target, existingDate, itemDate, static_cast<std::uint64_t>(st.st_size),
                                   item->size);
-    if (r == 0) return 0;
+    if (r == 0 || !removeExisting) return r;
     for (;;) {
         if (!S_ISDIR(st.st_mode) && out.Remove(rel)) return r;
         if (S_ISDIR(st.st_mode)) errno = EISDIR;

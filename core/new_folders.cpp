@@ -34,7 +34,7 @@ void CWYNewFolders::Note(const fs::path& destination, const std::string& entryPa
     const std::size_t folders = isFolder ? parts.size() : parts.size() - 1;
     for (std::size_t i = 0; i < folders; ++i) {
         at /= parts[i];
-        if (isFolder && kept && i + 1 == folders) m_entries.insert(at);
+        if (isFolder && kept && m_keepEntries && i + 1 == folders) m_entries.insert(at);
         if (!m_checked.insert(at).second) continue;
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(at, ec))) m_new.insert(at);
@@ -42,21 +42,26 @@ void CWYNewFolders::Note(const fs::path& destination, const std::string& entryPa
 }
 
 void CWYNewFolders::NoteItems(const fs::path& destination, const std::vector<std::unique_ptr<CWYItem>>& items) {
+    m_haveLastFolder = false;
+    for (const auto& item : items)
+        if (item) NoteItem(destination, *item);
+}
+
+void CWYNewFolders::NoteItem(const fs::path& destination, const CWYItem& item) {
     // Files come in runs of one folder: a file in the folder of the file
     // before it adds nothing, which keeps a listing of many entries cheap.
-    const std::string* lastFolder = nullptr;
-    for (const auto& item : items) {
-        if (!item) continue;
-        if (!item->isFolder && lastFolder && *lastFolder == item->path) continue;
-        Note(destination, CWYPath(item->path) ^ item->name, item->isFolder != 0, !item->encrypted);
-        if (!item->isFolder) lastFolder = &item->path;
+    if (!item.isFolder && m_haveLastFolder && m_lastFolder == item.path) return;
+    Note(destination, CWYPath(item.path) ^ item.name, item.isFolder != 0, !item.encrypted);
+    if (!item.isFolder) {
+        m_lastFolder = item.path;
+        m_haveLastFolder = true;
     }
 }
 
-int CWYNewFolders::RemoveEmpty(const fs::path& destination, const std::string& entryPath) {
+int CWYNewFolders::RemoveEmpty(const fs::path& destination, const std::string& entryPath, bool isFolder) {
     std::vector<std::string> parts = Parts(entryPath);
-    if (parts.size() < 2) return 0;
-    parts.pop_back();
+    if (parts.size() < (isFolder ? 1u : 2u)) return 0;
+    if (!isFolder) parts.pop_back();
     fs::path at = destination;
     for (const std::string& p : parts) at /= p;
     int removed = 0;
@@ -76,4 +81,6 @@ void CWYNewFolders::Clear() {
     m_new.clear();
     m_entries.clear();
     m_checked.clear();
+    m_lastFolder.clear();
+    m_haveLastFolder = false;
 }

@@ -33,9 +33,15 @@ public:
               bool kept = true);
     // Every item of an archive's listing.
     void NoteItems(const std::filesystem::path& destination, const std::vector<std::unique_ptr<CWYItem>>& items);
-    // Removes what the skipped `entryPath` left empty; the number removed.
-    int RemoveEmpty(const std::filesystem::path& destination, const std::string& entryPath);
+    // The next item of a listing, for items met one at a time.
+    void NoteItem(const std::filesystem::path& destination, const CWYItem& item);
+    // Removes what the skipped `entryPath` left empty (a folder entry's own
+    // folder too, with `isFolder`); the number removed.
+    int RemoveEmpty(const std::filesystem::path& destination, const std::string& entryPath, bool isFolder = false);
     std::size_t Count() const { return m_new.size(); }
+    // Whether folder entries of the archive stay when left empty (they do,
+    // unless everything the run made is to go again).
+    void KeepFolderEntries(bool keep) { m_keepEntries = keep; }
     void Clear();
 
     // The parts of an entry's path as they are written to disk; empty when
@@ -46,4 +52,7 @@ private:
     std::set<std::filesystem::path> m_new;      // did not exist before the run
     std::set<std::filesystem::path> m_entries;  // folders the archive holds as entries
     std::set<std::filesystem::path> m_checked;  // looked at already
+    std::string m_lastFolder;                   // of the last file noted
+    bool m_haveLastFolder = false;
+    bool m_keepEntries = true;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/archive_replace.h"
+#include "core/new_folders.h"
 #include "core/safe_links.h"
 #include "engines/libarchive/la_writer.h"
 #include "engines/libarchive/stream_decoder.h"
@@ -44,6 +45,7 @@ constexpr unsigned kMsgCannotDecrypt = 16606;
 constexpr unsigned kMsgTooLarge = 16607;
 constexpr unsigned kMsgCannotCopyEncrypted = 16609;
 constexpr unsigned kMsgNotTestedEncrypted = 16610;
+constexpr unsigned kMsgDamagedWalk = 16611;
 
 // Codes handed to OnTest_Error: damaged data, and data that could not be checked.
 constexpr unsigned kTestBadData = 2;
@@ -69,6 +71,9 @@ float Fraction(std::uint64_t done, std::uint64_t total) {
 
 CVOLaArchive::CVOLaArchive(lareader::Family family) : m_family(family) {
     hasEncryptedItems = 0;
+    // A compressed tar is decoded whole to be listed: extracting it in the
+    // same walk saves decoding it again.
+    extractsAsListed = family == lareader::Family::Stream;
     capabilities = WY_CAN_EXTRACT | WY_CAN_TEST;
     if (family == lareader::Family::SevenZip || family == lareader::Family::Stream)
         capabilities |= WY_CAN_ADD | WY_CAN_SAVEPATH | WY_CAN_SAVERELPATH;
@@ -146,7 +151,7 @@ bool CVOLaArchive::ReportResult(Result r, bool atOpen, const std::string& item) 
 void CVOLaArchive::Progress(const std::string& name) {
     // A single compressed file whose size is not stored: how far the
     // archive file has been read.
-    if (m_totalBytes == 0 && m_single && (m_reader || m_decoder)) {
+    if (m_totalBytes == 0 && (m_single || ExtractingAsListed()) && (m_reader || m_decoder)) {
         const std::uint64_t read = m_reader ? m_reader->Position() : m_decoder->Position();
         Feedback()->Progress(Fraction(read, m_archiveBytes), name);
         return;
@@ -174,12 +179,24 @@ void CVOLaArchive::_ListThread() {
     m_single = false;
     m_walkedClean = FileStamp{};
     const FileStamp before = FileStamp::Of(fileName);
+    // Each entry extracted as soon as it is listed (ListAndExtractAll).
+    const bool extracting = ExtractingAsListed();
+    CWYPath dest;
+    m_totalBytes = 0;
+    m_doneBytes = 0;
+    if (extracting && !OpenDestination(dest)) return;
+    m_walk = Walk{};
+    m_walk.active = extracting;
+    m_walk.dest = dest;
+    // Folder entries too go again when the walk fails.
+    m_walk.folders.KeepFolderEntries(false);
     lareader::Reader reader;
     Result r = reader.Open(fileName, m_family);
     if (r != Result::Ok) {
         ReportResult(r, true, {});
         return;
     }
+    ReaderScope scope(*this, reader);
     std::int64_t ordinal = 0;
     lareader::Entry e;
     while (!abortFlag) {
@@ -188,7 +205,7 @@ void CVOLaArchive::_ListThread() {
         if (r != Result::Ok) {
             if (items.empty()) {
                 ReportResult(r, true, {});
-            } else if (r == Result::Encrypted || r == Result::TooLarge || r == Result::NoMemory) {
+            } else if (extracting || r == Result::Encrypted || r == Result::TooLarge || r == Result::NoMemory) {
                 ReportResult(r, false, {});
             } else if (AskYesNo(WY_LoadString(kMsgCorruptList)) != WY_IDYES) {
                 errorFlag = 1;
@@ -225,9 +242,24 @@ void CVOLaArchive::_ListThread() {
         item->encrypted = e.encrypted ? 1 : 0;
         item->handlerData = position;
         if (item->encrypted) hasEncryptedItems = 1;
-        AddItem(std::move(item));
+        const CWYItem* listed = AddItem(std::move(item));
+        if (!extracting || !listed) continue;
+        extractIds.push_back(static_cast<unsigned long>(listed->index));
+        // A single file goes to our own decoder when it takes the stream;
+        // else it is read here, like a tar's entry.  Either checks its data
+        // before the file is complete: nothing waits for the walk's end.
+        if (m_single) m_walk.active = false;
+        if (m_single && ExtractOnlyItem(0)) break;
+        if (m_walk.active && GetNumber(WYV_USE_FOLDERS)) {
+            m_walk.folders.NoteItem(std::string(dest), *listed);
+            if (listed->isFolder) m_walk.folderEntries.push_back(listed->FullName());
+        }
+        if (!ExtractEntry(reader, e, static_cast<unsigned long>(extractIds.size() - 1), dest)) break;
     }
+    // The stream's last check is behind the last entry.
+    EndWalk(r == Result::End && !abortFlag);
     // Only a compressed tar's listing decodes all there is.
+    if (extracting && m_single) return;
     if (r == Result::End && !abortFlag && !errorFlag && m_family == lareader::Family::Stream && !m_single &&
         before.valid && FileStamp::Of(fileName) == before)
         m_walkedClean = before;
@@ -253,13 +285,15 @@ Result DecodeAll(lareader::StreamDecoder& decoder, const lareader::DataSink& sin
 
 bool CVOLaArchive::ExtractFile(const Reading& read, const std::function<bool()>& broken, unsigned long n,
                                const CWYPath& target, const CWYItem& item) {
-    if (!ManualOverWrite(target, n)) {
+    bool replacing = false;
+    if (!MayWrite(target, n, replacing)) {
         m_doneBytes += item.size;
         return !abortFlag;
     }
+    const CWYPath to = WriteTarget(target, replacing);
     // Never through a link, on the way or planted at the target.
     const mode_t mode = static_cast<mode_t>((item.attributes & 0777) | S_IRUSR | S_IWUSR);
-    int out = CreateOutputFile(target, mode);
+    int out = to == target ? CreateOutputFile(to, mode) : CreateTempBeside(to, mode);
     if (out < 0) return EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
     bool writeFailed = false;
     Result r = read([&](const void* data, std::size_t size) {
@@ -274,11 +308,12 @@ bool CVOLaArchive::ExtractFile(const Reading& read, const std::function<bool()>&
     if (::close(out) != 0) writeFailed = true;
     if (r == Result::Ok && !writeFailed) {
         if (item.size == 0) Progress(item.name);
-        WY_SetFileTime(target, item.time.GetTime());
+        WY_SetFileTime(to, item.time.GetTime());
+        Written(to, target, item);
         return true;
     }
     // What was written is not the entry: it does not stay.
-    ::unlink(target.c_str());
+    ::unlink(to.c_str());
     if (abortFlag) return false;
     if (writeFailed) {
         if (AskYesNo(WY_LoadString(kMsgWriteError)) == WY_IDYES) return true;
@@ -314,22 +349,149 @@ bool CVOLaArchive::ExtractLink(const lareader::Entry& e, unsigned long n, const 
         std::size_t slash = rel.rfind('/');
         if (!WY_LinkTargetInside(slash == std::string::npos ? std::string() : rel.substr(0, slash), e.link))
             return notMade(WY_ENTRY_LINK_OUTSIDE);
-        if (!ManualOverWrite(target, n)) return !abortFlag;
-        made = WY_MakeSymlinkInside(Output(), target, e.link);
+        bool replacing = false;
+        if (!MayWrite(target, n, replacing)) return !abortFlag;
+        const CWYPath to = WriteTarget(target, replacing);
+        made = WY_MakeSymlinkInside(Output(), to, e.link);
+        if (made == WYLinkResult::Created) Written(to, target, *items[extractIds[n]]);
     } else {
         // A hard link names an earlier entry: linked only when that is a
         // plain file inside the destination.
         const std::string source = CleanName(e.link);
         if (source.empty() || !GetNumber(WYV_USE_FOLDERS)) return notMade(WY_ENTRY_CANNOT_CREATE);
+        // A file this walk is still to put in place is where it waits.
+        CWYPath sourcePath = dest ^ CWYPath(source);
+        if (auto waiting = m_walk.tempOf.find(sourcePath); waiting != m_walk.tempOf.end())
+            sourcePath = waiting->second;
         std::string from;
         struct stat st {};
-        if (!Output().Relative(dest ^ CWYPath(source), from) || !Output().Stat(from, st) || !S_ISREG(st.st_mode))
+        if (!Output().Relative(sourcePath, from) || !Output().Stat(from, st) || !S_ISREG(st.st_mode))
             return notMade(WY_ENTRY_CANNOT_CREATE);
-        if (!ManualOverWrite(target, n)) return !abortFlag;
-        made = WY_MakeHardLinkInside(Output(), target, dest ^ CWYPath(source));
+        bool replacing = false;
+        if (!MayWrite(target, n, replacing)) return !abortFlag;
+        const CWYPath to = WriteTarget(target, replacing);
+        made = WY_MakeHardLinkInside(Output(), to, sourcePath);
+        if (made == WYLinkResult::Created) Written(to, target, *items[extractIds[n]]);
     }
     if (made == WYLinkResult::Created) return true;
     return notMade(made == WYLinkResult::Outside ? WY_ENTRY_LINK_OUTSIDE : WY_ENTRY_CANNOT_CREATE);
+}
+
+// ---- what one walk writes ----
+
+bool CVOLaArchive::MayWrite(const CWYPath& target, unsigned long n, bool& replacing) {
+    replacing = false;
+    std::string rel;
+    struct stat st {};
+    if (m_walk.active && Output().Relative(target, rel) && Output().Stat(rel, st) && !S_ISDIR(st.st_mode)) {
+        // Asked now; replaced only when the walk has ended well.
+        if (!ManualOverWrite(target, n, false)) return false;
+        replacing = true;
+        return true;
+    }
+    return ManualOverWrite(target, n) != 0;
+}
+
+CWYPath CVOLaArchive::WriteTarget(const CWYPath& target, bool replacing) {
+    if (!replacing) return target;
+    CWYPath folder = target;
+    folder.CutFile();
+    return folder ^ CWYPath(".cvz-" + std::to_string(::getpid()) + "-" + std::to_string(++m_walk.temps));
+}
+
+int CVOLaArchive::CreateTempBeside(const CWYPath& temp, mode_t mode) {
+    std::string rel;
+    if (!Output().IsOpen() || !Output().Relative(temp, rel)) {
+        errno = EXDEV;
+        return -1;
+    }
+    return Output().CreateFile(rel, mode, true);
+}
+
+void CVOLaArchive::Written(const CWYPath& to, const CWYPath& target, const CWYItem& item) {
+    if (!m_walk.active) return;
+    m_walk.written.push_back({to, target, item.FullName()});
+    if (to != target) m_walk.tempOf[target] = to;
+}
+
+void CVOLaArchive::EndWalk(bool good) {
+    if (!m_walk.active) return;
+    CWYBeneath& out = Output();
+    if (good) {
+        // The entries that replace existing files go in now, in archive order.
+        for (const WalkWrite& w : m_walk.written) {
+            if (w.to == w.target) continue;
+            std::string fromRel, rel;
+            if (!out.Relative(w.to, fromRel)) continue;
+            if (out.Relative(w.target, rel) && out.MoveFrom(out, fromRel, rel)) continue;
+            (void)out.Remove(fromRel);
+            EntryFailed(w.entry, WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
+        }
+    } else {
+        // Nothing of an archive whose check failed is kept as good; what was
+        // there before stays as it was.
+        bool removedAny = false;
+        for (auto w = m_walk.written.rbegin(); w != m_walk.written.rend(); ++w) {
+            std::string rel;
+            if (!out.Relative(w->to, rel) || !out.Remove(rel)) continue;
+            removedAny = true;
+            if (w->to == w->target) m_walk.folders.RemoveEmpty(std::string(m_walk.dest), w->entry);
+        }
+        for (auto f = m_walk.folderEntries.rbegin(); f != m_walk.folderEntries.rend(); ++f)
+            m_walk.folders.RemoveEmpty(std::string(m_walk.dest), *f, true);
+        if (removedAny && !abortFlag) ReportError(WY_LoadString(kMsgDamagedWalk));
+    }
+    m_walk = Walk{};
+}
+
+bool CVOLaArchive::OpenDestination(CWYPath& dest) {
+    dest = GetText(WYV_DESTINATION);
+    if (dest.empty()) dest = ".";
+    dest.ToForwSlash();
+    while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
+    if (WY_IsDirectory(dest) || WY_CreateFullDir(dest + "/")) return true;
+    ReportError(WY_FormatString(430, {dest}));
+    return false;
+}
+
+bool CVOLaArchive::ExtractOnlyItem(unsigned long n) {
+    const CWYItem& item = *items[extractIds[n]];
+    CWYPath target;
+    GetFullExtPath(n, target);
+    target.ToForwSlash();
+    if (!MakeOutputFolders(target, false)) {
+        EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
+        return true;
+    }
+    bool goOn = true;
+    return ExtractSingle(n, target, item, goOn);
+}
+
+bool CVOLaArchive::ExtractEntry(lareader::Reader& reader, const lareader::Entry& e, unsigned long n,
+                                const CWYPath& dest) {
+    const CWYItem& item = *items[extractIds[n]];
+    CWYPath target;
+    GetFullExtPath(n, target);
+    target.ToForwSlash();
+    if (item.isFolder) {
+        return !GetNumber(WYV_USE_FOLDERS) || MakeOutputFolders(target, true) ||
+               EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_FormatString(430, {target}));
+    }
+    if (!MakeOutputFolders(target, false))
+        return EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
+    switch (e.type) {
+    case EntryType::File:
+        if (e.encrypted) return ReportResult(Result::Encrypted, false, item.FullName());
+        return ExtractFile([&](const lareader::DataSink& sink) { return reader.ReadData(sink); },
+                           [&] { return reader.Broken(); }, n, target, item);
+    case EntryType::Symlink:
+    case EntryType::Hardlink:
+        return ExtractLink(e, n, target, dest);
+    case EntryType::Folder:
+    case EntryType::Other:
+        break;  // devices and FIFOs are never made
+    }
+    return true;
 }
 
 void CVOLaArchive::_ExtThread() {
@@ -345,29 +507,13 @@ void CVOLaArchive::_ExtThread() {
     }
     if (wanted.empty()) return;
 
-    CWYPath dest = GetText(WYV_DESTINATION);
-    if (dest.empty()) dest = ".";
-    dest.ToForwSlash();
-    while (dest.size() > 1 && dest.back() == '/') dest.pop_back();
-    if (!WY_IsDirectory(dest) && !WY_CreateFullDir(dest + "/")) {
-        ReportError(WY_FormatString(430, {dest}));
-        return;
-    }
+    CWYPath dest;
+    if (!OpenDestination(dest)) return;
 
     // The one item of a single compressed file.
-    if (m_single && m_family == lareader::Family::Stream && wanted.size() == 1) {
-        const unsigned long n = wanted.begin()->second;
-        const CWYItem& item = *items[extractIds[n]];
-        CWYPath target;
-        GetFullExtPath(n, target);
-        target.ToForwSlash();
-        if (!MakeOutputFolders(target, false)) {
-            EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
-            return;
-        }
-        bool goOn = true;
-        if (ExtractSingle(n, target, item, goOn)) return;
-    }
+    if (m_single && m_family == lareader::Family::Stream && wanted.size() == 1 &&
+        ExtractOnlyItem(wanted.begin()->second))
+        return;
 
     lareader::Reader reader;
     Result r = reader.Open(fileName, m_family);
@@ -389,40 +535,7 @@ void CVOLaArchive::_ExtThread() {
         if (it == wanted.end()) continue;
         const unsigned long n = it->second;
         wanted.erase(it);
-        const CWYItem& item = *items[extractIds[n]];
-        CWYPath target;
-        GetFullExtPath(n, target);
-        target.ToForwSlash();
-        const bool folder = item.isFolder != 0;
-        if (folder) {
-            if (GetNumber(WYV_USE_FOLDERS) && !MakeOutputFolders(target, true) &&
-                !EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_FormatString(430, {target})))
-                return;
-            continue;
-        }
-        if (!MakeOutputFolders(target, false)) {
-            if (EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate))) continue;
-            return;
-        }
-        bool goOn = true;
-        switch (e.type) {
-        case EntryType::File:
-            if (e.encrypted) {
-                goOn = ReportResult(Result::Encrypted, false, item.FullName());
-                break;
-            }
-            goOn = ExtractFile([&](const lareader::DataSink& sink) { return reader.ReadData(sink); },
-                               [&] { return reader.Broken(); }, n, target, item);
-            break;
-        case EntryType::Symlink:
-        case EntryType::Hardlink:
-            goOn = ExtractLink(e, n, target, dest);
-            break;
-        case EntryType::Folder:
-        case EntryType::Other:
-            break;  // devices and FIFOs are never made
-        }
-        if (!goOn) return;
+        if (!ExtractEntry(reader, e, n, dest)) return;
     }
 }
 

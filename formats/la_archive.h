@@ -28,16 +28,23 @@
 // as long as the file is the one listed (same device, inode, size and
 // change times).
 //
+// A front end that extracts everything at once (the batch) asks for the
+// extraction during that same walk (ListAndExtractAll): each entry is
+// listed and then written before the next header is read.
+//
 // Adding always writes a whole new archive to a temporary file beside the
 // old one (copying the entries kept) and renames it into place at the end.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "core/new_folders.h"
 #include "engines/libarchive/la_reader.h"
 
 namespace lareader {
@@ -79,6 +86,13 @@ private:
     bool ExtractSingle(unsigned long n, const CWYPath& target, const CWYItem& item, bool& goOn);
     // The same for the test; false as above.
     bool TestSingle();
+    // The destination folder, made when missing; false (reported) when it cannot be.
+    bool OpenDestination(CWYPath& dest);
+    // Extracts the n-th queued item, the entry `e` the reader is at.  True: go on.
+    bool ExtractEntry(lareader::Reader& reader, const lareader::Entry& e, unsigned long n, const CWYPath& dest);
+    // The n-th queued item, the one of a single compressed file, through
+    // ExtractSingle; false when our decoder does not take the stream.
+    bool ExtractOnlyItem(unsigned long n);
     bool ExtractLink(const lareader::Entry& e, unsigned long n, const CWYPath& target, const CWYPath& dest);
     void Progress(const std::string& name);
     // The name stored for a file added from `path`.
@@ -104,7 +118,39 @@ private:
         static FileStamp Of(const std::string& path);
     };
 
+    // What one walk that extracts as it lists (ListAndExtractAll) wrote.
+    // The stream's check comes at its end, after the entries: until then
+    // nothing written is known good.  New files go to their own names and
+    // are removed again when the walk fails; a file that replaces an
+    // existing one waits under a temporary name beside it and takes its
+    // place only when the walk has ended well.
+    struct WalkWrite {
+        CWYPath to;      // where it was written
+        CWYPath target;  // its name
+        std::string entry;
+    };
+    struct Walk {
+        bool active = false;
+        CWYPath dest;
+        std::vector<WalkWrite> written;
+        std::unordered_map<std::string, std::string> tempOf;  // target => temporary name
+        CWYNewFolders folders;                 // made by this walk
+        std::vector<std::string> folderEntries;
+        unsigned long temps = 0;
+    };
+    // Whether the n-th item may be written at `target`, asked as
+    // ManualOverWrite asks; `replacing` when a walk replaces a file later.
+    bool MayWrite(const CWYPath& target, unsigned long n, bool& replacing);
+    // Where to write it: `target`, or a temporary name beside it.
+    CWYPath WriteTarget(const CWYPath& target, bool replacing);
+    int CreateTempBeside(const CWYPath& temp, mode_t mode);
+    // Notes a file or link made for `item` at `to`.
+    void Written(const CWYPath& to, const CWYPath& target, const CWYItem& item);
+    // Puts the waiting files in place (`good`) or removes all the walk wrote.
+    void EndWalk(bool good);
+
     lareader::Family m_family;
+    Walk m_walk;
     // The file as a listing walked it whole without a fault; not valid
     // when no such listing was made.
     FileStamp m_walkedClean;

@@ -325,6 +325,9 @@ const WYStringEntry kCoreStrings[] = {
             "the new archive."},
     {16610, "At least one of the files is encrypted, and Corvane cannot decrypt this type of "
             "archive: the encrypted files were not tested."},
+    {16611, "The archive is damaged. The files extracted from it before the damage was found were "
+            "removed again, as their data could not be checked; files that were already there are "
+            "unchanged."},
     // Replacing an archive file.
     {16740, "%1!s! is one of several names (hard links) of the same file. Only this name now holds "
             "the changed archive; the other %2!d! name(s) keep the old content."},

@@ -257,7 +257,9 @@ int RunTest(CWYArchive& archive, CConsoleFeedback& fb, const Options& o) {
     return kBatchOk;
 }
 
-int RunExtract(CWYArchive& archive, CConsoleFeedback& fb, Options& o) {
+// `asListed`: nothing was listed yet; the archive lists and extracts
+// everything in one reading (ListAndExtractAll).
+int RunExtract(CWYArchive& archive, CConsoleFeedback& fb, Options& o, bool asListed = false) {
     for (std::string& pattern : o.items) {
         std::string original = pattern;
         if (!ResolvePattern(archive, pattern)) {
@@ -265,7 +267,9 @@ int RunExtract(CWYArchive& archive, CConsoleFeedback& fb, Options& o) {
             return kBatchArchiveError;
         }
     }
-    if (o.items.empty()) {
+    if (asListed) {
+        archive.ListAndExtractAll();
+    } else if (o.items.empty()) {
         archive.ExtractAll();
     } else {
         for (const std::string& pattern : o.items) archive.Extract(CWYPath(pattern));
@@ -281,8 +285,15 @@ int RunExtract(CWYArchive& archive, CConsoleFeedback& fb, Options& o) {
     std::error_code here;
     const std::filesystem::path destination =
         o.to.empty() ? std::filesystem::current_path(here) : std::filesystem::path(std::string(Absolute(o.to)));
-    if (!o.noFolders) made.NoteItems(destination, archive.GetItems());
-    const int rc = Commit(archive);
+    if (!o.noFolders) {
+        if (asListed)
+            fb.OnEachListed([&](const CWYItem& item) { made.NoteItem(destination, item); });
+        else
+            made.NoteItems(destination, archive.GetItems());
+    }
+    int rc = Commit(archive);
+    fb.OnEachListed(nullptr);
+    if (asListed && rc != kBatchOk && fb.NotAnArchive()) rc = kBatchUsage;
     if (!o.noFolders)
         for (const std::string& entry : fb.FailedEntries()) made.RemoveEmpty(destination, entry);
     return rc;
@@ -431,6 +442,9 @@ int Run(Options& o) {
         archive->DropListedItems(true);
         if (archive->DropsListedItems()) fb.CollectListing(&listed);
     }
+    // An archive read whole to be listed extracts in that same reading.
+    if (info.exists && o.command == "extract" && o.items.empty() && archive->ExtractsAsListed())
+        return RunExtract(*archive, fb, o, true);
     if (info.exists) {
         archive->ListFiles();
         int rc = Commit(*archive);

@@ -180,6 +180,7 @@ void CConsoleFeedback::Progress(float fraction, CWYPath current) {
 
 void CConsoleFeedback::OnList_File(CWYItem* item) {
     if (m_listing && item) m_listing->Append(*item);
+    if (m_onListed && item) m_onListed(*item);
     CWYCompFeedback::OnList_File(item);
 }
 

@@ -7,6 +7,7 @@
 // given here before anything is asked.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ public:
     // Every item listed from now on becomes a line of `sink` (null: none).
     void CollectListing(CListLines* sink) { m_listing = sink; }
     void OnList_File(CWYItem* item) override;
+    // Called (on the worker) with every item listed from now on (null: none).
+    void OnEachListed(std::function<void(const CWYItem&)> listener) { m_onListed = std::move(listener); }
     void OnTest_End() override;
     void OnExt_End() override;
     void OnAdd_End() override;
@@ -70,4 +73,5 @@ private:
     int m_errors = 0;
     bool m_notArchive = false;
     CListLines* m_listing = nullptr;
+    std::function<void(const CWYItem&)> m_onListed;
 };

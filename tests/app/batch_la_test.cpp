@@ -4,6 +4,9 @@
 // with the "archive reported an error" status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,91 @@ TEST(BatchLa, SingleCompressedFileAndRefusedAdd) {
     // A single compressed file is not an archive one adds to.
     r = Corvane({"--add", work / "notes.txt.xz", work / "notes.txt"});
     EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+}
+
+// A compressed tar is extracted in the walk that lists it, and its check
+// comes only at the end of that walk.  What the run did when it listed
+// first must still hold: existing files kept on request, a link leading
+// out refused by name with the folder made only for it taken away again;
+// and at damage nothing extracted stays and every existing file is as it
+// was, while files that replace existing ones go in once all is checked.
+TEST(BatchLa, CompressedTarExtractedAsItIsListed) {
+    TempDir work;
+    auto leftovers = [](const std::string& folder) {
+        std::string found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().rfind(".cvz-", 0) == 0) found += entry.path().filename().string() + " ";
+        return found;
+    };
+    WriteFile(work / "src/a.txt", "alpha\n");
+    WriteFile(work / "src/keep/k.txt", "kilo\n");
+    WriteFile(work / "src/z.txt", "zulu\n");
+    MakeDirs(work / "src/sub");
+    ASSERT_EQ(Shell("cd " + Q(work / "src") + " && ln -s ../../outside sub/evil && ln a.txt h.txt && "
+                    "tar --zstd -cf ../t.tar.zst a.txt keep/k.txt sub/evil h.txt z.txt"), 0);
+    WriteFile(work / "out/a.txt", "mine\n");
+    RunResult r = Corvane({"--extract", work / "t.tar.zst", "--to", work / "out", "--skip-existing"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("sub/evil"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("link leading outside"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(work / "out/a.txt"), "mine\n");
+    EXPECT_EQ(ReadFile(work / "out/keep/k.txt"), "kilo\n");
+    EXPECT_EQ(ReadFile(work / "out/z.txt"), "zulu\n");
+    EXPECT_FALSE(Exists(work / "out/sub"));
+
+    // Replacing: the file and the hard link to it both hold the entry.
+    r = Corvane({"--extract", work / "t.tar.zst", "--to", work / "out", "--overwrite"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;  // the link leading out, again
+    EXPECT_EQ(ReadFile(work / "out/a.txt"), "alpha\n");
+    EXPECT_EQ(ReadFile(work / "out/h.txt"), "alpha\n");
+    struct stat a {}, h {};
+    ASSERT_EQ(::stat((work / "out/a.txt").c_str(), &a), 0);
+    ASSERT_EQ(::stat((work / "out/h.txt").c_str(), &h), 0);
+    EXPECT_EQ(a.st_ino, h.st_ino);
+    EXPECT_EQ(leftovers(work / "out"), "");
+
+    // Damage inside the big middle entry's data, found at the stream's end.
+    WriteFile(work / "src/c.bin", RandomBytes(400000, 7));
+    ASSERT_EQ(Shell("cd " + Q(work / "src") + " && tar -cJf ../d.tar.xz a.txt keep c.bin z.txt"), 0);
+    std::string bytes = ReadFile(work / "d.tar.xz");
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+    WriteFile(work / "d.tar.xz", bytes);
+    WriteFile(work / "damaged/a.txt", "mine\n");
+    r = Corvane({"--extract", work / "d.tar.xz", "--to", work / "damaged", "--overwrite"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("removed again"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(work / "damaged/a.txt"), "mine\n");
+    for (const char* gone : {"keep", "c.bin", "z.txt"}) EXPECT_FALSE(Exists(work / (std::string("damaged/") + gone))) << gone;
+    EXPECT_EQ(leftovers(work / "damaged"), "");
+
+    // Not an archive at all.
+    WriteFile(work / "junk.tar.xz", std::string(5000, 'j'));
+    r = Corvane({"--extract", work / "junk.tar.xz", "--to", work / "junk"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("not appear to be a valid archive"), std::string::npos) << r.err;
+}
+
+// Every kind of single compressed file extracts its one item, through our
+// own decoder or, for the legacy lz4 frames it leaves, libarchive's reader.
+TEST(BatchLa, SingleCompressedFilesOfEveryKind) {
+    struct Kind { const char* tool; const char* command; const char* ext; };
+    const Kind kinds[] = {
+        {"xz", "xz -c", "xz"},         {"bzip2", "bzip2 -c", "bz2"},   {"zstd", "zstd -q -c", "zst"},
+        {"lz4", "lz4 -q -c", "lz4"},   {"lz4", "lz4 -q -l -c", "lz4"}, {"lzip", "lzip -c", "lz"},
+        {"lzma", "lzma -c", "lzma"},
+    };
+    const std::string content = RandomBytes(70000, 3) + std::string(70000, 'r');
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.command);
+        if (!HaveTool(k.tool)) continue;
+        TempDir work;
+        WriteFile(work / "data.bin", content);
+        ASSERT_EQ(Shell("cd " + Q(work.path()) + " && " + k.command + " data.bin > data.bin." + k.ext), 0);
+        const std::string archive = work / (std::string("data.bin.") + k.ext);
+        RunResult r = Corvane({"--extract", archive, "--to", work / "out"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(ReadFile(work / "out/data.bin") == content);
+    }
 }
 
 // Encrypted 7z (libarchive cannot decrypt it): the run says so in words,
