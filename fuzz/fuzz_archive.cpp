@@ -1,7 +1,8 @@
 // One fuzz target per archive type: the input becomes an archive file with
 // the type's extension, which the registry opens as the program would; it is
 // listed, tested and extracted (list only for the types whose extraction
-// runs an outside program).  Built with FUZZ_EXTENSION="zip" and so on.
+// runs an outside program); a type that can extract in its listing walk
+// does that too.  Built with FUZZ_EXTENSION="zip" and so on.
 //
 // Invariants checked after every input, beyond "no crash, no leak, no hang"
 // (libFuzzer with the sanitizers, -rss_limit_mb and -timeout):
@@ -56,8 +57,9 @@ struct QuietFeedback : CWYCompFeedback {
     void OnError(std::string, int, unsigned) override {}
     unsigned OnQuestion(std::string, unsigned style, unsigned) override { return CWYConsoleUI::SafeAnswer(style); }
     int DiskPrompt(unsigned, int, int) override { return 0; }
+    int overwrite = WY_IDNO;
     int OnOverWrite(CWYPath, CWYPath, std::string, std::string, std::uint64_t, std::uint64_t) override {
-        return WY_IDNO;
+        return overwrite;
     }
 };
 
@@ -144,6 +146,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     archive->SetVariable(WYV_USE_FOLDERS, 1UL);
                     archive->ExtractAll();
                     Commit(*archive);
+                }
+                // The one walk that lists and extracts (a compressed tar):
+                // into an empty destination, then over what it made.
+                if (archive->ExtractsAsListed()) {
+                    for (int overwrite : {WY_IDNO, WY_IDYES}) {
+                        if (overwrite == WY_IDNO) fuzzsupport::EmptyFolder(box.out);
+                        fb.overwrite = overwrite;
+                        archive->ListAndExtractAll();
+                        archive->SetVariable(WYV_DESTINATION, CWYPath(box.out));
+                        archive->SetVariable(WYV_USE_FOLDERS, 1UL);
+                        Commit(*archive);
+                    }
                 }
             }
         }
