@@ -288,6 +288,21 @@ bool CWYBeneath::SetTime(std::string_view rel, std::int64_t mtime) {
     return ::utimensat(dir, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool CWYBeneath::LimitFolderMode(std::string_view rel, mode_t allowed) {
+    std::string leaf;
+    int dir = Parent(rel, false, leaf);
+    if (dir < 0) return false;
+    const int fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    const mode_t now = st.st_mode & 0777;
+    const mode_t wanted = now & (allowed | S_IRWXU);
+    if (ok && wanted != now) ok = ::fchmod(fd, wanted) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool CWYBeneath::Remove(std::string_view rel) {
     Forget(rel);
     std::string leaf;

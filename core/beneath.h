@@ -85,6 +85,11 @@ public:
     // Sets the modification (and access) time of what is at `rel`, a link
     // itself rather than what it leads to; false with errno.
     [[nodiscard]] bool SetTime(std::string_view rel, std::int64_t mtime);
+    // Takes from the folder `rel` the permission bits that `allowed` lacks,
+    // as a stored folder mode is applied: never more than it has (what the
+    // umask took stays taken), and its owner keeps reading, writing and
+    // entering it.  A link at `rel` is ELOOP.  False with errno.
+    [[nodiscard]] bool LimitFolderMode(std::string_view rel, mode_t allowed);
     // Removes the file or link at `rel` (not a folder); a missing one is fine.
     [[nodiscard]] bool Remove(std::string_view rel);
     // Makes `rel` a symbolic link holding `target` (not checked here); an

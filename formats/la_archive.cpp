@@ -186,6 +186,7 @@ void CVOLaArchive::_ListThread() {
     m_doneBytes = 0;
     if (extracting && !OpenDestination(dest)) return;
     m_walk = Walk{};
+    m_folders.clear();
     m_walk.active = extracting;
     m_walk.dest = dest;
     // Folder entries too go again when the walk fails.
@@ -258,6 +259,7 @@ void CVOLaArchive::_ListThread() {
     }
     // The stream's last check is behind the last entry.
     EndWalk(r == Result::End && !abortFlag);
+    if (extracting) SettleFolders();
     // Only a compressed tar's listing decodes all there is.
     if (extracting && m_single) return;
     if (r == Result::End && !abortFlag && !errorFlag && m_family == lareader::Family::Stream && !m_single &&
@@ -444,6 +446,17 @@ void CVOLaArchive::EndWalk(bool good) {
     m_walk = Walk{};
 }
 
+void CVOLaArchive::SettleFolders() {
+    // Last, as making entries in a folder changes its time, and a folder
+    // closed to its owner takes no files.  No permission bits at all is a
+    // writer that stores none.
+    for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
+        if (it->mode & 0777) (void)Output().LimitFolderMode(it->rel, static_cast<mode_t>(it->mode & 0777));
+        (void)Output().SetTime(it->rel, it->time);
+    }
+    m_folders.clear();
+}
+
 bool CVOLaArchive::OpenDestination(CWYPath& dest) {
     dest = GetText(WYV_DESTINATION);
     if (dest.empty()) dest = ".";
@@ -474,8 +487,13 @@ bool CVOLaArchive::ExtractEntry(lareader::Reader& reader, const lareader::Entry&
     GetFullExtPath(n, target);
     target.ToForwSlash();
     if (item.isFolder) {
-        return !GetNumber(WYV_USE_FOLDERS) || MakeOutputFolders(target, true) ||
-               EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_FormatString(430, {target}));
+        if (!GetNumber(WYV_USE_FOLDERS)) return true;
+        if (!MakeOutputFolders(target, true))
+            return EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_FormatString(430, {target}));
+        std::string rel;
+        if (Output().Relative(target, rel) && !rel.empty())
+            m_folders.push_back({rel, static_cast<std::int64_t>(item.time.GetTime()), static_cast<unsigned>(e.mode)});
+        return true;
     }
     if (!MakeOutputFolders(target, false))
         return EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_LoadString(kMsgCannotCreate));
@@ -509,6 +527,11 @@ void CVOLaArchive::_ExtThread() {
 
     CWYPath dest;
     if (!OpenDestination(dest)) return;
+    m_folders.clear();
+    struct Settle {
+        CVOLaArchive& a;
+        ~Settle() { a.SettleFolders(); }
+    } settle{*this};
 
     // The one item of a single compressed file.
     if (m_single && m_family == lareader::Family::Stream && wanted.size() == 1 &&

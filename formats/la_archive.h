@@ -149,8 +149,18 @@ private:
     // Puts the waiting files in place (`good`) or removes all the walk wrote.
     void EndWalk(bool good);
 
+    // Folder entries extracted, with their times and modes, applied by
+    // SettleFolders when everything is in them.
+    struct FolderDone {
+        std::string rel;
+        std::int64_t time;
+        unsigned mode;
+    };
+    void SettleFolders();
+
     lareader::Family m_family;
     Walk m_walk;
+    std::vector<FolderDone> m_folders;
     // The file as a listing walked it whole without a fault; not valid
     // when no such listing was made.
     FileStamp m_walkedClean;

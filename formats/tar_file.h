@@ -62,9 +62,14 @@ private:
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit
     std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far
     std::map<std::string, std::string> extracted;  // entry name => where this extraction put it
-    // Folders this extraction made from their entries, with their times:
-    // set when everything is in them.
-    std::vector<std::pair<std::string, std::int64_t>> folderTimes;
+    // Folders this extraction made from their entries, with their times
+    // and modes: set when everything is in them.
+    struct FolderEntry {
+        std::string rel;
+        std::int64_t time;
+        unsigned mode;
+    };
+    std::vector<FolderEntry> folderTimes;
     CVOTarWriteQueue* writer = nullptr;  // during an extraction: fills plain files on a second thread
     bool writeErrorShown = false;
 };

@@ -135,6 +135,30 @@ TEST(BatchLa, CompressedTarExtractedAsItIsListed) {
     EXPECT_NE(r.err.find("not appear to be a valid archive"), std::string::npos) << r.err;
 }
 
+// Folder entries get their stored time and mode once their files are in,
+// whether the archive is extracted in its listing walk or after it.
+TEST(BatchLa, FolderTimesAndModes) {
+    TempDir work;
+    WriteFile(work / "src/priv/secret.txt", "s\n");
+    WriteFile(work / "src/pub/open.txt", "o\n");
+    ASSERT_EQ(Shell("cd " + Q(work / "src") + " && chmod 700 priv && chmod 755 pub && "
+                    "touch -d 2001-02-03T04:05:06Z priv pub && "
+                    "tar --zstd -cf ../f.tar.zst priv pub && 7zz a -bso0 ../f.7z priv pub"), 0);
+    for (const char* name : {"f.tar.zst", "f.7z"}) {
+        SCOPED_TRACE(name);
+        const std::string out = work / (std::string("out-") + name);
+        RunResult r = Corvane({"--extract", work / name, "--to", out});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(out + "/priv/secret.txt"), "s\n");
+        for (const auto& [folder, mode] : {std::pair<const char*, mode_t>{"priv", 0700}, {"pub", 0755}}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((out + "/" + folder).c_str(), &st), 0) << folder;
+            EXPECT_EQ(st.st_mode & 0777, mode) << folder;
+            EXPECT_EQ(st.st_mtime, 981173106) << folder;
+        }
+    }
+}
+
 // Every kind of single compressed file extracts its one item, through our
 // own decoder or, for the legacy lz4 frames it leaves, libarchive's reader.
 TEST(BatchLa, SingleCompressedFilesOfEveryKind) {

@@ -295,6 +295,35 @@ TEST(TarFile, SolarisExtendedHeaders) {
     EXPECT_EQ(TreeDigest(tmp / "out").size(), 3u);  // misc, its file and plain: no /tmp folders
 }
 
+// Folder modes as stored, after their files are in: a private folder stays
+// private; the umask still takes what it takes, the owner keeps full use,
+// and a folder stored with no permission bits at all keeps the usual ones.
+TEST(TarFile, FolderModesAreApplied) {
+    TempDir tmp;
+    WriteFile(tmp / "mk.py",
+              "import io, tarfile\n"
+              "t = tarfile.open('m.tar', 'w', format=tarfile.USTAR_FORMAT)\n"
+              "for name, mode in (('private', 0o700), ('shared', 0o777), ('readonly', 0o555), ('none', 0)):\n"
+              "    d = tarfile.TarInfo(name); d.type = tarfile.DIRTYPE; d.mode = mode; t.addfile(d)\n"
+              "    f = tarfile.TarInfo(name + '/f.txt'); f.size = 2; f.mode = 0o644\n"
+              "    t.addfile(f, io.BytesIO(b'f\\n'))\n"
+              "t.close()\n");
+    ASSERT_EQ(testsupport::Run({"python3", "mk.py"}, tmp.path()).exitCode, 0);
+    const mode_t umaskWas = ::umask(022);
+    auto o = List(tmp / "m.tar");
+    o->Extract(tmp / "out");
+    ::umask(umaskWas);
+    EXPECT_FALSE(o->archive->IsError());
+    const std::pair<const char*, mode_t> expected[] = {
+        {"private", 0700}, {"shared", 0755}, {"readonly", 0755}, {"none", 0755}};
+    for (const auto& [name, mode] : expected) {
+        struct stat st {};
+        ASSERT_EQ(::stat((tmp / (std::string("out/") + name)).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, mode) << name;
+        EXPECT_EQ(ReadFile(tmp / (std::string("out/") + name + "/f.txt")), "f\n") << name;
+    }
+}
+
 TEST(TarFile, OldHardLinksAndLabelOnlyArchives) {
     TempDir tmp;
     // A v7-style hard link whose size field repeats the file's size; no data follows.
