@@ -11,6 +11,7 @@
 #include <QWizard>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/gui/shell_commands.h"
@@ -50,6 +51,7 @@ struct Driver {
 class ShellCommands : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (const char* t = std::getenv("TMPDIR")) oldTmp = t;
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         ::setenv("TMPDIR", (home.path()).c_str(), 1);
         MakeDirs(dir / "src/tree/deep");
@@ -59,6 +61,12 @@ protected:
         ASSERT_EQ(testsupport::Run({"zip", "-qr", dir / "Work/photos.zip", "tree"}, dir / "src").exitCode, 0);
         WriteFile(dir / "Work/notes.txt", "notes\n");
     }
+    // The next test's folders must not be made inside this one's, which goes.
+    void TearDown() override {
+        if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    std::optional<std::string> oldTmp;
     TempDir home;
     TempDir dir;
 };
