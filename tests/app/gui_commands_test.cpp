@@ -757,8 +757,9 @@ TEST_F(Commands, RecordingAZippingMacroWritesTheWizardsParameters) {
     ModalAnswers answers([&](QWidget* w) {
         if (w->objectName() == "dlg16025" && !named) {
             named = true;
-            EXPECT_EQ(Ctl<QLineEdit>(w, 4106)->text().toStdString(),
-                      CRecordMacroDlg::DefaultFolder() + "/" + AppString(61450));
+            // The folder may be the root itself (no home): one slash then.
+            EXPECT_EQ(Ctl<QLineEdit>(w, 4106)->text(),
+                      QDir(QString::fromStdString(CRecordMacroDlg::DefaultFolder())).filePath(AppQ(61450)));
             Ctl<QLineEdit>(w, 4106)->setText(QString::fromStdString(macro));
             Ctl<QPushButton>(w, 1)->click();
             return true;
