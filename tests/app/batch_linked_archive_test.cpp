@@ -312,7 +312,7 @@ bool KillWhileWriting(std::vector<std::string> args, const std::string& cwd, con
         ::_exit(127);
     }
     bool seen = false;
-    for (int i = 0; i < 3000 && !seen; ++i) {
+    for (int i = 0; i < 12000 && !seen; ++i) {  // up to a minute on a busy machine
         seen = !TempFiles(folder, archive).empty();
         if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         int status = 0;

@@ -462,6 +462,10 @@ TEST_F(Commands, PropertiesEditTheZipCommentAndOnlyShowTheTarOne) {
 // Viewing, editing and updating.
 
 namespace {
+// How long a viewer or other child program may take to start and write
+// what it records, on a machine busy with other tests.
+constexpr int kChildMs = 30000;
+
 // A viewer that records its arguments, one per line, and (with `edit`)
 // appends a line to the file it was given.
 std::string WriteViewer(const std::string& folder, const std::string& name, const std::string& log, bool edit) {
@@ -511,14 +515,14 @@ TEST_F(Commands, AnEditedFileIsOfferedBackAndUpdated) {
     });
     Frame()->Execute(ID_VIEW_EDIT);
     const std::string temp = ProgramTemp() + "/docs/readme.txt";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(log); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Exists(log); }, kChildMs));
     EXPECT_EQ(Lines(ReadFile(log)), std::vector<std::string>{temp}) << "the file is the viewer's one argument";
     EXPECT_TRUE(Enabled(ID_UPDATE));
     // The viewer saves; the window offers the file back and updates the zip.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !offered.isEmpty(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !offered.isEmpty(); }, kChildMs));
     EXPECT_EQ(offered, QStringList({"docs/readme.txt"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return testsupport::Run({"unzip", "-p", zip, "docs/readme.txt"}).out ==
-                                             "read me\nedited\n"; }, 10000));
+                                             "read me\nedited\n"; }, kChildMs));
     EXPECT_TRUE(Doc()->IsOpen());
     EXPECT_EQ(Doc()->CurrentFolderPath(), "docs");
     EXPECT_EQ(ZipNames(zip).size(), 5u);
@@ -536,7 +540,7 @@ TEST_F(Commands, UpdateSaysWhenNothingChangedAndSkipsDeletedFiles) {
     Frame()->Execute(ID_FOLDERS);
     Select({"a.txt", "main.c"});
     Doc()->ViewFiles(-2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(ReadFile(log)).size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines(ReadFile(log)).size() == 2; }, kChildMs));
     {
         ModalAnswers answers;
         Frame()->Execute(ID_UPDATE);
@@ -634,7 +638,7 @@ TEST_F(Commands, InstallRunsTheSetupScriptInATerminalThenCleansUp) {
         told << box->text();
         // The program has been started by now.
         EXPECT_TRUE(QTest::qWaitFor([&] { return Exists(log) && ReadFile(log).find("end") != std::string::npos; },
-                                    5000));
+                                    kChildMs));
         Ctl<QAbstractButton>(box, WY_IDOK)->click();
         return true;
     });
@@ -726,7 +730,7 @@ TEST_F(Commands, MailAttachesTheArchiveOrSaysWhyItCannot) {
         ScopedEnv path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
         ModalAnswers answers;
         Frame()->Execute(ID_SEND_MAIL);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return ReadStandInLog(log).size() == 1; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ReadStandInLog(log).size() == 1; }, kChildMs));
         QTest::qWait(100);
         EXPECT_TRUE(answers.messages.isEmpty());
         EXPECT_EQ(ReadStandInLog(log)[0].args, (std::vector<std::string>{"--attach", zip}));
@@ -737,7 +741,7 @@ TEST_F(Commands, MailAttachesTheArchiveOrSaysWhyItCannot) {
     ScopedEnv path("PATH", empty.c_str());
     ModalAnswers answers;
     Frame()->Execute(ID_SEND_MAIL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.messages.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.messages.isEmpty(); }, kChildMs));
     EXPECT_EQ(answers.messages, QStringList({AppFormat(5401, {zip})}));
     EXPECT_TRUE(Exists(zip));
 }
@@ -753,8 +757,9 @@ TEST_F(Commands, RecordingAZippingMacroWritesTheWizardsParameters) {
     ModalAnswers answers([&](QWidget* w) {
         if (w->objectName() == "dlg16025" && !named) {
             named = true;
-            EXPECT_EQ(Ctl<QLineEdit>(w, 4106)->text().toStdString(),
-                      CRecordMacroDlg::DefaultFolder() + "/" + AppString(61450));
+            // The folder may be the root itself (no home): one slash then.
+            EXPECT_EQ(Ctl<QLineEdit>(w, 4106)->text(),
+                      QDir(QString::fromStdString(CRecordMacroDlg::DefaultFolder())).filePath(AppQ(61450)));
             Ctl<QLineEdit>(w, 4106)->setText(QString::fromStdString(macro));
             Ctl<QPushButton>(w, 1)->click();
             return true;

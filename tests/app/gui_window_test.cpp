@@ -635,9 +635,15 @@ TEST_F(Window, PointToSelectFollowsTheSetting) {
         View()->BuildColumns();
         View()->Selection()->setCurrentIndex(docs, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         emit list->entered(src);
-        QTest::qWait(CCorvaneView::kHoverSelectMs + 200);
-        const bool picked = View()->Selection()->isRowSelected(src.row(), QModelIndex());
-        EXPECT_EQ(picked, exStyle != 0);
+        auto picked = [&] { return View()->Selection()->isRowSelected(src.row(), QModelIndex()); };
+        if (exStyle != 0) {
+            // The delay runs on a timer: wait for its effect rather than a
+            // fixed time, which a busy machine can overrun.
+            EXPECT_TRUE(QTest::qWaitFor(picked, 10000));
+        } else {
+            QTest::qWait(CCorvaneView::kHoverSelectMs + 200);
+            EXPECT_FALSE(picked());
+        }
         EXPECT_EQ(View()->SelectedCount(), 1);
     }
 }
@@ -685,7 +691,7 @@ TEST_F(Window, ActivatingFilesAsksBeforeViewingMany) {
         for (std::size_t at = text.find("\n" + what); at != std::string::npos; at = text.find("\n" + what, at + 1)) ++n;
         return n;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count("end") == 5; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count("end") == 5; }, 30000));  // five child programs
     EXPECT_EQ(count("arg="), 5u);
 }
 

@@ -77,7 +77,7 @@ TEST(BugReport, DefaultOpenerStartsTheConfiguredProgram) {
     ::setenv("CORVANE_URL_OPENER", script.c_str(), 1);
     ASSERT_TRUE(VO_OpenUrl("https://example.org/a?b=c d"));
     std::string got;
-    for (int i = 0; i < 200 && got.empty(); ++i) {
+    for (int i = 0; i < 3000 && got.empty(); ++i) {  // the opener is a child: up to 30 s on a busy machine
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         got = testsupport::ReadFile(script + ".url");
     }

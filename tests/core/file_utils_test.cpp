@@ -170,7 +170,7 @@ TEST(SyncExec, PassesArgumentsVerbatimInTheWorkFolder) {
 
 TEST(ExecCapture, OutputStatusAndTimeLimit) {
     std::string out;
-    EXPECT_EQ(WY_ExecCapture({"sh", "-c", "echo hello; echo err >&2; exit 4"}, out, 5000), 4);
+    EXPECT_EQ(WY_ExecCapture({"sh", "-c", "echo hello; echo err >&2; exit 4"}, out, 60000), 4);
     EXPECT_EQ(out, "hello\n");
     EXPECT_EQ(WY_ExecCapture({"corvane-no-such-program"}, out, 5000), -1);
 

@@ -263,8 +263,11 @@ TEST(ProgressDialog, CancelAbortsAndStaysOpenUntilDone) {
     CFakeArchive archive;
     std::atomic<bool> sawAbort{false};
     archive.onTest = [&](CFakeArchive& a) {
-        // Work until told to stop (bounded so a fault cannot hang the test).
-        for (int i = 0; i < 1000 && !a.IsAbort(); ++i) {
+        // Work until told to stop (bounded so a fault cannot hang the test,
+        // by time rather than by steps: the click comes from the event loop,
+        // which a busy machine may run late).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!a.IsAbort() && std::chrono::steady_clock::now() < until) {
             a.Chain()->Progress(0.5f, "big/file.bin");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

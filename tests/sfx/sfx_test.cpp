@@ -663,7 +663,7 @@ TEST_F(SfxTest, PasswordOnTheSecondTry) {
     const std::string wrong = testsupport::RejectedPassword(t / "payload.zip");
     PtyResult r = Pty(sfx, {{"Please enter password:", wrong + "\r"}, {"Please enter password:", "secret\r"}});
     EXPECT_FALSE(r.timedOut) << r.screen;
-    EXPECT_EQ(r.exitCode, 0) << r.screen;
+    EXPECT_EQ(r.exitCode, 0) << "typed first: " << wrong << "\n" << r.screen;
     EXPECT_EQ(TreeDigest(work + "/dest"), TreeDigest(t / "src"));
     EXPECT_EQ(r.screen.find("secret"), std::string::npos) << "the password is not echoed";
 

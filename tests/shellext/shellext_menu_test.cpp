@@ -298,7 +298,7 @@ TEST_F(ShellMenu, ActivationStartsCorvaneWithTheSelection) {
         nautilus_menu_item_list_free(items);
         ASSERT_TRUE(found) << c.id;
         std::string got;
-        for (int i = 0; i < 500 && got.empty(); ++i) {
+        for (int i = 0; i < 3000 && got.empty(); ++i) {  // a child program: up to 30 s on a busy machine
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::ifstream in(record);
             std::stringstream ss;

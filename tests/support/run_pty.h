@@ -34,10 +34,11 @@ inline std::vector<std::string> Environment(const std::vector<std::string>& over
     return env;
 }
 
-// With no terminal: standard input /dev/null, output captured, 20 s at most.
+// With no terminal: standard input /dev/null, output captured, 60 s at most
+// (generous: a busy machine may run a sanitized self-extractor slowly).
 inline RunResult RunQuiet(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const std::string& cwd) {
-    std::vector<std::string> full{"timeout", "-s", "KILL", "20", "env"};
+    std::vector<std::string> full{"timeout", "-s", "KILL", "60", "env"};
     full.insert(full.end(), env.begin(), env.end());
     full.insert(full.end(), argv.begin(), argv.end());
     return testsupport::Run(full, cwd);
@@ -78,7 +79,7 @@ inline PtyResult RunPty(const std::vector<std::string>& argv, const std::vector<
         ::execve(a[0], a.data(), e.data());
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::size_t step = 0, from = 0;
     bool signalled = false;
     for (;;) {

@@ -20,6 +20,19 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Every test program, and every peer tool it runs, works in one UTF-8
+// locale, whatever the shell that started it had: under the plain C locale
+// unzip spells a CJK name "#U6f22" and the comparisons with it fail.  Set
+// before main, so that the toolkit's own setlocale sees it too.
+const bool g_utf8Locale = [] {
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    return true;
+}();
+
+}  // namespace
+
 namespace testsupport {
 
 TempDir::TempDir() {
