@@ -661,7 +661,11 @@ TEST_F(SfxTest, PasswordOnTheSecondTry) {
     ZipFolder(t / "src", t / "payload.zip", {"-P", "secret"});
     const std::string sfx = MakeSfx(t, {"--sfx-auto", "--sfx-folders", "--sfx-folder", work + "/dest"});
     const std::string wrong = testsupport::RejectedPassword(t / "payload.zip");
-    PtyResult r = Pty(sfx, {{"Please enter password:", wrong + "\r"}, {"Please enter password:", "secret\r"}});
+    // The second answer waits for the progress bar that the run redraws
+    // once the first password was read: the prompt's own row is redrawn
+    // while keys come in, and keys typed during the run are the progress
+    // screen's (its 'c' cancels).
+    PtyResult r = Pty(sfx, {{"Please enter password:", wrong + "\r"}, {"%", ""}, {"Please enter password:", "secret\r"}});
     EXPECT_FALSE(r.timedOut) << r.screen;
     EXPECT_EQ(r.exitCode, 0) << "typed first: " << wrong << "\n" << r.screen;
     EXPECT_EQ(TreeDigest(work + "/dest"), TreeDigest(t / "src"));
@@ -685,7 +689,7 @@ TEST_F(SfxTest, AesPayloadAndMethodsTheStubLeavesOut) {
     ASSERT_EQ(testsupport::Run({kCorvane, "--add", t / "payload.zip", "--password", "secret", "--encrypt", "aes256",
                                 "--subfolders", "."}, t / "src").exitCode, 0);
     const std::string sfx = MakeSfx(t, {"--sfx-auto", "--sfx-folders", "--sfx-folder", work + "/dest"});
-    PtyResult r = Pty(sfx, {{"Please enter password:", "wrong\r"}, {"Please enter password:", "secret\r"}});
+    PtyResult r = Pty(sfx, {{"Please enter password:", "wrong\r"}, {"%", ""}, {"Please enter password:", "secret\r"}});
     EXPECT_FALSE(r.timedOut) << r.screen;
     EXPECT_EQ(r.exitCode, 0) << r.screen;
     EXPECT_EQ(TreeDigest(work + "/dest"), TreeDigest(t / "src"));
