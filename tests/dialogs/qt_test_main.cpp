@@ -11,6 +11,8 @@
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A test never registers Corvane with the desktop's file types.
+    setenv("CORVANE_NO_ASSOCIATE", "1", 0);
     QTemporaryDir* config = nullptr;
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
