@@ -186,7 +186,7 @@ void CVOLaArchive::_ListThread() {
     m_doneBytes = 0;
     if (extracting && !OpenDestination(dest)) return;
     m_walk = Walk{};
-    m_folders.clear();
+    m_folders.Clear();
     m_walk.active = extracting;
     m_walk.dest = dest;
     // Folder entries too go again when the walk fails.
@@ -259,7 +259,7 @@ void CVOLaArchive::_ListThread() {
     }
     // The stream's last check is behind the last entry.
     EndWalk(r == Result::End && !abortFlag);
-    if (extracting) SettleFolders();
+    if (extracting) m_folders.Apply(Output());
     // Only a compressed tar's listing decodes all there is.
     if (extracting && m_single) return;
     if (r == Result::End && !abortFlag && !errorFlag && m_family == lareader::Family::Stream && !m_single &&
@@ -446,17 +446,6 @@ void CVOLaArchive::EndWalk(bool good) {
     m_walk = Walk{};
 }
 
-void CVOLaArchive::SettleFolders() {
-    // Last, as making entries in a folder changes its time, and a folder
-    // closed to its owner takes no files.  No permission bits at all is a
-    // writer that stores none.
-    for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) {
-        if (it->mode & 0777) (void)Output().LimitFolderMode(it->rel, static_cast<mode_t>(it->mode & 0777));
-        (void)Output().SetTime(it->rel, it->time);
-    }
-    m_folders.clear();
-}
-
 bool CVOLaArchive::OpenDestination(CWYPath& dest) {
     dest = GetText(WYV_DESTINATION);
     if (dest.empty()) dest = ".";
@@ -492,7 +481,7 @@ bool CVOLaArchive::ExtractEntry(lareader::Reader& reader, const lareader::Entry&
             return EntryFailed(item.FullName(), WY_ENTRY_CANNOT_CREATE, WY_FormatString(430, {target}));
         std::string rel;
         if (Output().Relative(target, rel) && !rel.empty())
-            m_folders.push_back({rel, static_cast<std::int64_t>(item.time.GetTime()), static_cast<unsigned>(e.mode)});
+            m_folders.Note(rel, static_cast<std::int64_t>(item.time.GetTime()), e.mode);
         return true;
     }
     if (!MakeOutputFolders(target, false))
@@ -527,10 +516,10 @@ void CVOLaArchive::_ExtThread() {
 
     CWYPath dest;
     if (!OpenDestination(dest)) return;
-    m_folders.clear();
+    m_folders.Clear();
     struct Settle {
         CVOLaArchive& a;
-        ~Settle() { a.SettleFolders(); }
+        ~Settle() { a.m_folders.Apply(a.Output()); }
     } settle{*this};
 
     // The one item of a single compressed file.

@@ -44,6 +44,7 @@
 
 #include "core/archive.h"
 #include "core/archive_manager.h"
+#include "core/folder_stamps.h"
 #include "core/new_folders.h"
 #include "engines/libarchive/la_reader.h"
 
@@ -149,18 +150,9 @@ private:
     // Puts the waiting files in place (`good`) or removes all the walk wrote.
     void EndWalk(bool good);
 
-    // Folder entries extracted, with their times and modes, applied by
-    // SettleFolders when everything is in them.
-    struct FolderDone {
-        std::string rel;
-        std::int64_t time;
-        unsigned mode;
-    };
-    void SettleFolders();
-
     lareader::Family m_family;
     Walk m_walk;
-    std::vector<FolderDone> m_folders;
+    CWYFolderStamps m_folders;  // the folder entries this extraction made
     // The file as a listing walked it whole without a fault; not valid
     // when no such listing was made.
     FileStamp m_walkedClean;

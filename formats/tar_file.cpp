@@ -120,7 +120,7 @@ void CVOTarFile::_ExtThread() {
     totalBytes = 0;
     doneBytes = 0;
     extracted.clear();
-    folderTimes.clear();
+    folderStamps.Clear();
     for (unsigned long id : extractIds)
         if (id < items.size() && !items[id]->isFolder) totalBytes += items[id]->size;
 
@@ -155,15 +155,7 @@ void CVOTarFile::_ExtThread() {
         if (abortFlag) queue.Cancel();
         if (!SettleWrites() && !abortFlag) errorFlag = 1;
     }
-    // Folder times last, as making entries in a folder changes its time;
-    // the modes last too, as a folder closed to its owner takes no files.
-    for (auto it = folderTimes.rbegin(); it != folderTimes.rend(); ++it) {
-        // No permission bits at all is a writer that stores none, not a
-        // folder closed to everyone.
-        if (it->mode & 0777) (void)Output().LimitFolderMode(it->rel, static_cast<mode_t>(it->mode & 0777));
-        (void)Output().SetTime(it->rel, it->time);
-    }
-    folderTimes.clear();
+    folderStamps.Apply(Output());
     ::close(fd);
 }
 
@@ -234,7 +226,7 @@ bool CVOTarFile::UnTarFile(unsigned long n, CWYItem* item, int fd, std::uint64_t
     if (!dest.MakeFolders(rel, item->isFolder != 0)) return CannotCreate(target, *item);
     if (item->isFolder) {
         if (!rel.empty())
-            folderTimes.push_back({rel, static_cast<std::int64_t>(item->time.GetTime()), e.mode});
+            folderStamps.Note(rel, static_cast<std::int64_t>(item->time.GetTime()), e.mode);
         return true;
     }
     if (leaf.empty()) return true;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/archive.h"
+#include "core/folder_stamps.h"
 #include "core/archive_manager.h"
 
 class CVOTarWriteQueue;
@@ -62,14 +63,7 @@ private:
     std::uint64_t totalBytes = 0;  // bytes to extract in this commit
     std::uint64_t doneBytes = 0;   // bytes extracted or skipped so far
     std::map<std::string, std::string> extracted;  // entry name => where this extraction put it
-    // Folders this extraction made from their entries, with their times
-    // and modes: set when everything is in them.
-    struct FolderEntry {
-        std::string rel;
-        std::int64_t time;
-        unsigned mode;
-    };
-    std::vector<FolderEntry> folderTimes;
+    CWYFolderStamps folderStamps;  // the folder entries this extraction made
     CVOTarWriteQueue* writer = nullptr;  // during an extraction: fills plain files on a second thread
     bool writeErrorShown = false;
 };

@@ -378,15 +378,21 @@ protected:
         WriteFile(src / "tree/docs/guide.md", std::string(5000, 'g'));
         WriteFile(src / "tree/docs/deep/data.bin", RandomBytes(70000, 7));
     }
+    // A sheet for a new archive in `work` holding `item`; its parameters,
+    // for more.
+    CVOParameters& Prepare(CWYCompWizSheet& sheet, const std::string& item) {
+        sheet.SetArchManager(&registry);
+        CVOParameters& p = sheet.GetParams();
+        p.SetParameter("ItemsToCompress", std::vector<std::string>{item});
+        p.SetParameter("SkipArchivePage", 1);
+        p.SetParameter("NewArchiveLocation", work.path());
+        return p;
+    }
     // A new archive named `name` in `work`, from the tree, folder names
     // relative to the source folder; returns the sheet's result.
     int MakeNew(const std::string& name, unsigned long level) {
         CWYCompWizSheet sheet;
-        sheet.SetArchManager(&registry);
-        CVOParameters& p = sheet.GetParams();
-        p.SetParameter("ItemsToCompress", std::vector<std::string>{src / "tree"});
-        p.SetParameter("SkipArchivePage", 1);
-        p.SetParameter("NewArchiveLocation", work.path());
+        CVOParameters& p = Prepare(sheet, src / "tree");
         p.SetParameter("FolderInfo", 2);
         p.SetParameter("BaseDir", src.path() + "/");
         p.SetParameter("CompLevel", level);
@@ -533,11 +539,7 @@ TEST_F(CompWizardRun, ReplacingAHardLinkedFileSaysTheOtherNamesKeepTheOldContent
     WriteFile(work / "keep.zip", "the user's old file");
     ASSERT_EQ(::link((work / "keep.zip").c_str(), (work / "other.zip").c_str()), 0);
     CWYCompWizSheet sheet;
-    sheet.SetArchManager(&registry);
-    CVOParameters& p = sheet.GetParams();
-    p.SetParameter("ItemsToCompress", std::vector<std::string>{src / "tree/readme.txt"});
-    p.SetParameter("SkipArchivePage", 1);
-    p.SetParameter("NewArchiveLocation", work.path());
+    Prepare(sheet, src / "tree/readme.txt");
     Show(sheet);
     ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kNew);
     Ctl<QLineEdit>(&sheet, 11408)->setText("keep.zip");
@@ -593,12 +595,7 @@ TEST_F(CompWizardCancel, NewArchiveLeavesNothing) {
     for (const char* name : {"big.zip", "big.tgz", "big.cab"}) {
         SCOPED_TRACE(name);
         CWYCompWizSheet sheet;
-        sheet.SetArchManager(&registry);
-        CVOParameters& p = sheet.GetParams();
-        p.SetParameter("ItemsToCompress", std::vector<std::string>{big.path()});
-        p.SetParameter("SkipArchivePage", 1);
-        p.SetParameter("NewArchiveLocation", work.path());
-        p.SetParameter("CompLevel", 0);
+        Prepare(sheet, big.path()).SetParameter("CompLevel", 0);
         Show(sheet);
         ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kNew);
         ASSERT_EQ(NameNewArchive(sheet, name), CWYCompWizSheet::kOptions);
@@ -617,12 +614,7 @@ TEST_F(CompWizardCancel, ReplacedFileComesBackWhenTheRunIsCancelled) {
         SCOPED_TRACE(cancel ? "cancelled" : "finished");
         WriteFile(work / "keep.zip", "the user's old file");
         CWYCompWizSheet sheet;
-        sheet.SetArchManager(&registry);
-        CVOParameters& p = sheet.GetParams();
-        p.SetParameter("ItemsToCompress", std::vector<std::string>{cancel ? big.path() : src.path()});
-        p.SetParameter("SkipArchivePage", 1);
-        p.SetParameter("NewArchiveLocation", work.path());
-        p.SetParameter("CompLevel", 0);
+        Prepare(sheet, cancel ? big.path() : src.path()).SetParameter("CompLevel", 0);
         Show(sheet);
         ASSERT_EQ(sheet.currentId(), CWYCompWizSheet::kNew);
         Ctl<QLineEdit>(&sheet, 11408)->setText("keep.zip");
@@ -669,11 +661,7 @@ TEST_F(CompWizardCancel, OpenZipStaysByteForByte) {
 
 TEST_F(CompWizardCancel, ClosingTheSheetDuringARunAbortsIt) {
     auto sheet = std::make_unique<CWYCompWizSheet>();
-    sheet->SetArchManager(&registry);
-    CVOParameters& p = sheet->GetParams();
-    p.SetParameter("ItemsToCompress", std::vector<std::string>{big.path()});
-    p.SetParameter("SkipArchivePage", 1);
-    p.SetParameter("NewArchiveLocation", work.path());
+    Prepare(*sheet, big.path());
     Show(*sheet);
     ASSERT_EQ(NameNewArchive(*sheet, QStringLiteral("closed.zip")), CWYCompWizSheet::kOptions);
     // The run pumps events itself: close from a timer inside that loop.
