@@ -9,17 +9,19 @@ std::string WY_FoldCase(std::string_view s) {
     return out;
 }
 
+bool WY_EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 int CWYItem::IsSetup() const {
+    // The file list asks this for every row it shows or sorts by type: no
+    // folded copies.
     if (!path.empty()) return 0;
-    // WY_FoldCase's comparison without making the folded copy: the file
-    // list asks this for every row it shows or sorts by type.
-    auto is = [this](std::string_view want) {
-        if (name.size() != want.size()) return false;
-        for (std::size_t i = 0; i < want.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(name[i])) != want[i]) return false;
-        return true;
-    };
-    return (is("setup.exe") || is("install.exe")) ? 1 : 0;
+    return (WY_EqualNoCase(name, "setup.exe") || WY_EqualNoCase(name, "install.exe")) ? 1 : 0;
 }
 
 std::string CWYItem::FullName() const {

@@ -139,3 +139,5 @@ private:
 
 // Case folding used by the tree: ASCII letters are folded, other bytes kept.
 std::string WY_FoldCase(std::string_view s);
+// Whether `a` and `b` are equal under that folding (without folded copies).
+bool WY_EqualNoCase(std::string_view a, std::string_view b);

@@ -12,21 +12,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/item.h"
 #include "platform/profile.h"
 
 namespace {
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 void PutU16(std::string& out, std::uint32_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -238,7 +227,7 @@ const CVOParameters::PARAM* CVOParameters::GetParam(std::size_t index) const {
 
 const CVOParameters::PARAM* CVOParameters::GetParam(const std::string& name) const {
     for (const auto& p : m_params)
-        if (EqualNoCase(p->name, name)) return p.get();
+        if (WY_EqualNoCase(p->name, name)) return p.get();
     return nullptr;
 }
 

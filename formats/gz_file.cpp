@@ -60,14 +60,6 @@ std::uint32_t Le32(const unsigned char* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return i == a.size() && b[i] == 0;
-}
-
 }  // namespace
 
 CVOGzFile::CVOGzFile() {
@@ -123,7 +115,7 @@ void CVOGzFile::_ListThread() {
     CWYPath ext = name;
     ext.GetExt();
     name.CutExt();
-    if (EqualsNoCase(ext, "tgz")) name += ".tar";
+    if (WY_EqualNoCase(ext, "tgz")) name += ".tar";
     // A file called just ".gz" still needs a name to extract to.
     if (name.empty()) name = "unnamed";
     item->name = name;

@@ -39,10 +39,6 @@ CWYPath CompareForm(CWYPath name) {
     return name;
 }
 
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && WY_FoldCase(a) == WY_FoldCase(b);
-}
-
 // Closes the layer's archive on every way out.
 struct ArchiveCloser {
     RarArchive* arc;
@@ -380,7 +376,7 @@ bool CVORarFile::IsExtractCurFile(unsigned long& n) const {
         if (extractIds[i] >= items.size()) continue;
         const CWYItem* item = items[extractIds[i]].get();
         CWYPath full = item->path.empty() ? CWYPath(item->name) : item->path ^ item->name;
-        if (EqualNoCase(CompareForm(full), curName)) {
+        if (WY_EqualNoCase(CompareForm(full), curName)) {
             n = i;
             return true;
         }

@@ -45,10 +45,6 @@ std::string ItemCompareName(const CWYItem& item) {
     return CompareName(item.path.empty() ? std::string(item.name) : std::string(item.path ^ item.name));
 }
 
-bool SameNameNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && WY_FoldCase(a) == WY_FoldCase(b);
-}
-
 // The entry of `listing` named like `item`: the same spelling first, else
 // the same ignoring case.
 const WYRarOutsideEntry* FindEntry(const WYRarOutsideListing& listing, const CWYItem& item) {
@@ -60,7 +56,7 @@ const WYRarOutsideEntry* FindEntry(const WYRarOutsideListing& listing, const CWY
         WY_NormalizePath(normal);
         std::string have = CompareName(normal);
         if (have == want) return &e;
-        if (!folded && SameNameNoCase(have, want)) folded = &e;
+        if (!folded && WY_EqualNoCase(have, want)) folded = &e;
     }
     return folded;
 }
@@ -460,7 +456,7 @@ void CVORarFile::TestOutside(const std::vector<long>& indexes, bool all, const s
                 line = &l;
                 break;
             }
-            if (!line && SameNameNoCase(have, want)) line = &l;
+            if (!line && WY_EqualNoCase(have, want)) line = &l;
         }
         if (line && line->ok) continue;
         // An encrypted entry that does not check out most likely met the
